@@ -53,39 +53,39 @@ using SECallFunction = void(SE_CDECL*)(void* object);
 // Filled by getModuleProperties. Owned by the host; the plug-in writes only
 // the four named fields. Texts are static and belong to the plug-in.
 struct SEModuleProperties {
-    const char* short_name;      // the type's short name
-    const char* long_name;       // the type's long name
-    const char* about;           // help text, lines separated by '\n'
-    std::intptr_t unused_12;     // never written by a plug-in
-    std::intptr_t unused_16;     // never written by a plug-in
-    std::int32_t version_number; // sent to the host, read by it only
+    const char* short_name;       // the type's short name
+    const char* long_name;        // the type's long name
+    const char* about;            // help text, lines separated by '\n'
+    std::intptr_t unused_12;      // never written by a plug-in
+    std::intptr_t unused_16;      // never written by a plug-in
+    std::int32_t version_number;  // sent to the host, read by it only
 };
 
 // Embedded in every module object; makeModule returns its address. Zero-filled
 // before the constructor sets the named words.
 struct SEModuleRecord {
-    std::uint32_t magic;                // SE_MAGIC_SDK2 or SE_MAGIC_GEN1
-    std::uint32_t version;              // 1
-    void* host_ptr;                     // the host's pointer given to makeModule
-    void* object;                       // the module object, first argument of the entries
-    std::intptr_t reserved_16;          // 0
-    SEDispatcher dispatcher;            // the framework's dispatcher entry
-    SEProcessFunction process_function; // the current process function
-    SEEventFunction event_function;     // the framework's event entry
-    std::intptr_t reserved_32[4];       // 0
+    std::uint32_t magic;                 // SE_MAGIC_SDK2 or SE_MAGIC_GEN1
+    std::uint32_t version;               // 1
+    void* host_ptr;                      // the host's pointer given to makeModule
+    void* object;                        // the module object, first argument of the entries
+    std::intptr_t reserved_16;           // 0
+    SEDispatcher dispatcher;             // the framework's dispatcher entry
+    SEProcessFunction process_function;  // the current process function
+    SEEventFunction event_function;      // the framework's event entry
+    std::intptr_t reserved_32[4];        // 0
 };
 
 // One pin's description, filled by GetPinProperties. The asker zero-fills it
 // first; a module writes only what its pin needs.
 struct SEPinProperties {
-    void* variable_ptr;         // module variable the host writes, or null
-    std::int32_t direction;     // SEDirection
-    std::int32_t datatype;      // SEDataType
-    const char* name;           // static text owned by the plug-in
-    const char* default_value;  // default as text, or null
-    const char* datatype_extra; // choice list "A,B" or file extension "wav", or null
-    std::int32_t flags;         // SEPinFlags bits
-    std::int32_t unused_28;     // never written
+    void* variable_ptr;          // module variable the host writes, or null
+    std::int32_t direction;      // SEDirection
+    std::int32_t datatype;       // SEDataType
+    const char* name;            // static text owned by the plug-in
+    const char* default_value;   // default as text, or null
+    const char* datatype_extra;  // choice list "A,B" or file extension "wav", or null
+    std::int32_t flags;          // SEPinFlags bits
+    std::int32_t unused_28;      // never written
 };
 
 // A timed event. One a module sends lives on its stack; the host copies it.
@@ -100,8 +100,8 @@ struct SEEvent {
 
 struct SEGUIRecord;
 using SEGUIDispatcher = std::intptr_t(SE_CDECL*)(SEGUIRecord* record, std::int32_t opcode,
-                                                 std::int32_t index, std::int32_t value,
-                                                 void* ptr, SEOptWord opt);
+                                                 std::int32_t index, std::int32_t value, void* ptr,
+                                                 SEOptWord opt);
 
 // What makeModule returns for type 2: the GUI part's record.
 struct SEGUIRecord {
