@@ -1,0 +1,63 @@
+#include <fcntl.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "platform_file.h"
+
+static_assert(sizeof(off_t) == 8, "file offsets must be 64-bit");
+
+PlatformFile::~PlatformFile() { Close(); }
+
+bool PlatformFile::Open(const char* name) {
+    Close();
+    if (name == nullptr) return false;
+    int fd;
+    do {
+        fd = ::open(name, O_RDONLY | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) return false;
+    m_handle = fd;
+    return true;
+}
+
+void PlatformFile::Close() {
+    if (!IsOpen()) return;
+    ::close(static_cast<int>(m_handle));
+    m_handle = INVALID;
+}
+
+std::int32_t PlatformFile::Read(void* destination, std::int32_t bytes) {
+    if (!IsOpen() || bytes < 0) return -1;
+    const int fd = static_cast<int>(m_handle);
+    auto* out = static_cast<unsigned char*>(destination);
+    std::int32_t delivered = 0;
+    // read() may return less than asked before the end (signals, pipes);
+    // keep going until the request is met or the file ends.
+    while (delivered < bytes) {
+        const ssize_t got = ::read(fd, out + delivered, static_cast<size_t>(bytes - delivered));
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            return -1;
+        }
+        if (got == 0) break;
+        delivered += static_cast<std::int32_t>(got);
+    }
+    return delivered;
+}
+
+bool PlatformFile::Seek(std::int64_t offset) {
+    if (!IsOpen() || offset < 0) return false;
+    return ::lseek(static_cast<int>(m_handle), static_cast<off_t>(offset), SEEK_SET) == offset;
+}
+
+std::int64_t PlatformFile::Size() {
+    if (!IsOpen()) return -1;
+    const int fd = static_cast<int>(m_handle);
+    const off_t here = ::lseek(fd, 0, SEEK_CUR);
+    if (here < 0) return -1;
+    const off_t end = ::lseek(fd, 0, SEEK_END);
+    if (::lseek(fd, here, SEEK_SET) != here) return -1;
+    return end;
+}

@@ -1,0 +1,318 @@
+#include "wave_file_reader.h"
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+#include <new>
+
+namespace {
+
+constexpr std::int64_t kMaxOffset = std::numeric_limits<std::int32_t>::max();
+constexpr std::int32_t kRiffHeaderBytes = 12;
+constexpr std::int32_t kChunkHeaderBytes = 8;
+constexpr std::int32_t kFormatBytes = 16;
+constexpr std::int32_t kSamplerBytes = 64;
+constexpr std::int32_t kBytesPerSample = 2;
+// Exact: every 16-bit value times 2^-15 is representable in single precision.
+constexpr float kSampleScale = 1.0f / 32768.0f;
+// OpenFile's walk status before any rule has decided the result.
+constexpr int kSearching = -1;
+
+std::uint16_t LoadU16(const unsigned char* bytes) {
+    return static_cast<std::uint16_t>(bytes[0] | (bytes[1] << 8));
+}
+
+std::uint32_t LoadU32(const unsigned char* bytes) {
+    return static_cast<std::uint32_t>(bytes[0]) | (static_cast<std::uint32_t>(bytes[1]) << 8) |
+           (static_cast<std::uint32_t>(bytes[2]) << 16) |
+           (static_cast<std::uint32_t>(bytes[3]) << 24);
+}
+
+float LoadSample(const unsigned char* bytes) {
+    return static_cast<float>(static_cast<std::int16_t>(LoadU16(bytes))) * kSampleScale;
+}
+
+// Where the chunk after one whose body starts at `body_start` begins.
+std::int64_t NextChunk(std::int64_t body_start, std::int32_t body_bytes) {
+    return body_start + body_bytes + (body_bytes & 1);
+}
+
+bool IsSupported(const WaveFormat& format) {
+    return format.format_tag == 1 && (format.channels == 1 || format.channels == 2) &&
+           format.bits_per_sample == 16;
+}
+
+}  // namespace
+
+WaveFileReader::WaveFileReader() : m_buffer_bytes(0) { Reset(); }
+
+WaveFileReader::~WaveFileReader() = default;
+
+void WaveFileReader::Reset() {
+    m_file.Close();
+    m_format = WaveFormat{};
+    m_riff_header = RiffHeader{};
+    m_fmt_header = ChunkHeader{};
+    m_smpl_header = ChunkHeader{};
+    m_sampler = SamplerRecord{};
+    m_data_header = ChunkHeader{};
+    m_data_start = 0;
+    m_data_end = 0;
+    m_position = 0;
+    m_result = -1;
+}
+
+bool WaveFileReader::Ready() const { return m_result == WAVE_OK && m_file.IsOpen(); }
+
+bool WaveFileReader::SeekTo(std::int64_t offset) {
+    if (m_file.Seek(offset)) {
+        m_position = offset;
+        return true;
+    }
+    m_position = -1;
+    return false;
+}
+
+std::int32_t WaveFileReader::ReadBody(unsigned char* destination, std::int32_t wanted,
+                                      std::int32_t body_bytes) {
+    // A body shorter than its record leaves the rest zero rather than taking
+    // bytes from the chunk after it.
+    std::memset(destination, 0, static_cast<std::size_t>(wanted));
+    const std::int32_t got = m_file.Read(destination, std::min(wanted, body_bytes));
+    if (got > 0) m_position += got;
+    return got;
+}
+
+// False if the read failed; `at_end` when the list ends here: end of file, or
+// an identifier or size that is zero or negative as a signed word.
+bool WaveFileReader::ReadChunkHeader(ChunkHeader& header, bool& at_end) {
+    unsigned char bytes[kChunkHeaderBytes];
+    const std::int32_t got = m_file.Read(bytes, kChunkHeaderBytes);
+    if (got < 0) return false;
+    m_position += got;
+    header.identifier = LoadU32(bytes);
+    header.body_bytes = static_cast<std::int32_t>(LoadU32(bytes + 4));
+    at_end = got < kChunkHeaderBytes || static_cast<std::int32_t>(header.identifier) <= 0 ||
+             header.body_bytes <= 0;
+    return true;
+}
+
+int WaveFileReader::OpenFile(const char* name) {
+    Reset();
+    if (!m_file.Open(name)) return m_result = WAVE_OPEN_FAILED;
+    const std::int64_t file_bytes = m_file.Size();
+    if (file_bytes < 0) {
+        m_file.Close();
+        return m_result = WAVE_OPEN_FAILED;
+    }
+    if (file_bytes > kMaxOffset) {
+        m_file.Close();
+        return m_result = WAVE_FILE_TOO_LARGE;
+    }
+
+    unsigned char bytes[kRiffHeaderBytes];
+    const std::int32_t got = m_file.Read(bytes, kRiffHeaderBytes);
+    if (got < kRiffHeaderBytes) return m_result = WAVE_NOT_RIFF_WAVE;
+    m_position = got;
+    m_riff_header.identifier = LoadU32(bytes);
+    m_riff_header.riff_bytes = LoadU32(bytes + 4);
+    m_riff_header.form_type = LoadU32(bytes + 8);
+    if (m_riff_header.identifier != WAVE_ID_RIFF || m_riff_header.form_type != WAVE_ID_WAVE) {
+        return m_result = WAVE_NOT_RIFF_WAVE;
+    }
+
+    m_result = WalkChunks();
+    SeekTo(m_data_header.identifier == WAVE_ID_DATA ? m_data_start : 0);
+    return m_result;
+}
+
+int WaveFileReader::WalkChunks() {
+    int status = kSearching;
+    for (;;) {
+        const bool fmt_seen = m_fmt_header.identifier == WAVE_ID_FMT;
+        const bool data_seen = m_data_header.identifier == WAVE_ID_DATA;
+        if (fmt_seen && data_seen && m_smpl_header.identifier == WAVE_ID_SMPL) {
+            return status == kSearching ? WAVE_OK : status;
+        }
+        if (status != kSearching) return status;
+
+        ChunkHeader header;
+        bool at_end = false;
+        if (!ReadChunkHeader(header, at_end)) {
+            status = WAVE_READ_FAILED;
+            continue;
+        }
+        if (at_end) {
+            status = fmt_seen && data_seen ? WAVE_OK : WAVE_NO_DATA;
+            continue;
+        }
+        const std::int64_t body_start = m_position;
+        const std::int64_t next_chunk = NextChunk(body_start, header.body_bytes);
+
+        switch (header.identifier) {
+            case WAVE_ID_FMT: {
+                m_fmt_header = header;
+                unsigned char body[kFormatBytes];
+                if (ReadBody(body, kFormatBytes, header.body_bytes) < 0 || !SeekTo(next_chunk)) {
+                    status = WAVE_READ_FAILED;
+                    break;
+                }
+                m_format.format_tag = LoadU16(body);
+                m_format.channels = LoadU16(body + 2);
+                m_format.sample_rate = LoadU32(body + 4);
+                m_format.byte_rate = LoadU32(body + 8);
+                m_format.block_align = LoadU16(body + 12);
+                m_format.bits_per_sample = LoadU16(body + 14);
+                if (!IsSupported(m_format)) status = WAVE_UNSUPPORTED;
+                break;
+            }
+            case WAVE_ID_DATA:
+                if (!fmt_seen) {
+                    status = WAVE_NO_DATA;
+                    break;
+                }
+                m_data_header = header;
+                m_data_start = body_start;
+                m_data_end = body_start + header.body_bytes;
+                if (!SeekTo(next_chunk)) status = WAVE_READ_FAILED;
+                break;
+            case WAVE_ID_SMPL: {
+                m_smpl_header = header;
+                unsigned char body[kSamplerBytes];
+                if (ReadBody(body, kSamplerBytes, header.body_bytes) < 0) {
+                    status = WAVE_READ_FAILED;
+                    break;
+                }
+                std::uint32_t* words[] = {
+                    &m_sampler.manufacturer,
+                    &m_sampler.product,
+                    &m_sampler.sample_period_ns,
+                    &m_sampler.midi_unity_note,
+                    &m_sampler.midi_pitch_fraction,
+                    &m_sampler.smpte_format,
+                    &m_sampler.smpte_offset,
+                    &m_sampler.loop_count,
+                    &m_sampler.sampler_data_bytes,
+                    &m_sampler.loop_cue_point_id,
+                    &m_sampler.loop_type,
+                    &m_sampler.loop_start,
+                    &m_sampler.loop_end,
+                    &m_sampler.loop_fraction,
+                    &m_sampler.loop_play_count,
+                    &m_sampler.sampler_data,
+                };
+                for (std::size_t i = 0; i < sizeof words / sizeof words[0]; ++i) {
+                    *words[i] = LoadU32(body + 4 * i);
+                }
+                // With more than one loop the 16th word is the second loop's
+                // cue point identifier, not sampler data.
+                if (static_cast<std::int32_t>(m_sampler.loop_count) > 1) m_sampler.sampler_data = 0;
+                if (fmt_seen && data_seen) {
+                    status = WAVE_OK;
+                } else if (!SeekTo(next_chunk)) {
+                    status = WAVE_READ_FAILED;
+                }
+                break;
+            }
+            default:
+                if (!SeekTo(next_chunk)) status = WAVE_READ_FAILED;
+                break;
+        }
+    }
+}
+
+std::int32_t WaveFileReader::FrameCount() {
+    if (!m_file.IsOpen() || m_data_header.identifier != WAVE_ID_DATA) return 0;
+
+    // The size is read again: the file is shared for writing, and a recorder
+    // still writing it updates the size as it goes. The chunk that counts is
+    // the one OpenFile located, found again by where its body starts.
+    const std::int64_t resume_at = m_position;
+    std::int64_t data_bytes = -1;
+    std::int64_t chunk = kRiffHeaderBytes;
+    while (chunk < m_data_start && SeekTo(chunk)) {
+        unsigned char bytes[kChunkHeaderBytes];
+        const std::int32_t got = m_file.Read(bytes, kChunkHeaderBytes);
+        if (got != kChunkHeaderBytes) break;
+        const std::uint32_t identifier = LoadU32(bytes);
+        const std::int32_t body_bytes = static_cast<std::int32_t>(LoadU32(bytes + 4));
+        if (body_bytes < 0) break;
+        const std::int64_t body_start = chunk + kChunkHeaderBytes;
+        if (identifier == WAVE_ID_DATA && body_start == m_data_start) {
+            data_bytes = body_bytes;
+            break;
+        }
+        chunk = NextChunk(body_start, body_bytes);
+    }
+    if (resume_at >= 0) {
+        SeekTo(resume_at);
+    } else {
+        m_position = -1;
+    }
+
+    if (data_bytes < 0) return 0;
+    m_data_header.body_bytes = static_cast<std::int32_t>(data_bytes);
+    m_data_end = m_data_start + data_bytes;
+    if (m_format.block_align == 0) return 0;
+    return static_cast<std::int32_t>(data_bytes / m_format.block_align);
+}
+
+std::int32_t WaveFileReader::SeekFrame(std::int32_t frame) {
+    const std::int64_t offset =
+        m_data_start + static_cast<std::int64_t>(frame) * m_format.block_align;
+    const bool representable = offset >= 0 && offset <= kMaxOffset;
+    if (!m_file.IsOpen()) return representable ? static_cast<std::int32_t>(offset) : -1;
+    if (!representable) {
+        m_position = -1;
+        return -1;
+    }
+    return SeekTo(offset) ? static_cast<std::int32_t>(offset) : -1;
+}
+
+std::int32_t WaveFileReader::ReadFrames(float* left, float* right, std::int32_t frames) {
+    if (frames <= 0 || left == nullptr || right == nullptr || !Ready()) return 0;
+    const std::int32_t channels = m_format.channels;
+    const std::int32_t frame_bytes = m_format.block_align;
+    // A frame too small for its samples (block align 0 among them) holds
+    // nothing to deliver.
+    if (frame_bytes < channels * kBytesPerSample) return 0;
+
+    const std::int64_t request_bytes = static_cast<std::int64_t>(frames) * frame_bytes;
+    if (request_bytes > kMaxOffset) return 0;
+    if (request_bytes != m_buffer_bytes) {
+        m_buffer.reset();
+        m_buffer_bytes = 0;
+        m_buffer.reset(new (std::nothrow) unsigned char[static_cast<std::size_t>(request_bytes)]);
+        if (!m_buffer) return 0;
+        m_buffer_bytes = request_bytes;
+    }
+    if (m_position < 0) return 0;
+
+    const std::int64_t read_start = m_position;
+    const std::int32_t got = m_file.Read(m_buffer.get(), static_cast<std::int32_t>(request_bytes));
+    if (got < 0) return 0;
+    m_position += got;
+
+    // Only bytes inside the data chunk count: chunks after it, and the
+    // headers before it, are not audio.
+    std::int64_t valid_bytes = got;
+    if (read_start < m_data_start) {
+        valid_bytes = 0;
+    } else if (read_start + got >= m_data_end) {
+        valid_bytes = std::max<std::int64_t>(0, m_data_end - read_start);
+    }
+    const std::int32_t count = static_cast<std::int32_t>(valid_bytes / frame_bytes);
+
+    const unsigned char* bytes = m_buffer.get();
+    if (channels == 2) {
+        for (std::int32_t k = 0; k < count; ++k, bytes += frame_bytes) {
+            left[k] = LoadSample(bytes);
+            right[k] = LoadSample(bytes + kBytesPerSample);
+        }
+    } else {
+        for (std::int32_t k = 0; k < count; ++k, bytes += frame_bytes) {
+            left[k] = right[k] = LoadSample(bytes);
+        }
+    }
+    return count;
+}
