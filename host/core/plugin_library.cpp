@@ -85,7 +85,18 @@ std::shared_ptr<PluginLibrary> PluginLibrary::Load(const std::string& name_or_pa
     return library;
 }
 
+std::shared_ptr<PluginLibrary> PluginLibrary::FromEntries(const std::string& name,
+                                                          SEGetModulePropertiesFunction properties,
+                                                          SEMakeModuleFunction make) {
+    std::shared_ptr<PluginLibrary> library(new PluginLibrary());
+    library->m_path = name;
+    library->getModuleProperties = properties;
+    library->makeModule = make;
+    return library;
+}
+
 void* PluginLibrary::Symbol(const char* name) const {
+    if (m_handle == nullptr) return nullptr;
 #if defined(_WIN32)
     return reinterpret_cast<void*>(GetProcAddress(static_cast<HMODULE>(m_handle), name));
 #else

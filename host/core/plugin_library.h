@@ -22,6 +22,10 @@ class PluginLibrary {
     // (or in $SE_PLUGIN_DIR) with the platform's library suffix; anything
     // with a directory separator or a suffix is taken as a path.
     static std::shared_ptr<PluginLibrary> Load(const std::string& name_or_path);
+    // Entry points linked into the calling program (test modules).
+    static std::shared_ptr<PluginLibrary> FromEntries(const std::string& name,
+                                                      SEGetModulePropertiesFunction properties,
+                                                      SEMakeModuleFunction make);
     ~PluginLibrary();
     PluginLibrary(const PluginLibrary&) = delete;
     PluginLibrary& operator=(const PluginLibrary&) = delete;
