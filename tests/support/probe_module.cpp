@@ -101,7 +101,19 @@ void ProbeModule::OnEventData(unsigned clock, int value, short value2) {
 }
 
 void ProbeModule::ProcessA(std::int32_t buffer_offset, std::int32_t sample_frames) {
-    stretches.push_back({'A', buffer_offset, sample_frames, SampleClock()});
+    const std::uint32_t clock = SampleClock();
+    stretches.push_back({'A', buffer_offset, sample_frames, clock});
+    const auto& descriptions = Descriptions();
+    if (write_clock_to_outputs) {
+        for (std::size_t d = 0; d < descriptions.size() && d < 16; ++d) {
+            if (descriptions[d].direction != DR_OUT || !descriptions[d].bound) continue;
+            for (std::int32_t i = 0; i < sample_frames; ++i)
+                slots[d].buffer[buffer_offset + i] =
+                    static_cast<float>(clock) + static_cast<float>(i);
+        }
+    }
+    if (scribble_pin >= 0) slots[scribble_pin].buffer[buffer_offset + sample_frames] = 1.0f;
+    if (sleep_in_process) CallHost(HOST_SLEEP);
 }
 
 void ProbeModule::ProcessB(std::int32_t buffer_offset, std::int32_t sample_frames) {
