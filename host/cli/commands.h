@@ -1,14 +1,17 @@
-// The verbs of the command-line host. Each returns the process exit code.
+// The verbs of the command-line host. Each Add*Command registers its
+// subcommand and returns what runs it; the run returns the exit code.
 #pragma once
 
-#include <string>
+#include <CLI/CLI.hpp>
+#include <functional>
 
 namespace cli {
 
-struct InfoOptions {
-    std::string plugin;
-    bool json = false;
+struct Command {
+    CLI::App* app;
+    std::function<int()> run;
 };
-int RunInfo(const InfoOptions& options);
+
+Command AddInfoCommand(CLI::App& app);
 
 }  // namespace cli

@@ -59,7 +59,10 @@ void PrintIndented(const std::string& text) {
     while (std::getline(lines, line)) std::printf("  %s\n", line.c_str());
 }
 
-}  // namespace
+struct InfoOptions {
+    std::string plugin;
+    bool json = false;
+};
 
 int RunInfo(const InfoOptions& options) {
     auto library = host::PluginLibrary::Load(options.plugin);
@@ -120,6 +123,17 @@ int RunInfo(const InfoOptions& options) {
                     FlagNames(pin.flags).c_str());
     }
     return 0;
+}
+
+}  // namespace
+
+Command AddInfoCommand(CLI::App& app) {
+    auto options = std::make_shared<InfoOptions>();
+    CLI::App* command = app.add_subcommand("info", "Show a plug-in's module type and pin table");
+    command->add_option("plugin", options->plugin, "Plug-in name (e.g. Module) or library path")
+        ->required();
+    command->add_flag("--json", options->json, "Print JSON instead of a table");
+    return {command, [options] { return RunInfo(*options); }};
 }
 
 }  // namespace cli
