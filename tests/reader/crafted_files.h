@@ -1,0 +1,195 @@
+// Hand-made wave files with the result OpenFile gives for each and the frame
+// count that follows. Shared by the reader's tests and the fuzz seeds.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "riff_builder.h"
+#include "wave_file_reader.h"
+
+namespace riff {
+
+struct CraftedFile {
+    std::string name;  // also the file name stem
+    Bytes bytes;
+    int open_result;           // a WaveOpenResult
+    std::int32_t frame_count;  // FrameCount after WAVE_OK
+};
+
+inline std::vector<CraftedFile> CraftedFiles() {
+    const Bytes four_stereo = Pcm16({1, -1, 2, -2, 3, -3, 4, -4});
+    const Bytes eight_bit_fmt = Fmt(1, 44100, 1, 8);
+    std::vector<CraftedFile> files;
+    auto add = [&](const char* name, const Bytes& bytes, int result, std::int32_t frames = 0) {
+        files.push_back({name, bytes, result, frames});
+    };
+
+    add("stereo", RiffBuilder().Chunk("fmt ", Fmt(2)).Chunk("data", four_stereo).Build(), WAVE_OK,
+        4);
+    add("mono", RiffBuilder().Chunk("fmt ", Fmt(1)).Chunk("data", four_stereo).Build(), WAVE_OK, 8);
+    add("fmt_with_extension_bytes",
+        RiffBuilder().Chunk("fmt ", Fmt(2, 44100, -1, 16, 1, 2)).Chunk("data", four_stereo).Build(),
+        WAVE_OK, 4);
+
+    add("empty", {}, WAVE_NOT_RIFF_WAVE);
+    add("cut_riff_header", Prefix(RiffBuilder().Build(), 11), WAVE_NOT_RIFF_WAVE);
+    add("rifx", RiffBuilder().Chunk("fmt ", Fmt(2)).Chunk("data", four_stereo).Build("RIFX"),
+        WAVE_NOT_RIFF_WAVE);
+    add("form_avi", RiffBuilder("AVI ").Chunk("fmt ", Fmt(2)).Chunk("data", four_stereo).Build(),
+        WAVE_NOT_RIFF_WAVE);
+
+    struct Refused {
+        const char* name;
+        Bytes fmt;
+    };
+    const Refused refused[] = {
+        {"pcm8", eight_bit_fmt},
+        {"pcm24", Fmt(2, 44100, -1, 24)},
+        {"pcm32", Fmt(2, 44100, -1, 32)},
+        {"float32", Fmt(2, 44100, -1, 32, 3)},
+        {"extensible16", Fmt(2, 44100, -1, 16, 0xFFFE, 24)},
+        {"zero_channels", Fmt(0, 44100, 4)},
+        {"three_channels", Fmt(3)},
+        // Too short to name its bits per sample; its last field is not taken
+        // from the chunk after it.
+        {"fmt_14_bytes", Prefix(Fmt(2), 14)},
+    };
+    for (const Refused& r : refused) {
+        add(r.name, RiffBuilder().Chunk("fmt ", r.fmt).Chunk("data", four_stereo).Build(),
+            WAVE_UNSUPPORTED);
+    }
+
+    add("data_before_fmt", RiffBuilder().Chunk("data", four_stereo).Chunk("fmt ", Fmt(2)).Build(),
+        WAVE_NO_DATA);
+    add("no_data", RiffBuilder().Chunk("fmt ", Fmt(2)).Chunk("LIST", Text("INFO")).Build(),
+        WAVE_NO_DATA);
+    add("no_chunks", RiffBuilder().Build(), WAVE_NO_DATA);
+    add("zero_size_data", RiffBuilder().Chunk("fmt ", Fmt(2)).Raw("data", 0).Build(), WAVE_NO_DATA);
+    add("negative_size_before_data",
+        RiffBuilder()
+            .Chunk("fmt ", Fmt(2))
+            .Raw("JUNK", 0x80000000u)
+            .Chunk("data", four_stereo)
+            .Build(),
+        WAVE_NO_DATA);
+    add("cut_header_after_fmt", RiffBuilder().Chunk("fmt ", Fmt(2)).Tail(Text("data")).Build(),
+        WAVE_NO_DATA);
+    // A chunk running past 2 GiB: its end must not wrap to an earlier offset
+    // where a decoy "data" waits.
+    add("huge_chunk_before_data",
+        RiffBuilder()
+            .Chunk("fmt ", Fmt(2))
+            .Raw("JUNK", 0x7FFFFFFFu, ChunkBytes("data", four_stereo))
+            .Build(),
+        WAVE_NO_DATA);
+
+    // Chunk orders; the walk stops once "fmt ", "data" and "smpl" are all seen.
+    add("fmt_smpl_data",
+        RiffBuilder()
+            .Chunk("fmt ", Fmt(2))
+            .Chunk("smpl", Smpl(1, 7))
+            .Chunk("data", four_stereo)
+            .Build(),
+        WAVE_OK, 4);
+    add("smpl_fmt_data",
+        RiffBuilder()
+            .Chunk("smpl", Smpl(1, 7))
+            .Chunk("fmt ", Fmt(2))
+            .Chunk("data", four_stereo)
+            .Build(),
+        WAVE_OK, 4);
+    add("fmt_data_smpl",
+        RiffBuilder()
+            .Chunk("fmt ", Fmt(2))
+            .Chunk("data", four_stereo)
+            .Chunk("smpl", Smpl(1, 7))
+            .Build(),
+        WAVE_OK, 4);
+    add("stops_before_late_fmt",
+        RiffBuilder()
+            .Chunk("fmt ", Fmt(2))
+            .Chunk("smpl", Smpl(0, 0))
+            .Chunk("data", four_stereo)
+            .Chunk("fmt ", eight_bit_fmt)
+            .Build(),
+        WAVE_OK, 4);
+    add("late_unsupported_fmt",
+        RiffBuilder()
+            .Chunk("fmt ", Fmt(2))
+            .Chunk("data", four_stereo)
+            .Chunk("fmt ", eight_bit_fmt)
+            .Build(),
+        WAVE_UNSUPPORTED);
+    add("late_fmt_replaces",
+        RiffBuilder()
+            .Chunk("fmt ", Fmt(2))
+            .Chunk("data", four_stereo)
+            .Chunk("fmt ", Fmt(1))
+            .Build(),
+        WAVE_OK, 8);
+    add("two_data_chunks",
+        RiffBuilder()
+            .Chunk("fmt ", Fmt(2))
+            .Chunk("data", four_stereo)
+            .Chunk("data", Pcm16({5, -5, 6, -6}))
+            .Build(),
+        WAVE_OK, 2);
+    add("odd_chunk_with_pad",
+        RiffBuilder()
+            .Chunk("LIST", Bytes(25, 'i'))
+            .Chunk("fmt ", Fmt(2))
+            .Chunk("data", four_stereo)
+            .Build(),
+        WAVE_OK, 4);
+    add("odd_data_then_chunk",
+        RiffBuilder()
+            .Chunk("fmt ", Fmt(2))
+            .Chunk("data", Text("abcdefg"))
+            .Chunk("JUNK", Text("x"))
+            .Build(),
+        WAVE_OK, 1);
+    add("zero_id_ends_list",
+        RiffBuilder()
+            .Chunk("fmt ", Fmt(2))
+            .Chunk("data", four_stereo)
+            .Raw("\0\0\0\0", 4, Text("...."))
+            .Build(),
+        WAVE_OK, 4);
+    add("huge_chunk_after_data",
+        RiffBuilder()
+            .Chunk("fmt ", Fmt(2))
+            .Chunk("data", four_stereo)
+            .Raw("JUNK", 0x7FFFFFFFu, ChunkBytes("fmt ", eight_bit_fmt))
+            .Build(),
+        WAVE_OK, 4);
+    add("cut_header_after_data",
+        RiffBuilder().Chunk("fmt ", Fmt(2)).Chunk("data", four_stereo).Tail(Text("LI")).Build(),
+        WAVE_OK, 4);
+
+    // Sizes and frame layouts that the arithmetic must survive.
+    add("data_past_file_end",
+        RiffBuilder().Chunk("fmt ", Fmt(2)).Raw("data", 4000, four_stereo).Build(), WAVE_OK, 1000);
+    add("data_size_2gib",
+        RiffBuilder().Chunk("fmt ", Fmt(2)).Raw("data", 0x7FFFFFFFu, four_stereo).Build(), WAVE_OK,
+        0x7FFFFFFF / 4);
+    add("block_align_0",
+        RiffBuilder().Chunk("fmt ", Fmt(2, 44100, 0)).Chunk("data", four_stereo).Build(), WAVE_OK,
+        0);
+    add("block_align_2_stereo",
+        RiffBuilder().Chunk("fmt ", Fmt(2, 44100, 2)).Chunk("data", four_stereo).Build(), WAVE_OK,
+        8);
+    add("block_align_8_stereo",
+        RiffBuilder().Chunk("fmt ", Fmt(2, 44100, 8)).Chunk("data", four_stereo).Build(), WAVE_OK,
+        2);
+    add("block_align_65535",
+        RiffBuilder()
+            .Chunk("fmt ", Fmt(1, 44100, 65535))
+            .Chunk("data", Bytes(65535 * 2 + 1, 0x11))
+            .Build(),
+        WAVE_OK, 2);
+    return files;
+}
+
+}  // namespace riff

@@ -1,0 +1,96 @@
+// Steady playback must not allocate: ReadFrames keeps its buffer while the
+// request size repeats. Counted through the global allocation functions,
+// which this test executable replaces.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdint>
+#include <cstdlib>
+#include <new>
+#include <vector>
+
+#include "riff_builder.h"
+#include "test_files.h"
+#include "wave_file_reader.h"
+
+namespace {
+std::atomic<long> g_allocations{0};
+std::atomic<long> g_releases{0};
+
+void* Allocate(std::size_t bytes) {
+    ++g_allocations;
+    return std::malloc(bytes == 0 ? 1 : bytes);
+}
+
+void Release(void* block) {
+    if (block == nullptr) return;
+    ++g_releases;
+    std::free(block);
+}
+}  // namespace
+
+void* operator new(std::size_t bytes) {
+    if (void* block = Allocate(bytes)) return block;
+    throw std::bad_alloc();
+}
+void* operator new[](std::size_t bytes) {
+    if (void* block = Allocate(bytes)) return block;
+    throw std::bad_alloc();
+}
+void* operator new(std::size_t bytes, const std::nothrow_t&) noexcept { return Allocate(bytes); }
+void* operator new[](std::size_t bytes, const std::nothrow_t&) noexcept { return Allocate(bytes); }
+void operator delete(void* block) noexcept { Release(block); }
+void operator delete[](void* block) noexcept { Release(block); }
+void operator delete(void* block, std::size_t) noexcept { Release(block); }
+void operator delete[](void* block, std::size_t) noexcept { Release(block); }
+
+namespace {
+
+using namespace riff;
+
+struct Counts {
+    long allocations;
+    long releases;
+};
+
+// Reads `frames` frames at `first` and checks the first one delivered.
+Counts CountedRead(WaveFileReader& reader, std::int32_t first, std::int32_t frames,
+                   std::vector<float>& left, std::vector<float>& right) {
+    const long allocations = g_allocations;
+    const long releases = g_releases;
+    reader.SeekFrame(first);
+    const std::int32_t got = reader.ReadFrames(left.data(), right.data(), frames);
+    const Counts counts{g_allocations - allocations, g_releases - releases};
+    EXPECT_EQ(got, frames);
+    EXPECT_EQ(left[0], static_cast<float>(first % 1000) / 32768.0f);
+    return counts;
+}
+
+TEST(WaveFileReaderBuffer, ReusedWhileTheRequestRepeatsAndReplacedWhenItChanges) {
+    std::vector<std::int16_t> samples;
+    for (int k = 0; k < 4000; ++k) {
+        samples.push_back(static_cast<std::int16_t>(k % 1000));
+        samples.push_back(0);
+    }
+    ScopedFile file(SimpleWave(2, samples));
+    WaveFileReader reader;
+    ASSERT_EQ(reader.OpenFile(file.name()), WAVE_OK);
+    std::vector<float> left(1023), right(1023);
+
+    Counts c = CountedRead(reader, 0, 1023, left, right);
+    EXPECT_EQ(c.allocations, 1);
+    EXPECT_EQ(c.releases, 0);
+    for (std::int32_t first : {1023, 2046, 17}) {
+        c = CountedRead(reader, first, 1023, left, right);
+        EXPECT_EQ(c.allocations, 0) << "at frame " << first;
+        EXPECT_EQ(c.releases, 0) << "at frame " << first;
+    }
+    c = CountedRead(reader, 3000, 512, left, right);
+    EXPECT_EQ(c.allocations, 1);
+    EXPECT_EQ(c.releases, 1);
+    c = CountedRead(reader, 1234, 512, left, right);
+    EXPECT_EQ(c.allocations, 0);
+    EXPECT_EQ(c.releases, 0);
+}
+
+}  // namespace

@@ -1,0 +1,132 @@
+// Builds RIFF/WAVE byte images for the reader's tests, the fuzz seeds and the
+// benchmark: chunks with honest or lying sizes, in any order.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <initializer_list>
+#include <vector>
+
+namespace riff {
+
+using Bytes = std::vector<std::uint8_t>;
+
+inline void PutU16(Bytes& out, std::uint32_t value) {
+    out.push_back(static_cast<std::uint8_t>(value));
+    out.push_back(static_cast<std::uint8_t>(value >> 8));
+}
+
+inline void PutU32(Bytes& out, std::uint32_t value) {
+    PutU16(out, value & 0xFFFF);
+    PutU16(out, value >> 16);
+}
+
+inline void PutId(Bytes& out, const char* id) { out.insert(out.end(), id, id + 4); }
+
+inline void Append(Bytes& out, const Bytes& more) {
+    out.insert(out.end(), more.begin(), more.end());
+}
+
+// The 16-byte "fmt " body, plus `extra_bytes` zero bytes after it. A
+// negative block align is the honest one for the channels and bits.
+inline Bytes Fmt(std::uint32_t channels, std::uint32_t sample_rate = 44100,
+                 std::int32_t block_align_bytes = -1, std::uint32_t bits = 16,
+                 std::uint32_t format_tag = 1, std::uint32_t extra_bytes = 0) {
+    const std::uint32_t block_align = block_align_bytes < 0
+                                          ? channels * ((bits + 7) / 8)
+                                          : static_cast<std::uint32_t>(block_align_bytes);
+    Bytes body;
+    PutU16(body, format_tag);
+    PutU16(body, channels);
+    PutU32(body, sample_rate);
+    PutU32(body, sample_rate * block_align);
+    PutU16(body, block_align);
+    PutU16(body, bits);
+    body.resize(body.size() + extra_bytes, 0);
+    return body;
+}
+
+// Interleaved 16-bit samples, as a "data" body with block align 2 x channels.
+inline Bytes Pcm16(const std::vector<std::int16_t>& samples) {
+    Bytes body;
+    for (std::int16_t s : samples) PutU16(body, static_cast<std::uint16_t>(s));
+    return body;
+}
+
+// A "smpl" body: the 36-byte sampler header, one 24-byte loop, then `tail`.
+inline Bytes Smpl(std::uint32_t loop_count, std::uint32_t tail, std::uint32_t loop_start = 0,
+                  std::uint32_t loop_end = 0) {
+    Bytes body;
+    const std::uint32_t header[] = {1, 2, 22676, 60, 0, 0, 0, loop_count, 4};
+    for (std::uint32_t word : header) PutU32(body, word);
+    const std::uint32_t loop[] = {0, 0, loop_start, loop_end, 0, 0};
+    for (std::uint32_t word : loop) PutU32(body, word);
+    PutU32(body, tail);
+    return body;
+}
+
+inline Bytes Text(const char* text) { return Bytes(text, text + std::strlen(text)); }
+
+inline Bytes Prefix(const Bytes& bytes, std::size_t count) {
+    return Bytes(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(count));
+}
+
+// One chunk on its own, for nesting inside another chunk's body.
+inline Bytes ChunkBytes(const char* id, const Bytes& body) {
+    Bytes out;
+    PutId(out, id);
+    PutU32(out, static_cast<std::uint32_t>(body.size()));
+    Append(out, body);
+    if (body.size() % 2 != 0) out.push_back(0);
+    return out;
+}
+
+class RiffBuilder {
+  public:
+    explicit RiffBuilder(const char* form = "WAVE") { PutId(m_form, form); }
+
+    // A chunk whose size tells the truth, with its pad byte when odd.
+    RiffBuilder& Chunk(const char* id, const Bytes& body) {
+        Raw(id, static_cast<std::uint32_t>(body.size()), body);
+        if (body.size() % 2 != 0) m_chunks.push_back(0);
+        return *this;
+    }
+    // A chunk header declaring `declared_bytes`, followed by exactly `body`:
+    // for sizes that lie and for missing pad bytes.
+    RiffBuilder& Raw(const char* id, std::uint32_t declared_bytes, const Bytes& body = {}) {
+        PutId(m_chunks, id);
+        PutU32(m_chunks, declared_bytes);
+        Append(m_chunks, body);
+        return *this;
+    }
+    // Bytes after the chunks so far, as they are: a cut-off header, say.
+    RiffBuilder& Tail(const Bytes& bytes) {
+        Append(m_chunks, bytes);
+        return *this;
+    }
+
+    Bytes Build(const char* id = "RIFF") const {
+        Bytes out;
+        PutId(out, id);
+        PutU32(out, static_cast<std::uint32_t>(4 + m_chunks.size()));
+        Append(out, m_form);
+        Append(out, m_chunks);
+        return out;
+    }
+
+  private:
+    Bytes m_form;
+    Bytes m_chunks;
+};
+
+// The common case: one "fmt " and one "data" chunk of 16-bit samples.
+inline Bytes SimpleWave(std::uint32_t channels, const std::vector<std::int16_t>& samples,
+                        std::uint32_t sample_rate = 44100) {
+    return RiffBuilder()
+        .Chunk("fmt ", Fmt(channels, sample_rate))
+        .Chunk("data", Pcm16(samples))
+        .Build();
+}
+
+}  // namespace riff

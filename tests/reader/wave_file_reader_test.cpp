@@ -1,0 +1,426 @@
+#include "wave_file_reader.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <fstream>
+#include <limits>
+#include <vector>
+
+#include "crafted_files.h"
+#include "riff_builder.h"
+#include "test_files.h"
+
+namespace {
+
+using namespace riff;
+
+// Written into every output slot before a read; a slot that still holds it
+// afterwards was not written.
+constexpr float kUntouched = 99.0f;
+constexpr std::int32_t kHeaderBytes = 44;  // RIFF header, "fmt " chunk, "data" header
+
+struct Delivered {
+    std::int32_t count;
+    std::vector<float> left;
+    std::vector<float> right;
+};
+
+Delivered Read(WaveFileReader& reader, std::int32_t frames) {
+    Delivered out{0, std::vector<float>(static_cast<std::size_t>(frames) + 8, kUntouched),
+                  std::vector<float>(static_cast<std::size_t>(frames) + 8, kUntouched)};
+    out.count = reader.ReadFrames(out.left.data(), out.right.data(), frames);
+    return out;
+}
+
+float Value(int sample) { return static_cast<float>(sample) / 32768.0f; }
+
+// Frames [first, first + count) hold these left/right samples and every slot
+// after `count` is untouched.
+void ExpectFrames(const Delivered& got, const std::vector<std::int16_t>& left,
+                  const std::vector<std::int16_t>& right) {
+    ASSERT_EQ(got.count, static_cast<std::int32_t>(left.size()));
+    for (std::size_t k = 0; k < left.size(); ++k) {
+        EXPECT_EQ(got.left[k], Value(left[k])) << "frame " << k;
+        EXPECT_EQ(got.right[k], Value(right[k])) << "frame " << k;
+    }
+    for (std::size_t k = left.size(); k < got.left.size(); ++k) {
+        EXPECT_EQ(got.left[k], kUntouched) << "slot " << k;
+        EXPECT_EQ(got.right[k], kUntouched) << "slot " << k;
+    }
+}
+
+class CraftedOpen : public ::testing::TestWithParam<CraftedFile> {};
+
+TEST_P(CraftedOpen, GivesItsResultAndFrameCount) {
+    const CraftedFile& crafted = GetParam();
+    ScopedFile file(crafted.bytes);
+    WaveFileReader reader;
+    EXPECT_EQ(reader.OpenFile(file.name()), crafted.open_result);
+    if (crafted.open_result == WAVE_OK) {
+        EXPECT_EQ(reader.FrameCount(), crafted.frame_count);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, CraftedOpen, ::testing::ValuesIn(CraftedFiles()),
+                         [](const ::testing::TestParamInfo<CraftedFile>& param_info) {
+                             return param_info.param.name;
+                         });
+
+TEST(WaveFileReaderOpen, UnopenableNamesGiveOneAndLeaveAClosedReader) {
+    for (const char* name : {"reader_no_such_file.wav", "", static_cast<const char*>(nullptr)}) {
+        WaveFileReader reader;
+        EXPECT_EQ(reader.OpenFile(name), WAVE_OPEN_FAILED);
+        EXPECT_EQ(reader.FrameCount(), 0);
+        EXPECT_EQ(reader.SeekFrame(10), 0);
+        ExpectFrames(Read(reader, 16), {}, {});
+    }
+}
+
+TEST(WaveFileReaderOpen, OffersTheFormat) {
+    ScopedFile file(SimpleWave(2, {0, 0}, 96000));
+    WaveFileReader reader;
+    ASSERT_EQ(reader.OpenFile(file.name()), WAVE_OK);
+    EXPECT_EQ(reader.m_format.format_tag, 1);
+    EXPECT_EQ(reader.m_format.channels, 2);
+    EXPECT_EQ(reader.m_format.sample_rate, 96000u);
+    EXPECT_EQ(reader.m_format.byte_rate, 96000u * 4);
+    EXPECT_EQ(reader.m_format.block_align, 4);
+    EXPECT_EQ(reader.m_format.bits_per_sample, 16);
+}
+
+TEST(WaveFileReaderOpen, ASecondOpenStartsOver) {
+    ScopedFile stereo(SimpleWave(2, {1, 2}), "_stereo");
+    ScopedFile mono(SimpleWave(1, {3, 4, 5}), "_mono");
+    WaveFileReader reader;
+    ASSERT_EQ(reader.OpenFile(stereo.name()), WAVE_OK);
+    ASSERT_EQ(reader.OpenFile(mono.name()), WAVE_OK);
+    EXPECT_EQ(reader.FrameCount(), 3);
+    ExpectFrames(Read(reader, 4), {3, 4, 5}, {3, 4, 5});
+}
+
+TEST(WaveFileReaderConvert, EverySixteenBitValueBecomesItsMultipleOfTwoToTheMinusFifteen) {
+    std::vector<std::int16_t> all;
+    for (int v = -32768; v <= 32767; ++v) all.push_back(static_cast<std::int16_t>(v));
+    ScopedFile file(SimpleWave(1, all));
+    WaveFileReader reader;
+    ASSERT_EQ(reader.OpenFile(file.name()), WAVE_OK);
+    ASSERT_EQ(reader.FrameCount(), 65536);
+
+    std::int32_t frame = 0;
+    while (frame < 65536) {
+        reader.SeekFrame(frame);
+        const Delivered got = Read(reader, 1023);
+        ASSERT_GT(got.count, 0);
+        for (std::int32_t k = 0; k < got.count; ++k) {
+            const float expected = static_cast<float>(frame + k - 32768) * 0.000030517578125f;
+            ASSERT_EQ(got.left[k], expected) << "value " << frame + k - 32768;
+            ASSERT_EQ(got.right[k], expected) << "value " << frame + k - 32768;
+        }
+        frame += got.count;
+    }
+    EXPECT_EQ(frame, 65536);
+    reader.SeekFrame(0);
+    EXPECT_EQ(Read(reader, 1).left[0], -1.0f);
+    reader.SeekFrame(65535);
+    EXPECT_EQ(Read(reader, 1).left[0], 0.999969482421875f);
+}
+
+TEST(WaveFileReaderConvert, StereoSplitsItsChannels) {
+    ScopedFile file(SimpleWave(2, {-32768, 32767, 32767, -32768, 0, 1}));
+    WaveFileReader reader;
+    ASSERT_EQ(reader.OpenFile(file.name()), WAVE_OK);
+    ExpectFrames(Read(reader, 3), {-32768, 32767, 0}, {32767, -32768, 1});
+}
+
+TEST(WaveFileReaderRead, AReadCrossingTheDataEndStopsThere) {
+    std::vector<std::int16_t> samples;
+    for (int k = 0; k < 10; ++k) {
+        samples.push_back(static_cast<std::int16_t>(100 + k));
+        samples.push_back(static_cast<std::int16_t>(-100 - k));
+    }
+    // Non-zero bytes after the data that must never come out as samples.
+    ScopedFile file(RiffBuilder()
+                        .Chunk("fmt ", Fmt(2))
+                        .Chunk("data", Pcm16(samples))
+                        .Chunk("LIST", Bytes(64, 0x55))
+                        .Build());
+    WaveFileReader reader;
+    ASSERT_EQ(reader.OpenFile(file.name()), WAVE_OK);
+    ExpectFrames(Read(reader, 4), {100, 101, 102, 103}, {-100, -101, -102, -103});
+    ExpectFrames(Read(reader, 4), {104, 105, 106, 107}, {-104, -105, -106, -107});
+    ExpectFrames(Read(reader, 4), {108, 109}, {-108, -109});
+    ExpectFrames(Read(reader, 4), {}, {});
+}
+
+TEST(WaveFileReaderRead, SeeksGiveByteOffsetsAndNothingAtOrPastTheEnd) {
+    ScopedFile file(RiffBuilder()
+                        .Chunk("fmt ", Fmt(2))
+                        .Chunk("data", Pcm16({0, 0, 1, -1, 2, -2}))
+                        .Chunk("JUNK", Bytes(16, 0x55))
+                        .Build());
+    WaveFileReader reader;
+    ASSERT_EQ(reader.OpenFile(file.name()), WAVE_OK);
+    ASSERT_EQ(reader.FrameCount(), 3);
+
+    EXPECT_EQ(reader.SeekFrame(2), kHeaderBytes + 8);
+    ExpectFrames(Read(reader, 1023), {2}, {-2});
+    EXPECT_EQ(reader.SeekFrame(3), kHeaderBytes + 12);
+    ExpectFrames(Read(reader, 1023), {}, {});
+    EXPECT_EQ(reader.SeekFrame(4), kHeaderBytes + 16);
+    ExpectFrames(Read(reader, 1023), {}, {});
+    EXPECT_EQ(reader.SeekFrame(std::numeric_limits<std::int32_t>::max()), -1);
+    ExpectFrames(Read(reader, 1023), {}, {});
+    // The bytes before the data are headers, not frames.
+    EXPECT_EQ(reader.SeekFrame(-1), kHeaderBytes - 4);
+    ExpectFrames(Read(reader, 2), {}, {});
+    EXPECT_EQ(reader.SeekFrame(std::numeric_limits<std::int32_t>::min()), -1);
+    ExpectFrames(Read(reader, 2), {}, {});
+
+    EXPECT_EQ(reader.SeekFrame(1), kHeaderBytes + 4);
+    ExpectFrames(Read(reader, 1023), {1, 2}, {-1, -2});
+}
+
+TEST(WaveFileReaderRead, DataLongerThanTheFileDeliversWhatTheFileHolds) {
+    ScopedFile file(RiffBuilder()
+                        .Chunk("fmt ", Fmt(2))
+                        .Raw("data", 4000, Pcm16({1, -1, 2, -2, 3, -3}))
+                        .Build());
+    WaveFileReader reader;
+    ASSERT_EQ(reader.OpenFile(file.name()), WAVE_OK);
+    ASSERT_EQ(reader.FrameCount(), 1000);
+    ExpectFrames(Read(reader, 1023), {1, 2, 3}, {-1, -2, -3});
+    reader.SeekFrame(2);
+    ExpectFrames(Read(reader, 1023), {3}, {-3});
+    reader.SeekFrame(3);
+    ExpectFrames(Read(reader, 1023), {}, {});
+    reader.SeekFrame(999);
+    ExpectFrames(Read(reader, 1023), {}, {});
+}
+
+TEST(WaveFileReaderRead, ADataSizeNearTwoGiBDoesNotWrap) {
+    ScopedFile file(
+        RiffBuilder().Chunk("fmt ", Fmt(2)).Raw("data", 0x7FFFFFFF, Pcm16({1, -1, 2, -2})).Build());
+    WaveFileReader reader;
+    ASSERT_EQ(reader.OpenFile(file.name()), WAVE_OK);
+    const std::int32_t frames = reader.FrameCount();
+    ASSERT_EQ(frames, 0x7FFFFFFF / 4);
+    // Data start + (frames - 1) x 4 lies beyond 2^31 - 1.
+    EXPECT_EQ(reader.SeekFrame(frames - 1), -1);
+    ExpectFrames(Read(reader, 1023), {}, {});
+    EXPECT_EQ(reader.SeekFrame(1), kHeaderBytes + 4);
+    ExpectFrames(Read(reader, 1023), {2}, {-2});
+}
+
+struct StrideCase {
+    const char* name;
+    std::uint32_t channels;
+    std::int32_t block_align;
+};
+
+class BlockAlignStride : public ::testing::TestWithParam<StrideCase> {};
+
+// Each frame is `block_align` bytes; its samples are the first two bytes per
+// channel and the rest is filler that must never be delivered.
+TEST_P(BlockAlignStride, FramesAreTakenAtTheStride) {
+    const StrideCase& c = GetParam();
+    const int frames = 5;
+    Bytes data;
+    for (int k = 0; k < frames; ++k) {
+        Bytes frame(static_cast<std::size_t>(c.block_align), 0x7F);
+        frame[0] = static_cast<std::uint8_t>(k);
+        frame[1] = 0;
+        if (c.channels == 2) {
+            frame[2] = static_cast<std::uint8_t>(-k - 1);
+            frame[3] = 0xFF;
+        }
+        Append(data, frame);
+    }
+    ScopedFile file(RiffBuilder()
+                        .Chunk("fmt ", Fmt(c.channels, 44100, c.block_align))
+                        .Chunk("data", data)
+                        .Build());
+    WaveFileReader reader;
+    ASSERT_EQ(reader.OpenFile(file.name()), WAVE_OK);
+    ASSERT_EQ(reader.FrameCount(), frames);
+    const auto right = [&](std::vector<std::int16_t> left) {
+        if (c.channels == 1) return left;
+        for (auto& v : left) v = static_cast<std::int16_t>(-v - 1);
+        return left;
+    };
+    ExpectFrames(Read(reader, 3), {0, 1, 2}, right({0, 1, 2}));
+    ExpectFrames(Read(reader, 3), {3, 4}, right({3, 4}));
+    reader.SeekFrame(4);
+    ExpectFrames(Read(reader, 1), {4}, right({4}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Layouts, BlockAlignStride,
+                         ::testing::Values(StrideCase{"stereo_8", 2, 8}, StrideCase{"mono_3", 1, 3},
+                                           StrideCase{"mono_65535", 1, 65535}),
+                         [](const ::testing::TestParamInfo<StrideCase>& param_info) {
+                             return param_info.param.name;
+                         });
+
+TEST(WaveFileReaderRead, FramesTooSmallForTheirSamplesDeliverNothing) {
+    for (std::int32_t align : {0, 1, 2, 3}) {
+        SCOPED_TRACE(align);
+        ScopedFile file(RiffBuilder()
+                            .Chunk("fmt ", Fmt(2, 44100, align))
+                            .Chunk("data", Pcm16({1, 2, 3, 4}))
+                            .Build());
+        WaveFileReader reader;
+        ASSERT_EQ(reader.OpenFile(file.name()), WAVE_OK);
+        EXPECT_EQ(reader.FrameCount(), align == 0 ? 0 : 8 / align);
+        EXPECT_EQ(reader.SeekFrame(1), kHeaderBytes + align);
+        reader.SeekFrame(0);
+        ExpectFrames(Read(reader, 4), {}, {});
+    }
+}
+
+TEST(WaveFileReaderRead, TheLaterOfTwoDataChunksIsRead) {
+    ScopedFile file(RiffBuilder()
+                        .Chunk("fmt ", Fmt(2))
+                        .Chunk("data", Pcm16({1, -1, 2, -2, 3, -3, 4, -4}))
+                        .Chunk("data", Pcm16({5, -5, 6, -6}))
+                        .Build());
+    WaveFileReader reader;
+    ASSERT_EQ(reader.OpenFile(file.name()), WAVE_OK);
+    ASSERT_EQ(reader.FrameCount(), 2);
+    ExpectFrames(Read(reader, 1023), {5, 6}, {-5, -6});
+}
+
+TEST(WaveFileReaderRead, ALaterFmtChunkDecidesTheLayout) {
+    ScopedFile file(RiffBuilder()
+                        .Chunk("fmt ", Fmt(2))
+                        .Chunk("data", Pcm16({1, 2, 3}))
+                        .Chunk("fmt ", Fmt(1, 22050))
+                        .Build());
+    WaveFileReader reader;
+    ASSERT_EQ(reader.OpenFile(file.name()), WAVE_OK);
+    EXPECT_EQ(reader.m_format.sample_rate, 22050u);
+    ASSERT_EQ(reader.FrameCount(), 3);
+    ExpectFrames(Read(reader, 1023), {1, 2, 3}, {1, 2, 3});
+}
+
+TEST(WaveFileReaderRead, ChunksOfOddSizeAreFollowedByTheirPadByte) {
+    ScopedFile file(RiffBuilder()
+                        .Chunk("LIST", Bytes(25, 0x55))
+                        .Chunk("fmt ", Fmt(2))
+                        .Chunk("JUNK", Bytes(3, 0x55))
+                        .Chunk("data", Pcm16({1, -1, 2, -2}))
+                        .Build());
+    WaveFileReader reader;
+    ASSERT_EQ(reader.OpenFile(file.name()), WAVE_OK);
+    ASSERT_EQ(reader.FrameCount(), 2);
+    EXPECT_EQ(reader.SeekFrame(0), 12 + 8 + 26 + 8 + 16 + 8 + 4 + 8);
+    ExpectFrames(Read(reader, 1023), {1, 2}, {-1, -2});
+}
+
+TEST(WaveFileReaderRead, FrameCountPutsThePositionBack) {
+    ScopedFile file(SimpleWave(1, {10, 11, 12, 13, 14}));
+    WaveFileReader reader;
+    ASSERT_EQ(reader.OpenFile(file.name()), WAVE_OK);
+    reader.SeekFrame(3);
+    EXPECT_EQ(reader.FrameCount(), 5);
+    ExpectFrames(Read(reader, 1023), {13, 14}, {13, 14});
+}
+
+// The file is opened for others to write: a recorder may still be
+// finishing it, and FrameCount takes the size it finds then.
+TEST(WaveFileReaderRead, FrameCountRereadsTheDataSize) {
+    ScopedFile file(SimpleWave(1, {10, 11, 12, 13, 14, 15}));
+    WaveFileReader reader;
+    ASSERT_EQ(reader.OpenFile(file.name()), WAVE_OK);
+    {
+        std::fstream patch(file.name(), std::ios::in | std::ios::out | std::ios::binary);
+        patch.seekp(kHeaderBytes - 4);
+        const char four_frames[4] = {8, 0, 0, 0};
+        patch.write(four_frames, 4);
+        ASSERT_TRUE(patch.good());
+    }
+    EXPECT_EQ(reader.FrameCount(), 4);
+    ExpectFrames(Read(reader, 1023), {10, 11, 12, 13}, {10, 11, 12, 13});
+}
+
+TEST(WaveFileReaderRead, ARefusedFileDeliversNothing) {
+    // The data is located before the late "fmt " refuses the file.
+    ScopedFile file(RiffBuilder()
+                        .Chunk("fmt ", Fmt(2))
+                        .Chunk("data", Pcm16({1, 2, 3, 4}))
+                        .Chunk("fmt ", Fmt(3))
+                        .Build());
+    WaveFileReader reader;
+    ASSERT_EQ(reader.OpenFile(file.name()), WAVE_UNSUPPORTED);
+    reader.SeekFrame(0);
+    ExpectFrames(Read(reader, 4), {}, {});
+}
+
+TEST(WaveFileReaderRead, ReadsOfNothingDeliverNothing) {
+    ScopedFile file(SimpleWave(1, {1, 2}));
+    WaveFileReader reader;
+    ASSERT_EQ(reader.OpenFile(file.name()), WAVE_OK);
+    ExpectFrames(Read(reader, 0), {}, {});
+    float slot = kUntouched;
+    EXPECT_EQ(reader.ReadFrames(&slot, &slot, -5), 0);
+    EXPECT_EQ(reader.ReadFrames(nullptr, nullptr, 2), 0);
+    EXPECT_EQ(slot, kUntouched);
+    // A request too large for one read is refused, not allocated.
+    EXPECT_EQ(reader.ReadFrames(&slot, &slot, std::numeric_limits<std::int32_t>::max()), 0);
+    ExpectFrames(Read(reader, 2), {1, 2}, {1, 2});
+}
+
+struct LoopCase {
+    std::uint32_t loop_count;
+    std::uint32_t expected_sampler_data;
+};
+
+class SamplerLoops : public ::testing::TestWithParam<LoopCase> {};
+
+TEST_P(SamplerLoops, MoreThanOneLoopClearsTheFinalWord) {
+    ScopedFile file(RiffBuilder()
+                        .Chunk("fmt ", Fmt(2))
+                        .Chunk("data", Pcm16({1, 2}))
+                        .Chunk("smpl", Smpl(GetParam().loop_count, 0xABCD1234, 100, 200))
+                        .Build());
+    WaveFileReader reader;
+    ASSERT_EQ(reader.OpenFile(file.name()), WAVE_OK);
+    ASSERT_TRUE(reader.HasSampler());
+    EXPECT_EQ(reader.Sampler().loop_count, GetParam().loop_count);
+    EXPECT_EQ(reader.Sampler().sample_period_ns, 22676u);
+    EXPECT_EQ(reader.Sampler().loop_start, 100u);
+    EXPECT_EQ(reader.Sampler().loop_end, 200u);
+    EXPECT_EQ(reader.Sampler().sampler_data, GetParam().expected_sampler_data);
+    ExpectFrames(Read(reader, 1023), {1}, {2});
+}
+
+// The loop count is compared as a signed word.
+INSTANTIATE_TEST_SUITE_P(Counts, SamplerLoops,
+                         ::testing::Values(LoopCase{0, 0xABCD1234}, LoopCase{1, 0xABCD1234},
+                                           LoopCase{2, 0}, LoopCase{0x7FFFFFFF, 0},
+                                           LoopCase{0xFFFFFFFF, 0xABCD1234},
+                                           LoopCase{0x80000000, 0xABCD1234}));
+
+TEST(WaveFileReaderSampler, AShortChunkLeavesTheRestZero) {
+    ScopedFile file(RiffBuilder()
+                        .Chunk("smpl", Prefix(Smpl(1, 0xABCD1234, 100, 200), 48))
+                        .Chunk("fmt ", Fmt(2))
+                        .Chunk("data", Pcm16({1, 2}))
+                        .Build());
+    WaveFileReader reader;
+    ASSERT_EQ(reader.OpenFile(file.name()), WAVE_OK);
+    ASSERT_TRUE(reader.HasSampler());
+    EXPECT_EQ(reader.Sampler().loop_count, 1u);
+    EXPECT_EQ(reader.Sampler().loop_start, 100u);
+    EXPECT_EQ(reader.Sampler().loop_end, 0u);
+    EXPECT_EQ(reader.Sampler().sampler_data, 0u);
+    ExpectFrames(Read(reader, 1023), {1}, {2});
+}
+
+TEST(WaveFileReaderSampler, NoChunkNoRecord) {
+    ScopedFile file(SimpleWave(2, {1, 2}));
+    WaveFileReader reader;
+    ASSERT_EQ(reader.OpenFile(file.name()), WAVE_OK);
+    EXPECT_FALSE(reader.HasSampler());
+}
+
+}  // namespace
