@@ -1,0 +1,111 @@
+// libFuzzer target: arbitrary bytes as a wave file, opened and read the way
+// the player does (OpenFile, FrameCount, then the frame window's SeekFrame and
+// ReadFrames of up to 1023 frames, forward and in reverse), plus the calls
+// the player never makes on a refused file. Delivered values are checked.
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <limits>
+#include <string>
+
+#include "wave_file_reader.h"
+
+namespace {
+
+constexpr std::int32_t kWindowSlots = 1024;
+constexpr std::int32_t kRunFrames = 1023;
+constexpr int kMaxRefills = 48;
+constexpr float kUntouched = 99.0f;
+
+std::string g_path;
+
+void RemoveFile() { std::remove(g_path.c_str()); }
+
+const std::string& InputPath() {
+    if (g_path.empty()) {
+        const char* dir = access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
+        g_path = std::string(dir) + "/wave_file_reader_fuzz_" + std::to_string(getpid()) + ".wav";
+        std::atexit(RemoveFile);
+    }
+    return g_path;
+}
+
+__attribute__((no_sanitize("coverage"))) void Check(bool ok) {
+    if (!ok) __builtin_trap();
+}
+
+// One ReadFrames into fresh buffers: the count stays within the request, every
+// delivered value is a multiple of 2^-15 in [-1, 1), and nothing after the
+// delivered frames is written. Left out of the coverage feedback: its loops
+// would cost most of each run and guide nothing.
+__attribute__((no_sanitize("coverage"))) std::int32_t CheckedRead(WaveFileReader& reader,
+                                                                  std::int32_t frames,
+                                                                  bool may_deliver) {
+    static float left[kWindowSlots + 1];
+    static float right[kWindowSlots + 1];
+    for (std::int32_t k = 0; k <= kWindowSlots; ++k) left[k] = right[k] = kUntouched;
+    const std::int32_t got = reader.ReadFrames(left, right, frames);
+    Check(got >= 0 && got <= frames && (may_deliver || got == 0));
+    for (std::int32_t k = 0; k < got; ++k) {
+        for (float v : {left[k], right[k]}) {
+            Check(v >= -1.0f && v < 1.0f && std::floor(v * 32768.0f) == v * 32768.0f);
+        }
+        if (reader.m_format.channels == 1) Check(left[k] == right[k]);
+    }
+    for (std::int32_t k = got; k <= kWindowSlots; ++k)
+        Check(left[k] == kUntouched && right[k] == kUntouched);
+    return got;
+}
+
+void Play(WaveFileReader& reader, bool opened) {
+    // The player asks for the frame count and the sample rate once.
+    const std::int32_t frames = reader.FrameCount();
+    Check(frames >= 0);
+
+    // Forward play from the start.
+    std::int32_t frame = 0;
+    for (int refill = 0; refill < kMaxRefills && frame < frames; ++refill) {
+        reader.SeekFrame(frame);
+        const std::int32_t got = CheckedRead(reader, kRunFrames, opened);
+        if (got <= 0) break;
+        frame += got;
+    }
+    // Reverse play from the last frame.
+    frame = frames - 1;
+    for (int refill = 0; refill < kMaxRefills && frame >= 0; ++refill) {
+        const std::int32_t first = frame - 1022 < 0 ? 0 : frame - 1022;
+        reader.SeekFrame(first);
+        if (CheckedRead(reader, kRunFrames, opened) <= 0) break;
+        frame = first - 1;
+    }
+    // Positions the player never asks for, and a different request size.
+    const std::int32_t odd_positions[] = {frames,
+                                          frames + 1,
+                                          frames / 2,
+                                          -1,
+                                          std::numeric_limits<std::int32_t>::max(),
+                                          std::numeric_limits<std::int32_t>::min()};
+    for (std::int32_t position : odd_positions) {
+        reader.SeekFrame(position);
+        Check(CheckedRead(reader, position == frames / 2 ? 7 : kRunFrames, opened) <= kRunFrames);
+    }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    const std::string& path = InputPath();
+    std::FILE* file = std::fopen(path.c_str(), "wb");
+    if (file == nullptr) std::abort();
+    if (size > 0 && std::fwrite(data, 1, size, file) != size) std::abort();
+    std::fclose(file);
+
+    WaveFileReader reader;
+    const int result = reader.OpenFile(path.c_str());
+    Check(result >= WAVE_OK && result <= WAVE_FILE_TOO_LARGE && result != WAVE_OPEN_FAILED);
+    Play(reader, result == WAVE_OK);
+    return 0;
+}
