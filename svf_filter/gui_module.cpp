@@ -1,0 +1,6 @@
+#include "gui_module.h"
+
+GuiModule::GuiModule(SEHostCallback host_callback, void* host_ptr)
+    : SEGUI_base(host_callback, host_ptr) {}
+
+GuiModule::~GuiModule() = default;
