@@ -1,0 +1,78 @@
+// Refills of the frame window from the reader, forward and in reverse, and
+// what a read that comes up short does to the file's length.
+#include "frame_window.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <limits>
+
+#include "wave_file_reader.h"
+
+void SpoolixModule::RefillAndFetch(double position, float* left, float* right) {
+    if (!(position >= 0.0) || position >= m_frame_count || m_reader == nullptr) {
+        *left = 0.0f;
+        *right = 0.0f;
+        if (m_idle_count < std::numeric_limits<std::int32_t>::max()) ++m_idle_count;
+        return;
+    }
+
+    float* const l = m_window_l;
+    float* const r = m_window_r;
+    // The position lies inside the file here, so f is at most the frame count
+    // minus one and the reader is never asked to seek past the data.
+    const auto f = static_cast<std::int32_t>(position);
+    const double t = position - f;
+
+    if (m_speed > 0.0f) {
+        l[0] = l[kWindowSlots - 1];
+        r[0] = r[kWindowSlots - 1];
+        m_reader->SeekFrame(f);
+        const std::int32_t n =
+            std::min(m_reader->ReadFrames(l + 1, r + 1, kRefillFrames), kRefillFrames);
+        if (n <= 0) {
+            ReadFailed(f, left, right);
+            return;
+        }
+        m_window_first = f;
+        m_window_end = f + n;
+        *left = static_cast<float>(l[0] + (l[1] - l[0]) * t);
+        *right = static_cast<float>(r[0] + (r[1] - r[0]) * t);
+        m_idle_count = 0;
+        return;
+    }
+
+    // Reverse, and a speed of exactly 0: the run ends at f, so the next
+    // positions down to s are served without another read.
+    l[kWindowSlots - 1] = l[0];
+    r[kWindowSlots - 1] = r[0];
+    const std::int32_t s = std::max(f - (kRefillFrames - 1), 0);
+    m_reader->SeekFrame(s);
+    const std::int32_t n = std::min(m_reader->ReadFrames(l, r, kRefillFrames), kRefillFrames);
+    if (n <= 0) {
+        ReadFailed(f, left, right);
+        return;
+    }
+    if (s + n <= f) {
+        // The data ends before frame f (a data chunk longer than the file):
+        // the slots from n on hold nothing of this run, so the file ends at
+        // the last frame the read delivered.
+        ReadFailed(s + n, left, right);
+        return;
+    }
+    m_window_first = s;
+    m_window_end = f;
+    const std::int32_t k = f - s;
+    *left = static_cast<float>(l[k] + (l[k + 1] - l[k]) * t);
+    *right = static_cast<float>(r[k] + (r[k + 1] - r[k]) * t);
+    m_idle_count = 0;
+}
+
+// The file is taken to end at `frame_count`. The inputs keep the scale of the
+// file as opened; the File Pos output takes the new length, and is 0 when
+// fewer than two frames remain rather than an infinite or negative scale.
+void SpoolixModule::ReadFailed(std::int32_t frame_count, float* left, float* right) {
+    m_frame_count = frame_count;
+    m_last_frame_inv = frame_count > 1 ? 1.0f / static_cast<float>(frame_count - 1) : 0.0f;
+    *left = 0.0f;
+    *right = 0.0f;
+}
