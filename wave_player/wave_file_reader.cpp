@@ -266,6 +266,9 @@ std::int32_t WaveFileReader::SeekFrame(std::int32_t frame) {
         m_position = -1;
         return -1;
     }
+    // The frame window seeks before every read, mostly to where the last
+    // read ended; the position is known, so that costs no system call.
+    if (offset == m_position) return static_cast<std::int32_t>(offset);
     return SeekTo(offset) ? static_cast<std::int32_t>(offset) : -1;
 }
 
@@ -290,7 +293,10 @@ std::int32_t WaveFileReader::ReadFrames(float* left, float* right, std::int32_t 
 
     const std::int64_t read_start = m_position;
     const std::int32_t got = m_file.Read(m_buffer.get(), static_cast<std::int32_t>(request_bytes));
-    if (got < 0) return 0;
+    if (got < 0) {
+        m_position = -1;  // unknown after a failed read, until the next seek
+        return 0;
+    }
     m_position += got;
 
     // Only bytes inside the data chunk count: chunks after it, and the
@@ -304,7 +310,16 @@ std::int32_t WaveFileReader::ReadFrames(float* left, float* right, std::int32_t 
     const std::int32_t count = static_cast<std::int32_t>(valid_bytes / frame_bytes);
 
     const unsigned char* bytes = m_buffer.get();
-    if (channels == 2) {
+    // Packed frames (every real file) get loops with a constant stride, which
+    // the compiler can vectorise.
+    if (channels == 2 && frame_bytes == 4) {
+        for (std::int32_t k = 0; k < count; ++k) {
+            left[k] = LoadSample(bytes + 4 * k);
+            right[k] = LoadSample(bytes + 4 * k + 2);
+        }
+    } else if (channels == 1 && frame_bytes == 2) {
+        for (std::int32_t k = 0; k < count; ++k) left[k] = right[k] = LoadSample(bytes + 2 * k);
+    } else if (channels == 2) {
         for (std::int32_t k = 0; k < count; ++k, bytes += frame_bytes) {
             left[k] = LoadSample(bytes);
             right[k] = LoadSample(bytes + kBytesPerSample);
