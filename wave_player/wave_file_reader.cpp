@@ -112,8 +112,8 @@ int WaveFileReader::OpenFile(const char* name) {
 
     unsigned char bytes[kRiffHeaderBytes];
     const std::int32_t got = m_file.Read(bytes, kRiffHeaderBytes);
+    m_position = got < 0 ? -1 : got;
     if (got < kRiffHeaderBytes) return m_result = WAVE_NOT_RIFF_WAVE;
-    m_position = got;
     m_riff_header.identifier = LoadU32(bytes);
     m_riff_header.riff_bytes = LoadU32(bytes + 4);
     m_riff_header.form_type = LoadU32(bytes + 8);

@@ -20,7 +20,7 @@ enum WaveChunkId : std::uint32_t {
 // Results of WaveFileReader::OpenFile.
 enum WaveOpenResult : int {
     WAVE_OK = 0,              // 16-bit PCM, one or two channels, data located
-    WAVE_OPEN_FAILED = 1,     // the file could not be opened
+    WAVE_OPEN_FAILED = 1,     // the file could not be opened, or its length not learnt
     WAVE_NOT_RIFF_WAVE = 2,   // the first 12 bytes are not a RIFF header of form "WAVE"
     WAVE_UNSUPPORTED = 3,     // "fmt " describes anything but 16-bit PCM in 1 or 2 channels
     WAVE_NO_DATA = 4,         // "data" before "fmt ", or the chunks ended without both
