@@ -5,11 +5,17 @@
 #include <cstdint>
 #include <fstream>
 #include <limits>
+#include <ostream>
 #include <vector>
 
 #include "crafted_files.h"
 #include "riff_builder.h"
 #include "test_files.h"
+
+namespace riff {
+// Failure messages name the file rather than dumping its bytes.
+void PrintTo(const CraftedFile& file, std::ostream* out) { *out << file.name; }
+}  // namespace riff
 
 namespace {
 
