@@ -1,0 +1,538 @@
+#include "patch.h"
+
+#include <toml++/toml.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+
+namespace patch {
+
+namespace {
+
+// Sample clocks are 32-bit; stay well inside them.
+constexpr double kMaxFrames = 2147483647.0;
+constexpr int kMaxBlockSize = 65536;
+constexpr int kMaxChannels = 64;
+
+int Line(const toml::node& node) { return static_cast<int>(node.source().begin.line); }
+int Line(const toml::key& key) { return static_cast<int>(key.source().begin.line); }
+std::string Name(const toml::key& key) { return std::string(key.str()); }
+
+std::string Quoted(const std::string& text) { return "\"" + text + "\""; }
+
+std::string Seconds(double seconds) {
+    std::ostringstream text;
+    text << seconds << " s";
+    return text.str();
+}
+
+bool AsNumber(const toml::node& node, double& number) {
+    if (const auto* integer = node.as_integer()) {
+        number = static_cast<double>(integer->get());
+        return true;
+    }
+    if (const auto* floating = node.as_floating_point()) {
+        number = floating->get();
+        return std::isfinite(number);
+    }
+    return false;
+}
+
+const char* NodeKind(const toml::node& node) {
+    switch (node.type()) {
+        case toml::node_type::table:
+            return "a table";
+        case toml::node_type::array:
+            return "a list";
+        case toml::node_type::string:
+            return "a string";
+        case toml::node_type::integer:
+        case toml::node_type::floating_point:
+            return "a number";
+        case toml::node_type::boolean:
+            return "true or false";
+        default:
+            return "a date or time";
+    }
+}
+
+bool AsValue(const toml::node& node, Value& value) {
+    if (AsNumber(node, value.number)) {
+        value.kind = Value::Kind::Number;
+        return true;
+    }
+    if (const auto* text = node.as_string()) {
+        value.kind = Value::Kind::Text;
+        value.text = text->get();
+        return true;
+    }
+    if (const auto* flag = node.as_boolean()) {
+        value.kind = Value::Kind::Flag;
+        value.flag = flag->get();
+        return true;
+    }
+    return false;
+}
+
+// "module.pin" at the first dot.
+bool SplitPinRef(const std::string& text, PinRef& ref) {
+    const auto dot = text.find('.');
+    if (dot == std::string::npos || dot == 0 || dot + 1 == text.size()) return false;
+    ref.module = text.substr(0, dot);
+    ref.pin = text.substr(dot + 1);
+    return true;
+}
+
+class Parser {
+  public:
+    Parser(Patch& patch, Problems& problems) : m_patch(patch), m_problems(problems) {}
+
+    void Document(const toml::table& root) {
+        Entries(root);
+        if (m_patch.duration_seconds * m_patch.sample_rate > kMaxFrames)
+            m_problems.Add(m_duration_line, "duration is too long for a 32-bit sample clock");
+    }
+
+  private:
+    void Entries(const toml::table& root) {
+        bool has_duration = false;
+        bool has_modules = false;
+        bool has_outputs = false;
+        for (auto&& [key, node] : root) {
+            const std::string& name = Name(key);
+            if (name == "sample_rate") {
+                SampleRate(node);
+            } else if (name == "block_size") {
+                BlockSize(node);
+            } else if (name == "duration") {
+                has_duration = true;
+                Duration(node);
+            } else if (name == "modules") {
+                has_modules = true;
+                Modules(node);
+            } else if (name == "connections") {
+                Connections(node);
+            } else if (name == "outputs") {
+                has_outputs = true;
+                Outputs(node);
+            } else {
+                m_problems.Add(Line(key), "unknown key " + Quoted(name) +
+                                              " (a patch holds sample_rate, block_size, "
+                                              "duration, modules, connections, outputs)");
+            }
+        }
+        if (!has_duration) m_problems.Add(1, "duration (in seconds) is missing");
+        if (!has_modules) m_problems.Add(1, "no modules: add a [modules.NAME] table");
+        if (!has_outputs) m_problems.Add(1, "nothing to write: add an [[outputs]] entry");
+        std::stable_sort(m_patch.modules.begin(), m_patch.modules.end(),
+                         [](const ModuleSpec& a, const ModuleSpec& b) { return a.line < b.line; });
+    }
+
+    void SampleRate(const toml::node& node) {
+        double rate = 0.0;
+        if (!AsNumber(node, rate) || rate != std::floor(rate) || rate < 1000.0 || rate > 768000.0) {
+            m_problems.Add(Line(node),
+                           "sample_rate must be a whole number of samples per second from 1000 "
+                           "to 768000");
+            return;
+        }
+        m_patch.sample_rate = rate;
+    }
+
+    void BlockSize(const toml::node& node) {
+        const auto* size = node.as_integer();
+        if (size == nullptr || size->get() < 1 || size->get() > kMaxBlockSize) {
+            m_problems.Add(Line(node), "block_size must be a whole number of samples from 1 to " +
+                                           std::to_string(kMaxBlockSize));
+            return;
+        }
+        m_patch.block_size = static_cast<int>(size->get());
+    }
+
+    void Duration(const toml::node& node) {
+        double seconds = 0.0;
+        if (!AsNumber(node, seconds) || !(seconds > 0.0)) {
+            m_problems.Add(Line(node), "duration must be a positive number of seconds");
+            return;
+        }
+        m_patch.duration_seconds = seconds;
+        m_duration_line = Line(node);
+    }
+
+    void Modules(const toml::node& node) {
+        const auto* table = node.as_table();
+        if (table == nullptr) {
+            m_problems.Add(Line(node), "modules must be a table of [modules.NAME] tables");
+            return;
+        }
+        for (auto&& [key, module_node] : *table) Module(Name(key), module_node);
+        if (table->empty()) m_problems.Add(Line(node), "no modules: add a [modules.NAME] table");
+    }
+
+    void Module(const std::string& name, const toml::node& node) {
+        const auto* table = node.as_table();
+        if (table == nullptr) {
+            m_problems.Add(Line(node), "module " + Quoted(name) +
+                                           " must be a table with plugin and pins, not " +
+                                           NodeKind(node));
+            return;
+        }
+        ModuleSpec module;
+        module.name = name;
+        module.line = Line(node);
+        if (name.empty() || name.find('.') != std::string::npos)
+            m_problems.Add(module.line, "module name " + Quoted(name) +
+                                            " must be non-empty and hold no dot (pins are "
+                                            "named \"module.pin\")");
+        bool has_plugin = false;
+        for (auto&& [key, field] : *table) {
+            if (Name(key) == "plugin") {
+                has_plugin = true;
+                const auto* plugin = field.as_string();
+                if (plugin == nullptr || plugin->get().empty()) {
+                    m_problems.Add(Line(field), "plugin of module " + Quoted(name) +
+                                                    " must be a plug-in name or path");
+                    continue;
+                }
+                module.plugin = plugin->get();
+                module.plugin_line = Line(field);
+            } else if (Name(key) == "pins") {
+                const auto* pins = field.as_table();
+                if (pins == nullptr) {
+                    m_problems.Add(Line(field), "pins of module " + Quoted(name) +
+                                                    " must be a table of pin names and values");
+                    continue;
+                }
+                for (auto&& [pin_key, value] : *pins)
+                    Pin(name, Name(pin_key), Line(pin_key), value, module.pins);
+            } else {
+                m_problems.Add(Line(key), "unknown key " + Quoted(Name(key)) + " in module " +
+                                              Quoted(name) + " (a module holds plugin and pins)");
+            }
+        }
+        if (!has_plugin)
+            m_problems.Add(module.line, "module " + Quoted(name) +
+                                            " has no plugin (for example plugin = \"Module\")");
+        std::stable_sort(module.pins.begin(), module.pins.end(),
+                         [](const PinSetting& a, const PinSetting& b) { return a.line < b.line; });
+        m_patch.modules.push_back(std::move(module));
+    }
+
+    void Pin(const std::string& module, const std::string& pin, int line, const toml::node& node,
+             std::vector<PinSetting>& settings) {
+        const std::string where = Quoted(module + "." + pin);
+        PinSetting setting;
+        setting.pin = pin;
+        setting.line = line;
+        const auto* list = node.as_array();
+        if (list == nullptr) {
+            Breakpoint point;
+            point.line = Line(node);
+            if (!AsValue(node, point.value)) {
+                m_problems.Add(Line(node), where +
+                                               " takes a number, a string, true or false, or "
+                                               "a list of breakpoints, not " +
+                                               NodeKind(node));
+                return;
+            }
+            setting.points.push_back(point);
+            settings.push_back(std::move(setting));
+            return;
+        }
+        setting.timed = true;
+        if (list->empty()) {
+            m_problems.Add(Line(node), where + " has an empty list of breakpoints");
+            return;
+        }
+        // A lone [seconds, value] without the outer list is the commonest slip.
+        if (std::none_of(list->begin(), list->end(),
+                         [](const toml::node& element) { return element.is_array(); })) {
+            m_problems.Add(Line(node), "breakpoints of " + where +
+                                           " are a list of [seconds, value] lists, as "
+                                           "[[0.0, 5.0]]");
+            return;
+        }
+        bool good = true;
+        for (const toml::node& element : *list) {
+            Breakpoint point;
+            if (!ParseBreakpoint(where, element, point)) {
+                good = false;
+                continue;
+            }
+            if (!setting.points.empty() && !(point.seconds > setting.points.back().seconds)) {
+                m_problems.Add(point.line, "breakpoints of " + where +
+                                               " must go forward in "
+                                               "time: " +
+                                               Seconds(point.seconds) + " follows " +
+                                               Seconds(setting.points.back().seconds));
+                good = false;
+            }
+            if (setting.points.empty() && point.shape == Shape::Ramp) {
+                m_problems.Add(point.line, "the first breakpoint of " + where +
+                                               " is a ramp: a ramp needs a breakpoint to start "
+                                               "from");
+                good = false;
+            }
+            setting.points.push_back(std::move(point));
+        }
+        if (good) settings.push_back(std::move(setting));
+    }
+
+    bool ParseBreakpoint(const std::string& where, const toml::node& node, Breakpoint& point) {
+        point.line = Line(node);
+        const auto* fields = node.as_array();
+        const std::string shape_text = "a breakpoint of " + where +
+                                       " is [seconds, value] or [seconds, value, \"step\" or "
+                                       "\"ramp\"]";
+        if (fields == nullptr || fields->size() < 2 || fields->size() > 3) {
+            m_problems.Add(point.line, shape_text);
+            return false;
+        }
+        if (!AsNumber(*fields->get(0), point.seconds)) {
+            m_problems.Add(point.line, shape_text + ": its time must be a number of seconds");
+            return false;
+        }
+        if (point.seconds < 0.0) {
+            m_problems.Add(point.line, "a breakpoint of " + where + " lies before 0 s");
+            return false;
+        }
+        if (!AsValue(*fields->get(1), point.value)) {
+            m_problems.Add(point.line, shape_text +
+                                           ": its value must be a number, a string, "
+                                           "true or false");
+            return false;
+        }
+        if (fields->size() == 3) {
+            const auto* shape = fields->get(2)->as_string();
+            if (shape != nullptr && shape->get() == "step") {
+                point.shape = Shape::Step;
+            } else if (shape != nullptr && shape->get() == "ramp") {
+                point.shape = Shape::Ramp;
+            } else {
+                m_problems.Add(point.line, shape_text);
+                return false;
+            }
+        }
+        return true;
+    }
+
+    const toml::array* TableList(const toml::node& node, const char* name) {
+        const auto* list = node.as_array();
+        if (list == nullptr || !list->is_array_of_tables()) {
+            m_problems.Add(Line(node), std::string(name) +
+                                           " must be a list of tables: write "
+                                           "[[" +
+                                           name + "]] entries");
+            return nullptr;
+        }
+        return list;
+    }
+
+    bool PinRefField(const toml::node& node, const char* field, PinRef& ref) {
+        const auto* text = node.as_string();
+        if (text == nullptr || !SplitPinRef(text->get(), ref)) {
+            m_problems.Add(Line(node),
+                           std::string(field) + " must be \"module.pin\", not " +
+                               (text != nullptr ? Quoted(text->get()) : NodeKind(node)));
+            return false;
+        }
+        return true;
+    }
+
+    void Connections(const toml::node& node) {
+        const toml::array* list = TableList(node, "connections");
+        if (list == nullptr) return;
+        for (const toml::node& element : *list) {
+            const toml::table& table = *element.as_table();
+            Connection connection;
+            connection.line = Line(element);
+            bool good = true;
+            bool has_from = false;
+            bool has_to = false;
+            for (auto&& [key, field] : table) {
+                if (Name(key) == "from") {
+                    has_from = true;
+                    good = PinRefField(field, "from", connection.from) && good;
+                } else if (Name(key) == "to") {
+                    has_to = true;
+                    good = PinRefField(field, "to", connection.to) && good;
+                } else {
+                    m_problems.Add(Line(key), "unknown key " + Quoted(Name(key)) +
+                                                  " in a connection (it holds from and to)");
+                    good = false;
+                }
+            }
+            if (!has_from || !has_to) {
+                m_problems.Add(connection.line, std::string("a connection needs ") +
+                                                    (!has_from && !has_to ? "from and to"
+                                                     : !has_from          ? "from"
+                                                                          : "to") +
+                                                    " (\"module.pin\")");
+                good = false;
+            }
+            if (good) m_patch.connections.push_back(connection);
+        }
+    }
+
+    void Outputs(const toml::node& node) {
+        const toml::array* list = TableList(node, "outputs");
+        if (list == nullptr) return;
+        std::map<int, const OutputSpec*> channels;
+        std::vector<OutputSpec> outputs;
+        int position = 0;
+        for (const toml::node& element : *list) {
+            ++position;
+            const toml::table& table = *element.as_table();
+            OutputSpec output;
+            output.line = Line(element);
+            output.channel = position;
+            bool good = true;
+            bool has_pin = false;
+            for (auto&& [key, field] : table) {
+                if (Name(key) == "pin") {
+                    has_pin = true;
+                    good = PinRefField(field, "pin", output.pin) && good;
+                } else if (Name(key) == "channel") {
+                    const auto* channel = field.as_integer();
+                    if (channel == nullptr || channel->get() < 1 || channel->get() > kMaxChannels) {
+                        m_problems.Add(Line(field), "channel must be a whole number from 1 to " +
+                                                        std::to_string(kMaxChannels));
+                        good = false;
+                    } else {
+                        output.channel = static_cast<int>(channel->get());
+                    }
+                } else if (Name(key) == "gain") {
+                    if (!AsNumber(field, output.gain)) {
+                        m_problems.Add(Line(field), "gain must be a number");
+                        good = false;
+                    }
+                } else {
+                    m_problems.Add(Line(key), "unknown key " + Quoted(Name(key)) +
+                                                  " in an output (it holds pin, channel, gain)");
+                    good = false;
+                }
+            }
+            if (!has_pin) {
+                m_problems.Add(output.line, "an output needs pin (\"module.pin\")");
+                good = false;
+            }
+            if (good) outputs.push_back(output);
+        }
+        for (const OutputSpec& output : outputs) {
+            auto [at, fresh] = channels.emplace(output.channel, &output);
+            if (!fresh) {
+                m_problems.Add(output.line, "channel " + std::to_string(output.channel) +
+                                                " is already written by " +
+                                                Quoted(at->second->pin.Text()) + " (line " +
+                                                std::to_string(at->second->line) + ")");
+                continue;
+            }
+            m_patch.outputs.push_back(output);
+        }
+    }
+
+    Patch& m_patch;
+    Problems& m_problems;
+    int m_duration_line = 1;
+};
+
+}  // namespace
+
+const char* KindName(Value::Kind kind) {
+    switch (kind) {
+        case Value::Kind::Number:
+            return "a number";
+        case Value::Kind::Text:
+            return "a string";
+        case Value::Kind::Flag:
+            return "true or false";
+    }
+    return "?";
+}
+
+const ModuleSpec* Patch::FindModule(const std::string& name) const {
+    for (const ModuleSpec& module : modules)
+        if (module.name == name) return &module;
+    return nullptr;
+}
+
+std::uint64_t Patch::TotalFrames() const {
+    return static_cast<std::uint64_t>(std::llround(duration_seconds * sample_rate));
+}
+
+std::uint32_t Patch::Clock(double seconds) const {
+    const double clock = std::round(seconds * sample_rate);
+    return clock >= kMaxFrames ? static_cast<std::uint32_t>(kMaxFrames)
+                               : static_cast<std::uint32_t>(clock);
+}
+
+namespace {
+
+std::string JoinLines(const std::vector<std::string>& lines) {
+    std::string text;
+    for (const std::string& line : lines) {
+        if (!text.empty()) text += "\n";
+        text += line;
+    }
+    return text;
+}
+
+}  // namespace
+
+PatchError::PatchError(std::vector<std::string> lines)
+    : host::HostError(JoinLines(lines)), m_lines(std::move(lines)) {}
+
+void Problems::Add(int line, const std::string& message) { m_items.emplace_back(line, message); }
+
+void Problems::ThrowIfAny() const {
+    if (m_items.empty()) return;
+    auto items = m_items;
+    std::stable_sort(items.begin(), items.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::vector<std::string> lines;
+    for (const auto& [line, message] : items)
+        lines.push_back(m_file + ":" + std::to_string(line) + ": " + message);
+    throw PatchError(std::move(lines));
+}
+
+Patch ReadPatch(std::string_view text, const std::string& file, const std::string& directory,
+                Problems& problems) {
+    Patch patch;
+    patch.file = file;
+    patch.directory = directory;
+    toml::table root;
+    try {
+        root = toml::parse(text, std::string_view(file));
+    } catch (const toml::parse_error& error) {
+        // Nothing past the first syntax error can be read.
+        problems.Add(static_cast<int>(error.source().begin.line), std::string(error.description()));
+        return patch;
+    }
+    Parser parser(patch, problems);
+    parser.Document(root);
+    return patch;
+}
+
+Patch ReadPatchFile(const std::string& path, Problems& problems) {
+    const std::string directory = std::filesystem::path(path).parent_path().string();
+    std::ifstream in(path, std::ios::binary);
+    if (!in) throw PatchError({path + ": cannot read the patch: " + std::strerror(errno)});
+    std::ostringstream text;
+    text << in.rdbuf();
+    return ReadPatch(text.str(), path, directory, problems);
+}
+
+Patch ParsePatch(std::string_view text, const std::string& file, const std::string& directory) {
+    Problems problems(file);
+    Patch patch = ReadPatch(text, file, directory, problems);
+    problems.ThrowIfAny();
+    return patch;
+}
+
+}  // namespace patch

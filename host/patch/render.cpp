@@ -1,0 +1,431 @@
+#include "render.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <map>
+#include <system_error>
+
+namespace patch {
+
+namespace {
+
+std::string Quoted(const std::string& text) { return "\"" + text + "\""; }
+
+std::string PinList(const host::Instance& instance, bool outputs) {
+    std::string text;
+    for (const host::PinInfo& pin : instance.Pins()) {
+        if (pin.IsInput() == outputs) continue;
+        if (!text.empty()) text += ", ";
+        text += pin.name;
+    }
+    return text;
+}
+
+std::string ChoiceList(const host::PinInfo& pin) {
+    std::string text;
+    for (const std::string& choice : pin.Choices()) {
+        if (!text.empty()) text += ", ";
+        text += choice;
+    }
+    return text;
+}
+
+const char* TypeName(const host::PinInfo& pin) {
+    switch (pin.datatype) {
+        case DT_FSAMPLE:
+            return "an audio pin";
+        case DT_ENUM:
+            return "a choice";
+        case DT_TEXT:
+            return "a text pin";
+        case DT_BOOL:
+            return "an on/off pin";
+        default:
+            return "a pin of another type";
+    }
+}
+
+// The plug-in as the host core should load it: a bare name as it is, a
+// relative path from the patch's folder.
+bool HasSuffix(const std::string& text, const std::string& suffix) {
+    return text.size() >= suffix.size() &&
+           text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
+std::string PluginPath(const std::string& plugin, const std::string& directory) {
+    const bool is_path = plugin.find_first_of("/\\") != std::string::npos ||
+                         HasSuffix(plugin, ".so") || HasSuffix(plugin, ".dll");
+    if (!is_path) return plugin;
+    const std::filesystem::path path(plugin);
+    if (path.is_absolute() || directory.empty()) return plugin;
+    return (std::filesystem::path(directory) / path).lexically_normal().string();
+}
+
+std::string FedKey(const std::string& module, const std::string& pin) {
+    return module + "\n" + pin;
+}
+
+}  // namespace
+
+PatchHost::PatchHost(const Patch& patch, const Problems* earlier) : m_patch(patch) {
+    host::HostOptions options;
+    options.sample_rate = static_cast<float>(m_patch.sample_rate);
+    options.block_size = m_patch.block_size;
+    m_host = std::make_unique<host::Host>(options);
+    m_total_frames = m_patch.TotalFrames();
+
+    Problems problems = earlier != nullptr ? *earlier : Problems(m_patch.file);
+    LoadModules(problems);
+    ApplyConnections(problems);
+    ApplyPins(problems);
+    ApplyOutputs(problems);
+    problems.ThrowIfAny();
+    m_host->Open();
+}
+
+PatchHost::~PatchHost() = default;
+
+host::Instance& PatchHost::Module(const std::string& name) const {
+    for (const Loaded& loaded : m_modules)
+        if (loaded.spec->name == name) return *loaded.instance;
+    throw host::HostError("the patch has no module " + Quoted(name));
+}
+
+host::Instance* PatchHost::Find(const std::string& module, int line, const char* role,
+                                Problems& problems) const {
+    for (const Loaded& loaded : m_modules)
+        if (loaded.spec->name == module) return loaded.instance;
+    // A module whose plug-in failed to load has its own message already.
+    if (m_patch.FindModule(module) != nullptr) return nullptr;
+    std::string names;
+    for (const ModuleSpec& spec : m_patch.modules) names += (names.empty() ? "" : ", ") + spec.name;
+    problems.Add(line, std::string(role) + " names unknown module " + Quoted(module) +
+                           " (modules: " + names + ")");
+    return nullptr;
+}
+
+void PatchHost::LoadModules(Problems& problems) {
+    std::map<std::string, std::shared_ptr<host::PluginLibrary>> libraries;
+    for (const ModuleSpec& spec : m_patch.modules) {
+        if (spec.plugin.empty()) continue;
+        const std::string path = PluginPath(spec.plugin, m_patch.directory);
+        const std::string file = host::ResolvePluginPath(path);
+        std::error_code missing;
+        if (!std::filesystem::exists(file, missing)) {
+            problems.Add(spec.plugin_line, "module " + Quoted(spec.name) + ": no plug-in " +
+                                               Quoted(spec.plugin) + " (looked for " + file + ")");
+            continue;
+        }
+        try {
+            auto& library = libraries[path];
+            if (library == nullptr) library = host::PluginLibrary::Load(path);
+            host::InstanceOptions options;
+            options.label = spec.name;
+            m_modules.push_back({&spec, &m_host->AddInstance(library, options)});
+        } catch (const host::HostError& error) {
+            libraries.erase(path);
+            problems.Add(spec.plugin_line, "module " + Quoted(spec.name) + ": " + error.what());
+        }
+    }
+}
+
+void PatchHost::ApplyConnections(Problems& problems) {
+    struct Resolved {
+        host::Instance* from;
+        int output;
+        host::Instance* to;
+        int input;
+        const Connection* connection;
+    };
+    std::vector<Resolved> resolved;
+    for (const Connection& connection : m_patch.connections) {
+        const int line = connection.line;
+        host::Instance* from = Find(connection.from.module, line, "connection", problems);
+        host::Instance* to = Find(connection.to.module, line, "connection", problems);
+        int output = -1;
+        int input = -1;
+        if (from != nullptr) {
+            output = from->FindPin(connection.from.pin, true);
+            if (output < 0 && from->FindPin(connection.from.pin, false) >= 0)
+                problems.Add(line, "connection from " + Quoted(connection.from.Text()) +
+                                       ": that pin is an input; a connection runs from an "
+                                       "output to an input");
+            else if (output < 0)
+                problems.Add(line, "connection from unknown output " +
+                                       Quoted(connection.from.Text()) +
+                                       " (outputs: " + PinList(*from, true) + ")");
+        }
+        if (to != nullptr) {
+            input = to->FindPin(connection.to.pin, false);
+            if (input < 0 && to->FindPin(connection.to.pin, true) >= 0)
+                problems.Add(line, "connection to " + Quoted(connection.to.Text()) +
+                                       ": that pin is an output; a connection runs from an "
+                                       "output to an input");
+            else if (input < 0)
+                problems.Add(line, "connection to unknown input " + Quoted(connection.to.Text()) +
+                                       " (inputs: " + PinList(*to, false) + ")");
+        }
+        if (output < 0 || input < 0) continue;
+        bool good = true;
+        for (const auto& [instance, pin, ref] :
+             {std::tuple{from, output, &connection.from}, std::tuple{to, input, &connection.to}}) {
+            const host::PinInfo& info = instance->Pin(pin);
+            if (!info.IsAudio()) {
+                problems.Add(line, "only audio pins connect: " + Quoted(ref->Text()) + " is " +
+                                       TypeName(info));
+                good = false;
+            }
+        }
+        const std::string key = FedKey(connection.to.module, connection.to.pin);
+        const auto fed = std::find_if(m_fed.begin(), m_fed.end(),
+                                      [&](const auto& entry) { return entry.first == key; });
+        if (fed != m_fed.end()) {
+            problems.Add(line, Quoted(connection.to.Text()) +
+                                   " is already fed by the connection on line " +
+                                   std::to_string(fed->second));
+            good = false;
+        }
+        if (!good) continue;
+        m_fed.emplace_back(key, line);
+        resolved.push_back({from, output, to, input, &connection});
+    }
+
+    // A loop would leave no module to run first.
+    std::map<host::Instance*, std::vector<const Resolved*>> downstream;
+    for (const Resolved& edge : resolved) downstream[edge.from].push_back(&edge);
+    std::map<host::Instance*, int> marks;  // 1 on the path, 2 done
+    std::vector<host::Instance*> path;
+    bool looped = false;
+    auto visit = [&](auto&& self, host::Instance* node) -> void {
+        marks[node] = 1;
+        path.push_back(node);
+        for (const Resolved* edge : downstream[node]) {
+            if (looped) return;
+            if (marks[edge->to] == 1) {
+                std::string text;
+                auto start = std::find(path.begin(), path.end(), edge->to);
+                for (auto it = start; it != path.end(); ++it) text += (*it)->Label() + " -> ";
+                problems.Add(edge->connection->line,
+                             "connections form a loop: " + text + edge->to->Label());
+                looped = true;
+                return;
+            }
+            if (marks[edge->to] == 0) self(self, edge->to);
+        }
+        path.pop_back();
+        marks[node] = 2;
+    };
+    for (const Resolved& edge : resolved)
+        if (!looped && marks[edge.from] == 0) visit(visit, edge.from);
+    if (looped) return;
+
+    for (const Resolved& edge : resolved) {
+        try {
+            m_host->Connect(*edge.from, edge.output, *edge.to, edge.input);
+        } catch (const host::HostError& error) {
+            problems.Add(edge.connection->line, error.what());
+        }
+    }
+}
+
+void PatchHost::ApplyPins(Problems& problems) {
+    for (const Loaded& loaded : m_modules) {
+        host::Instance& instance = *loaded.instance;
+        for (const PinSetting& setting : loaded.spec->pins) {
+            const std::string where = Quoted(loaded.spec->name + "." + setting.pin);
+            const int pin = instance.FindPin(setting.pin, false);
+            if (pin < 0) {
+                if (instance.FindPin(setting.pin, true) >= 0)
+                    problems.Add(setting.line,
+                                 where +
+                                     " is an output: only inputs take values (write it with "
+                                     "[[outputs]] or connect it)");
+                else
+                    problems.Add(setting.line, "unknown input " + where +
+                                                   " (inputs: " + PinList(instance, false) + ")");
+                continue;
+            }
+            const std::string key = FedKey(loaded.spec->name, setting.pin);
+            const auto fed = std::find_if(m_fed.begin(), m_fed.end(),
+                                          [&](const auto& entry) { return entry.first == key; });
+            if (fed != m_fed.end()) {
+                problems.Add(setting.line, where +
+                                               " takes a value here and is fed by the "
+                                               "connection on line " +
+                                               std::to_string(fed->second) + ": choose one");
+                continue;
+            }
+            ApplySetting(instance, pin, setting, problems);
+        }
+    }
+}
+
+void PatchHost::ApplySetting(host::Instance& instance, int pin, const PinSetting& setting,
+                             Problems& problems) {
+    const host::PinInfo& info = instance.Pin(pin);
+    const std::string where = Quoted(instance.Label() + "." + setting.pin);
+    const Value::Kind wanted = info.datatype == DT_FSAMPLE ? Value::Kind::Number
+                               : info.datatype == DT_BOOL  ? Value::Kind::Flag
+                                                           : Value::Kind::Text;
+    const char* wanted_text = info.datatype == DT_FSAMPLE ? "volts (a number)"
+                              : info.datatype == DT_ENUM  ? nullptr
+                              : info.datatype == DT_BOOL  ? "true or false"
+                                                          : "a string";
+    if (info.datatype != DT_FSAMPLE && info.datatype != DT_ENUM && info.datatype != DT_BOOL &&
+        info.datatype != DT_TEXT) {
+        problems.Add(setting.line, where + " is of data type " + std::to_string(info.datatype) +
+                                       ", which a patch cannot set");
+        return;
+    }
+
+    // Check every breakpoint first, so a bad one leaves the pin untouched.
+    bool good = true;
+    std::vector<int> choices(setting.points.size(), 0);
+    std::vector<std::string> texts(setting.points.size());
+    for (std::size_t i = 0; i < setting.points.size(); ++i) {
+        const Breakpoint& point = setting.points[i];
+        if (point.value.kind != wanted) {
+            const std::string expected =
+                wanted_text != nullptr ? wanted_text : "a choice (" + ChoiceList(info) + ")";
+            problems.Add(point.line,
+                         where + " takes " + expected + ", not " + KindName(point.value.kind));
+            good = false;
+            continue;
+        }
+        if (point.shape == Shape::Ramp && info.datatype != DT_FSAMPLE) {
+            problems.Add(point.line,
+                         where + " is " + TypeName(info) + ": it steps, it cannot ramp");
+            good = false;
+            continue;
+        }
+        if (info.datatype == DT_ENUM) {
+            const auto list = info.Choices();
+            const auto at = std::find(list.begin(), list.end(), point.value.text);
+            if (at == list.end()) {
+                problems.Add(point.line, where + " has no choice " + Quoted(point.value.text) +
+                                             " (choices: " + ChoiceList(info) + ")");
+                good = false;
+                continue;
+            }
+            choices[i] = static_cast<int>(at - list.begin());
+        }
+        if (info.datatype == DT_TEXT) {
+            texts[i] = point.value.text;
+            if ((info.flags & IO_FILE_PATH) != 0 && !texts[i].empty()) {
+                std::filesystem::path path(texts[i]);
+                if (path.is_relative() && !m_patch.directory.empty())
+                    path = (std::filesystem::path(m_patch.directory) / path).lexically_normal();
+                texts[i] = path.string();
+                std::error_code error;
+                if (!std::filesystem::is_regular_file(path, error)) {
+                    problems.Add(point.line, where + " names " + Quoted(point.value.text) +
+                                                 ", which does not exist (looked for " + texts[i] +
+                                                 ")");
+                    good = false;
+                }
+            }
+        }
+    }
+    if (!good) return;
+
+    for (std::size_t i = 0; i < setting.points.size(); ++i) {
+        const Breakpoint& point = setting.points[i];
+        const std::uint32_t clock = m_patch.Clock(point.seconds);
+        switch (info.datatype) {
+            case DT_FSAMPLE: {
+                // Volts to the host's samples: 1.0 is 10 V.
+                const double to = point.value.number / 10.0;
+                if (point.shape == Shape::Ramp) {
+                    const Breakpoint& previous = setting.points[i - 1];
+                    const std::uint32_t start = m_patch.Clock(previous.seconds);
+                    const double from = previous.value.number / 10.0;
+                    if (clock > start) {
+                        const double span = static_cast<double>(clock - start);
+                        instance.SetStream(
+                            pin,
+                            [from, to, start, span](std::uint32_t now) {
+                                return static_cast<float>(
+                                    from + (to - from) * static_cast<double>(now - start) / span);
+                            },
+                            start);
+                    }
+                }
+                // The end of a ramp is a step to its end value, so the input
+                // stops streaming there.
+                instance.SetValue(pin, static_cast<float>(to), clock);
+                break;
+            }
+            case DT_ENUM:
+                instance.SetChoice(pin, choices[i], clock);
+                break;
+            case DT_BOOL:
+                instance.SetChoice(pin, point.value.flag ? 1 : 0, clock);
+                break;
+            default:
+                instance.SetText(pin, texts[i], clock);
+                break;
+        }
+    }
+}
+
+void PatchHost::ApplyOutputs(Problems& problems) {
+    int channels = 0;
+    for (const OutputSpec& output : m_patch.outputs) channels = std::max(channels, output.channel);
+    m_channels.assign(static_cast<std::size_t>(channels), Channel{});
+    for (const OutputSpec& output : m_patch.outputs) {
+        host::Instance* instance = Find(output.pin.module, output.line, "output", problems);
+        if (instance == nullptr) continue;
+        const int pin = instance->FindPin(output.pin.pin, true);
+        if (pin < 0) {
+            if (instance->FindPin(output.pin.pin, false) >= 0)
+                problems.Add(output.line, Quoted(output.pin.Text()) +
+                                              " is an input: only outputs can be written");
+            else
+                problems.Add(output.line, "unknown output " + Quoted(output.pin.Text()) +
+                                              " (outputs: " + PinList(*instance, true) + ")");
+            continue;
+        }
+        if (!instance->Pin(pin).IsAudio()) {
+            problems.Add(output.line,
+                         "only audio outputs can be written: " + Quoted(output.pin.Text()) +
+                             " is " + TypeName(instance->Pin(pin)));
+            continue;
+        }
+        instance->MarkRecorded(pin);
+        m_channels[static_cast<std::size_t>(output.channel - 1)] = {
+            instance, pin, static_cast<float>(output.gain)};
+    }
+}
+
+std::size_t PatchHost::RenderBlock(std::vector<float>& interleaved) {
+    if (Done()) return 0;
+    m_host->RunBlock();
+    const auto frames = static_cast<std::size_t>(std::min<std::uint64_t>(
+        static_cast<std::uint64_t>(m_host->BlockSize()), m_total_frames - m_frames_done));
+    const std::size_t start = interleaved.size();
+    interleaved.resize(start + frames * m_channels.size(), 0.0f);
+    for (std::size_t c = 0; c < m_channels.size(); ++c) {
+        const Channel& channel = m_channels[c];
+        if (channel.instance == nullptr) continue;
+        const float* samples = channel.instance->Buffer(channel.pin);
+        for (std::size_t f = 0; f < frames; ++f)
+            interleaved[start + f * m_channels.size() + c] = samples[f] * channel.gain;
+    }
+    m_frames_done += frames;
+    return frames;
+}
+
+std::unique_ptr<PatchHost> LoadPatchFile(const std::string& path) {
+    Problems problems(path);
+    const Patch patch = ReadPatchFile(path, problems);
+    return std::make_unique<PatchHost>(patch, &problems);
+}
+
+std::unique_ptr<PatchHost> LoadPatch(std::string_view text, const std::string& file,
+                                     const std::string& directory) {
+    Problems problems(file);
+    const Patch patch = ReadPatch(text, file, directory, problems);
+    return std::make_unique<PatchHost>(patch, &problems);
+}
+
+}  // namespace patch

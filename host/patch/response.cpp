@@ -1,0 +1,135 @@
+#include "response.h"
+
+#include <algorithm>
+#include <cmath>
+#include <complex>
+
+#include "render.h"
+
+namespace patch {
+
+namespace {
+
+constexpr double kPi = 3.14159265358979323846;
+
+const std::array<std::string, kResponseOutputs> kOutputs = {"LPF",   "HPF",    "BPF",
+                                                            "NOTCH", "PEAK:A", "PEAK:B"};
+
+Breakpoint Point(double seconds, Value value) {
+    Breakpoint point;
+    point.seconds = seconds;
+    point.value = std::move(value);
+    return point;
+}
+
+Value Volts(double volts) {
+    Value value;
+    value.kind = Value::Kind::Number;
+    value.number = volts;
+    return value;
+}
+
+Value Choice(const std::string& name) {
+    Value value;
+    value.kind = Value::Kind::Text;
+    value.text = name;
+    return value;
+}
+
+PinSetting Pin(const std::string& name, std::vector<Breakpoint> points) {
+    PinSetting setting;
+    setting.pin = name;
+    setting.timed = points.size() > 1;
+    setting.points = std::move(points);
+    return setting;
+}
+
+// One filter, an impulse of one sample at full scale (10 V) on its input, and
+// all six outputs written.
+Patch ImpulsePatch(const ResponseOptions& options, const ResponseSetting& setting) {
+    Patch patch;
+    patch.file = "response";
+    patch.sample_rate = options.sample_rate;
+    patch.duration_seconds = options.impulse_frames / options.sample_rate;
+    ModuleSpec filter;
+    filter.name = "filter";
+    filter.plugin = options.plugin;
+    const double one_sample = 1.0 / options.sample_rate;
+    filter.pins.push_back(Pin("Audio_in", {Point(0.0, Volts(10.0)), Point(one_sample, Volts(0))}));
+    filter.pins.push_back(Pin("Cutoff (0-10v coeff)", {Point(0.0, Volts(setting.cutoff_volts))}));
+    filter.pins.push_back(Pin("Res 0-10v", {Point(0.0, Volts(setting.res_volts))}));
+    filter.pins.push_back(Pin("Active", {Point(0.0, Choice("ON"))}));
+    patch.modules.push_back(filter);
+    for (int k = 0; k < kResponseOutputs; ++k) {
+        OutputSpec output;
+        output.pin = {"filter", kOutputs[static_cast<std::size_t>(k)]};
+        output.channel = k + 1;
+        patch.outputs.push_back(output);
+    }
+    return patch;
+}
+
+double Decibels(double magnitude) {
+    return magnitude > 0.0 ? std::max(-200.0, 20.0 * std::log10(magnitude)) : -200.0;
+}
+
+}  // namespace
+
+double PredictedCutoffHz(double coefficient, double sample_rate) {
+    const double half = std::min(std::fabs(coefficient) / 2.0, 1.0);
+    return sample_rate * std::asin(half) / kPi;
+}
+
+Response MeasureResponse(const ResponseOptions& options,
+                         const std::vector<ResponseSetting>& settings) {
+    Response response;
+    response.outputs = kOutputs;
+    const double nyquist = options.sample_rate / 2.0;
+    const int points = std::max(options.points, 2);
+    for (int i = 0; i < points; ++i)
+        response.frequencies_hz.push_back(options.low_hz *
+                                          std::pow(nyquist / options.low_hz, i / (points - 1.0)));
+
+    for (const ResponseSetting& setting : settings) {
+        PatchHost host(ImpulsePatch(options, setting));
+        std::vector<float> frames;
+        while (!host.Done()) host.RenderBlock(frames);
+
+        ResponseCurve curve;
+        curve.setting = setting;
+        curve.predicted_cutoff_hz =
+            PredictedCutoffHz(setting.cutoff_volts / 10.0, options.sample_rate);
+        const std::size_t length = frames.size() / kResponseOutputs;
+        for (int k = 0; k < kResponseOutputs; ++k) {
+            std::vector<double> h(length);
+            double peak = 0.0;
+            double tail_peak = 0.0;
+            for (std::size_t n = 0; n < length; ++n) {
+                h[n] = frames[n * kResponseOutputs + static_cast<std::size_t>(k)];
+                if (!std::isfinite(h[n])) curve.decays = false;
+                peak = std::max(peak, std::fabs(h[n]));
+                if (n >= length - length / 4) tail_peak = std::max(tail_peak, std::fabs(h[n]));
+            }
+            if (!(tail_peak <= 1e-3 * peak)) curve.decays = false;
+            // Once the filter has settled the rest adds nothing.
+            std::size_t used = length;
+            while (used > 1 && std::fabs(h[used - 1]) <= 1e-12) --used;
+
+            // H(e^jw) = sum h[n] z^n with z = e^-jw, by Horner from the end:
+            // one complex multiply-add per sample and no phase drift.
+            auto& db = curve.db[static_cast<std::size_t>(k)];
+            for (double hz : response.frequencies_hz) {
+                const double w = 2.0 * kPi * hz / options.sample_rate;
+                const std::complex<double> z(std::cos(w), -std::sin(w));
+                std::complex<double> sum = 0.0;
+                for (std::size_t n = used; n-- > 0;) sum = sum * z + h[n];
+                // The impulse was 1.0 (10 V) high.
+                db.push_back(Decibels(std::abs(sum)));
+            }
+        }
+        response.curves.push_back(std::move(curve));
+    }
+    return response;
+}
+
+}  // namespace patch
