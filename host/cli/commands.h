@@ -13,5 +13,7 @@ struct Command {
 };
 
 Command AddInfoCommand(CLI::App& app);
+Command AddRenderCommand(CLI::App& app);
+Command AddResponseCommand(CLI::App& app);
 
 }  // namespace cli

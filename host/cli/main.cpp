@@ -12,6 +12,8 @@ int main(int argc, char** argv) {
 
     const std::vector<cli::Command> commands = {
         cli::AddInfoCommand(app),
+        cli::AddRenderCommand(app),
+        cli::AddResponseCommand(app),
     };
 
     CLI11_PARSE(app, argc, argv);
