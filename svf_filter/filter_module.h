@@ -56,9 +56,9 @@ class Module : public SEModule_base {
   private:
     template <int Output>
     void ProcessSingle(std::int32_t buffer_offset, std::int32_t sample_frames);
-    // Installs ProcessHold and reports ST_CHANGED at the end of the call when
-    // the watched block has settled.
-    // `report_on` is the output whose pin hears it, or OUTPUT_COUNT for all six.
+    // Installs ProcessHold and reports ST_CHANGED for the end of the call when
+    // the watched block has settled; `report_on` is the output whose pin hears
+    // it, or OUTPUT_COUNT for all six.
     void SettleTest(const float* watched, std::int32_t buffer_offset, std::int32_t sample_frames,
                     int report_on);
     void CountDownToSleep(std::int32_t sample_frames);
@@ -68,7 +68,7 @@ class Module : public SEModule_base {
 
     // Pin variables, written by the host before every call: each holds the
     // pin's sample buffer for the current block (null while the host gave
-    // none). The order is the module's layout as the host knows it.
+    // none). PEAK:B comes after the two control inputs, as it always has.
     float* m_in_audio = nullptr;
     float* m_out_lpf = nullptr;
     float* m_out_hpf = nullptr;
