@@ -68,7 +68,7 @@ class Module : public SEModule_base {
 
     // Pin variables, written by the host before every call: each holds the
     // pin's sample buffer for the current block (null while the host gave
-    // none). PEAK:B comes after the two control inputs, as it always has.
+    // none). PEAK:B follows the two control inputs.
     float* m_in_audio = nullptr;
     float* m_out_lpf = nullptr;
     float* m_out_hpf = nullptr;
