@@ -210,7 +210,16 @@ void Host::CallProcess(Instance& instance, int offset, int frames) {
     instance.WritePinVariables();
     m_sample_clock = m_block_start + static_cast<std::uint32_t>(offset);
     instance.m_sleep_requested = false;
+    ModuleCall call;
+    call.kind = ModuleCall::Kind::Process;
+    call.instance = &instance;
+    call.offset = offset;
+    call.frames = frames;
+    if (m_options.observer != nullptr) m_options.observer->Enter(call);
+    ++m_module_call_depth;
     instance.m_process_function(instance.m_record->object, offset, frames);
+    --m_module_call_depth;
+    if (m_options.observer != nullptr) m_options.observer->Leave(call);
     ++instance.m_process_calls;
     instance.m_samples_processed += static_cast<std::uint64_t>(frames);
     CheckGuards(instance);
@@ -247,7 +256,15 @@ void Host::Deliver(Pending& pending) {
     }
     instance.WritePinVariables();
     m_sample_clock = e.time_stamp;
+    ModuleCall call;
+    call.kind = ModuleCall::Kind::Event;
+    call.instance = &instance;
+    call.event = &e;
+    if (m_options.observer != nullptr) m_options.observer->Enter(call);
+    ++m_module_call_depth;
     instance.m_record->event_function(instance.m_record->object, &e);
+    --m_module_call_depth;
+    if (m_options.observer != nullptr) m_options.observer->Leave(call);
 }
 
 void Host::CheckGuards(Instance& instance) {

@@ -17,6 +17,30 @@
 
 namespace host {
 
+// One process call or event delivery, as the host makes it.
+struct ModuleCall {
+    enum class Kind { Process, Event };
+    Kind kind = Kind::Process;
+    Instance* instance = nullptr;
+    int offset = 0;                  // Process: buffer_offset
+    int frames = 0;                  // Process: sample_frames
+    const SEEvent* event = nullptr;  // Event: what is delivered
+};
+
+// Told when the host enters and leaves a module's process function or event
+// entry, and when the host's own code runs inside one because the module
+// called back (so a tool can tell the module's work from the host's).
+class ModuleCallObserver {
+  public:
+    virtual void Enter(const ModuleCall& call) = 0;
+    virtual void Leave(const ModuleCall& call) = 0;
+    virtual void CallbackBegin() = 0;
+    virtual void CallbackEnd() = 0;
+
+  protected:
+    ~ModuleCallObserver() = default;
+};
+
 struct HostOptions {
     float sample_rate = 44100.0f;
     int block_size = 1024;
@@ -25,6 +49,8 @@ struct HostOptions {
     int guard_samples = 16;
     // Go on calling a module that asked to sleep (to check it stays correct).
     bool keep_calling_after_sleep = false;
+    // Not owned; may be null.
+    ModuleCallObserver* observer = nullptr;
 };
 
 // A finite value no signal produces, so a module that reads past its block
@@ -97,6 +123,7 @@ class Host {
     std::uint32_t m_block_start = 0;
     std::uint32_t m_sample_clock = 0;
     bool m_open = false;
+    int m_module_call_depth = 0;  // inside a process call or event delivery
     std::vector<Breach> m_breaches;
 };
 

@@ -268,8 +268,13 @@ std::intptr_t SE_CDECL Instance::HostCallback(SEModuleRecord* record, std::int32
                                               std::int32_t index, std::int32_t value, void* ptr,
                                               SEOptWord opt) {
     auto* instance = static_cast<Instance*>(record->host_ptr);
+    ModuleCallObserver* observer =
+        instance->m_host.m_module_call_depth > 0 ? instance->m_host.m_options.observer : nullptr;
+    if (observer != nullptr) observer->CallbackBegin();
     if (opt != 0) instance->Breach("host callback with opt " + std::to_string(opt));
-    return instance->OnCallback(opcode, index, value, ptr);
+    const std::intptr_t answer = instance->OnCallback(opcode, index, value, ptr);
+    if (observer != nullptr) observer->CallbackEnd();
+    return answer;
 }
 
 std::intptr_t Instance::OnCallback(std::int32_t opcode, std::int32_t index, std::int32_t value,
