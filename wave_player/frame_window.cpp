@@ -23,13 +23,19 @@ void SpoolixModule::RefillAndFetch(double position, float* left, float* right) {
     const auto f = static_cast<std::int32_t>(position);
     const double t = position - f;
 
+    // A read that delivers nothing leaves the window as it was, carried slot
+    // included, so its frames still play right if the position comes back.
     if (m_speed > 0.0f) {
+        const float kept_l = l[0];
+        const float kept_r = r[0];
         l[0] = l[kWindowSlots - 1];
         r[0] = r[kWindowSlots - 1];
         m_reader->SeekFrame(f);
         const std::int32_t n =
             std::min(m_reader->ReadFrames(l + 1, r + 1, kRefillFrames), kRefillFrames);
         if (n <= 0) {
+            l[0] = kept_l;
+            r[0] = kept_r;
             ReadFailed(f, left, right);
             return;
         }
@@ -43,19 +49,25 @@ void SpoolixModule::RefillAndFetch(double position, float* left, float* right) {
 
     // Reverse, and a speed of exactly 0: the run ends at f, so the next
     // positions down to s are served without another read.
+    const float kept_l = l[kWindowSlots - 1];
+    const float kept_r = r[kWindowSlots - 1];
     l[kWindowSlots - 1] = l[0];
     r[kWindowSlots - 1] = r[0];
     const std::int32_t s = std::max(f - (kRefillFrames - 1), 0);
     m_reader->SeekFrame(s);
     const std::int32_t n = std::min(m_reader->ReadFrames(l, r, kRefillFrames), kRefillFrames);
     if (n <= 0) {
+        l[kWindowSlots - 1] = kept_l;
+        r[kWindowSlots - 1] = kept_r;
         ReadFailed(f, left, right);
         return;
     }
     if (s + n <= f) {
-        // The data ends before frame f (a data chunk longer than the file):
-        // the slots from n on hold nothing of this run, so the file ends at
-        // the last frame the read delivered.
+        // The data ends before frame f (a data chunk longer than the file).
+        // The read replaced the old run, so the window becomes what it
+        // delivered, and the file ends after its last frame.
+        m_window_first = s;
+        m_window_end = s + n - 1;
         ReadFailed(s + n, left, right);
         return;
     }

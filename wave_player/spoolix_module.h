@@ -7,26 +7,9 @@
 
 #include "SEModule_base.h"
 #include "SEPin.h"
+#include "spoolix_pins.h"
 
 class WaveFileReader;
-
-enum SpoolixPin : int {
-    PIN_GATE = 0,
-    PIN_REWIND = 1,
-    PIN_WAVE_FILE = 2,
-    PIN_FILE_POS_IN = 3,
-    PIN_START_ADJ = 4,
-    PIN_END_ADJ = 5,
-    PIN_PITCH = 6,
-    PIN_DIRECTION = 7,
-    PIN_REPEAT = 8,
-    PIN_OUTPUT_L = 9,
-    PIN_OUTPUT_R = 10,
-    PIN_FILE_POS_OUT = 11,
-    PIN_REWIND_MODE = 12,
-    PIN_GATE_MODE = 13,
-    SPOOLIX_PIN_COUNT = 14,
-};
 
 // Capacity of the buffer the host writes the file name into.
 inline constexpr int kResolvedNameBytes = 300;
