@@ -1,0 +1,19 @@
+// The plug-in's entry points, linked into a test program together with the
+// engine, as a library the host core can make instances from.
+#pragma once
+
+#include <memory>
+
+#include "plugin_library.h"
+#include "se_platform.h"
+#include "se_records.h"
+
+SE_EXPORT std::int32_t SE_CDECL getModuleProperties(std::int32_t index,
+                                                    SEModuleProperties* properties);
+SE_EXPORT void* SE_CDECL makeModule(std::int32_t index, std::int32_t type,
+                                    SEHostCallback host_callback, void* host_ptr);
+
+inline std::shared_ptr<host::PluginLibrary> EngineLibrary() {
+    return host::PluginLibrary::FromEntries("RV_Spoolix (linked in)", &getModuleProperties,
+                                            &makeModule);
+}

@@ -1,0 +1,21 @@
+// The engine's state as the tests of its test build look at it.
+#pragma once
+
+#include "SEModule_base.h"
+#include "frame_window.h"
+#include "instance.h"
+#include "spoolix_module.h"
+
+struct SpoolixModuleProbe {
+    static SpoolixModule& Of(SEModuleRecord* record) {
+        return *static_cast<SpoolixModule*>(static_cast<SEModule_base*>(record->object));
+    }
+    static SpoolixModule& Of(host::Instance& instance) { return Of(instance.Record()); }
+
+    static float& Speed(SpoolixModule& m) { return m.m_speed; }
+    static const float* PitchTable(SpoolixModule& m) { return m.m_pitch_table; }
+    static double Position(SpoolixModule& m) { return m.m_position; }
+    static std::int32_t WindowFirst(SpoolixModule& m) { return m.m_window_first; }
+    static std::int32_t WindowEnd(SpoolixModule& m) { return m.m_window_end; }
+    static std::int32_t FrameCount(SpoolixModule& m) { return m.m_frame_count; }
+};
