@@ -68,8 +68,8 @@ class ProbeModule : public SEModule_base {
     };
     std::vector<Stretch> stretches;
     std::vector<std::uint32_t> called_back_at;
-    int watched_pin = -1;       // GetValue() of this pin in OnPinStatusChange
-    int switch_on_status = -1;  // install ProcessB when this pin's status arrives
+    int watched_pin = -1;                 // GetValue() of this pin in OnPinStatusChange
+    int switch_on_status = -1;            // install ProcessB when this pin's status arrives
     bool sleep_in_process = false;        // ProcessA asks for HOST_SLEEP
     bool write_clock_to_outputs = false;  // ProcessA writes each sample's clock to its outputs
     int scribble_pin = -1;                // ProcessA writes one sample past its stretch here
