@@ -10,6 +10,7 @@ export WINEDEBUG=-all
 
 bash scripts/setup.sh || exit 1
 
+mkdir -p build
 failed_steps=()
 total_passed=0
 total_failed=0
@@ -41,6 +42,13 @@ run_suite() {
   count_ctest "$log"
   grep -q '100% tests passed' "$log" || failed_steps+=("$label tests")
 }
+
+echo "== format: clang-format on every C++ source"
+if git ls-files '*.cpp' '*.h' | xargs clang-format --dry-run --Werror 2>build/format.log; then
+  total_passed=$((total_passed + 1))
+else
+  head -20 build/format.log; total_failed=$((total_failed + 1)); failed_steps+=("format")
+fi
 
 run_suite debug "native (Linux x86-64, ASan+UBSan)"
 run_suite mingw "32-bit Windows under Wine"
