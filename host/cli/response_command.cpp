@@ -173,16 +173,13 @@ int RunResponse(ResponseCommandOptions& options) {
     Plot(options.png, response, options.measure);
 
     for (const patch::ResponseCurve& curve : response.curves) {
-        // Where the band-pass output peaks, against where the formula puts it.
-        const auto& bpf = curve.db[2];
-        std::size_t top = 0;
-        for (std::size_t i = 1; i < bpf.size(); ++i)
-            if (bpf[i] > bpf[top]) top = i;
-        std::printf(
-            "cutoff %5.1f V, res %4.1f V: predicted %7.0f Hz, BPF peak %7.0f Hz at %+6.1f dB%s\n",
-            curve.setting.cutoff_volts, curve.setting.res_volts, curve.predicted_cutoff_hz,
-            response.frequencies_hz[top], bpf[top],
-            curve.decays ? "" : " (does not decay: past the stable band)");
+        char measured[48] = "does not decay: past the stable band";
+        if (curve.decays)
+            std::snprintf(measured, sizeof measured, "%.0f Hz measured (NOTCH zero)",
+                          curve.measured_cutoff_hz);
+        std::printf("cutoff %5.1f V, res %4.1f V: cutoff %7.0f Hz by fs asin(f/2)/pi, %s\n",
+                    curve.setting.cutoff_volts, curve.setting.res_volts, curve.predicted_cutoff_hz,
+                    measured);
     }
     std::printf("wrote %s and %s\n", options.png.c_str(), csv.c_str());
     return 0;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <complex>
+#include <limits>
 
 #include "render.h"
 
@@ -12,6 +13,7 @@ namespace {
 
 constexpr double kPi = 3.14159265358979323846;
 
+constexpr int kNotch = 3;
 const std::array<std::string, kResponseOutputs> kOutputs = {"LPF",   "HPF",    "BPF",
                                                             "NOTCH", "PEAK:A", "PEAK:B"};
 
@@ -69,7 +71,33 @@ Patch ImpulsePatch(const ResponseOptions& options, const ResponseSetting& settin
     return patch;
 }
 
+// |H(e^jw)| = |sum h[n] z^n| with z = e^-jw, by Horner from the end: one
+// complex multiply-add per sample and no phase drift.
+double Magnitude(const std::vector<double>& h, double hz, double sample_rate) {
+    const double w = 2.0 * kPi * hz / sample_rate;
+    const std::complex<double> z(std::cos(w), -std::sin(w));
+    std::complex<double> sum = 0.0;
+    for (std::size_t n = h.size(); n-- > 0;) sum = sum * z + h[n];
+    return std::abs(sum);
+}
+
+// The minimum of |H| between two frequencies that bracket it.
+double Minimum(const std::vector<double>& h, double low, double high, double sample_rate) {
+    constexpr double kGolden = 0.6180339887498949;
+    for (int i = 0; i < 80; ++i) {
+        const double a = high - kGolden * (high - low);
+        const double b = low + kGolden * (high - low);
+        if (Magnitude(h, a, sample_rate) < Magnitude(h, b, sample_rate))
+            high = b;
+        else
+            low = a;
+    }
+    return (low + high) / 2.0;
+}
+
+// Not a number where the response itself is not finite (past the stable band).
 double Decibels(double magnitude) {
+    if (!std::isfinite(magnitude)) return std::numeric_limits<double>::quiet_NaN();
     return magnitude > 0.0 ? std::max(-200.0, 20.0 * std::log10(magnitude)) : -200.0;
 }
 
@@ -97,6 +125,7 @@ Response MeasureResponse(const ResponseOptions& options,
 
         ResponseCurve curve;
         curve.setting = setting;
+        curve.measured_cutoff_hz = std::numeric_limits<double>::quiet_NaN();
         curve.predicted_cutoff_hz =
             PredictedCutoffHz(setting.cutoff_volts / 10.0, options.sample_rate);
         const std::size_t length = frames.size() / kResponseOutputs;
@@ -114,17 +143,19 @@ Response MeasureResponse(const ResponseOptions& options,
             // Once the filter has settled the rest adds nothing.
             std::size_t used = length;
             while (used > 1 && std::fabs(h[used - 1]) <= 1e-12) --used;
+            h.resize(used);
 
-            // H(e^jw) = sum h[n] z^n with z = e^-jw, by Horner from the end:
-            // one complex multiply-add per sample and no phase drift.
+            // The impulse was 1.0 (10 V) high, so |H| is the gain.
             auto& db = curve.db[static_cast<std::size_t>(k)];
-            for (double hz : response.frequencies_hz) {
-                const double w = 2.0 * kPi * hz / options.sample_rate;
-                const std::complex<double> z(std::cos(w), -std::sin(w));
-                std::complex<double> sum = 0.0;
-                for (std::size_t n = used; n-- > 0;) sum = sum * z + h[n];
-                // The impulse was 1.0 (10 V) high.
-                db.push_back(Decibels(std::abs(sum)));
+            for (double hz : response.frequencies_hz)
+                db.push_back(Decibels(Magnitude(h, hz, options.sample_rate)));
+            if (k == kNotch && curve.decays) {
+                const auto lowest = std::min_element(db.begin(), db.end()) - db.begin();
+                const auto& hz = response.frequencies_hz;
+                const auto below =
+                    static_cast<std::size_t>(std::max<std::ptrdiff_t>(lowest - 1, 0));
+                const auto above = std::min(static_cast<std::size_t>(lowest) + 1, hz.size() - 1);
+                curve.measured_cutoff_hz = Minimum(h, hz[below], hz[above], options.sample_rate);
             }
         }
         response.curves.push_back(std::move(curve));

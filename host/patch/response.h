@@ -27,6 +27,9 @@ inline constexpr int kResponseOutputs = 6;
 struct ResponseCurve {
     ResponseSetting setting;
     double predicted_cutoff_hz = 0.0;
+    // Where NOTCH (high + low) has its zero: the cutoff as the plug-in puts it
+    // (not a number when the response does not decay).
+    double measured_cutoff_hz = 0.0;
     // False when the impulse response has not died away by its end (values
     // that are not finite included): the setting is past the stable band.
     bool decays = true;
