@@ -130,9 +130,15 @@ std::string PlotScript(const std::string& png, const patch::Response& response,
         script += k == 0 ? "set key\n" : "unset key\n";
         script += "plot ";
         for (std::size_t s = 0; s < response.curves.size(); ++s) {
-            std::snprintf(
-                line, sizeof line, "%s$s%zu using 1:%zu with lines lw 2 lc rgb '%s' title '%s'",
-                s == 0 ? "" : ", ", s, k + 2, kColours[s % 8], Label(response.curves[s]).c_str());
+            // A response that does not decay has no meaningful transform: it
+            // stays in the key only.
+            const std::string data =
+                response.curves[s].decays
+                    ? "$s" + std::to_string(s) + " using 1:" + std::to_string(k + 2)
+                    : "'+' using 1:(NaN)";
+            std::snprintf(line, sizeof line, "%s%s with lines lw 2 lc rgb '%s' title '%s'",
+                          s == 0 ? "" : ", ", data.c_str(), kColours[s % 8],
+                          Label(response.curves[s]).c_str());
             script += line;
         }
         script += "\n";
