@@ -49,9 +49,13 @@ class Progress {
         std::fflush(stderr);
     }
 
-    ~Progress() {
+    // Clears the line, so what follows starts on a clean one.
+    void Finish() {
         if (m_shown) std::fprintf(stderr, "\r\033[K");
+        m_shown = false;
     }
+
+    ~Progress() { Finish(); }
 
   private:
     using Clock = std::chrono::steady_clock;
@@ -101,6 +105,7 @@ int RunRender(const RenderOptions& options) {
             if (!options.normalize) writer.Write(frames.data(), frames.size() / channels);
             progress.Update(static_cast<double>(host.FramesDone()) / patch.sample_rate);
         }
+        progress.Finish();
         std::string scaled;
         if (options.normalize) {
             const double gain = peak > 0.0 ? kNormalPeak / peak : 1.0;
