@@ -45,13 +45,13 @@ const char* TypeName(const host::PinInfo& pin) {
     }
 }
 
-// The plug-in as the host core should load it: a bare name as it is, a
-// relative path from the patch's folder.
 bool HasSuffix(const std::string& text, const std::string& suffix) {
     return text.size() >= suffix.size() &&
            text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
 }
 
+// The plug-in as the host core should load it: a bare name as it is, a
+// relative path from the patch's folder.
 std::string PluginPath(const std::string& plugin, const std::string& directory) {
     const bool is_path = plugin.find_first_of("/\\") != std::string::npos ||
                          HasSuffix(plugin, ".so") || HasSuffix(plugin, ".dll");
@@ -59,10 +59,6 @@ std::string PluginPath(const std::string& plugin, const std::string& directory) 
     const std::filesystem::path path(plugin);
     if (path.is_absolute() || directory.empty()) return plugin;
     return (std::filesystem::path(directory) / path).lexically_normal().string();
-}
-
-std::string FedKey(const std::string& module, const std::string& pin) {
-    return module + "\n" + pin;
 }
 
 }  // namespace
@@ -176,9 +172,7 @@ void PatchHost::ApplyConnections(Problems& problems) {
                 good = false;
             }
         }
-        const std::string key = FedKey(connection.to.module, connection.to.pin);
-        const auto fed = std::find_if(m_fed.begin(), m_fed.end(),
-                                      [&](const auto& entry) { return entry.first == key; });
+        const auto fed = m_fed.find({connection.to.module, connection.to.pin});
         if (fed != m_fed.end()) {
             problems.Add(line, Quoted(connection.to.Text()) +
                                    " is already fed by the connection on line " +
@@ -186,7 +180,7 @@ void PatchHost::ApplyConnections(Problems& problems) {
             good = false;
         }
         if (!good) continue;
-        m_fed.emplace_back(key, line);
+        m_fed.emplace(std::make_pair(connection.to.module, connection.to.pin), line);
         resolved.push_back({from, output, to, input, &connection});
     }
 
@@ -245,9 +239,7 @@ void PatchHost::ApplyPins(Problems& problems) {
                                                    " (inputs: " + PinList(instance, false) + ")");
                 continue;
             }
-            const std::string key = FedKey(loaded.spec->name, setting.pin);
-            const auto fed = std::find_if(m_fed.begin(), m_fed.end(),
-                                          [&](const auto& entry) { return entry.first == key; });
+            const auto fed = m_fed.find({loaded.spec->name, setting.pin});
             if (fed != m_fed.end()) {
                 problems.Add(setting.line, where +
                                                " takes a value here and is fed by the "

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -61,8 +62,8 @@ class PatchHost {
     Patch m_patch;
     std::unique_ptr<host::Host> m_host;
     std::vector<Loaded> m_modules;
-    // Inputs fed by a connection, as "module\npin", with the connection's line.
-    std::vector<std::pair<std::string, int>> m_fed;
+    // Inputs fed by a connection (module, pin), with the connection's line.
+    std::map<std::pair<std::string, std::string>, int> m_fed;
     std::vector<Channel> m_channels;
     std::uint64_t m_total_frames = 0;
     std::uint64_t m_frames_done = 0;
