@@ -1,0 +1,153 @@
+// Life cycle: many instances, no host callback, more pins than the table.
+#include <algorithm>
+#include <cmath>
+#include <set>
+
+#include "checks.h"
+#include "host.h"
+#include "scenario.h"
+
+namespace validate::checks {
+
+namespace {
+
+void ReportBreaches(Context& context, const std::string& when,
+                    const std::vector<host::Breach>& breaches) {
+    for (const host::Breach& breach : breaches)
+        context.Fail(when + ": " + breach.instance + " at clock " +
+                     std::to_string(breach.sample_clock) + ": " + breach.what);
+}
+
+}  // namespace
+
+void LifeInstances(Context& context) {
+    const std::vector<host::PinInfo> pins = HostPins(context);
+    PlanMaker maker(context, pins, context.Seed("life.instances"));
+    const int count = 4 * context.Strictness() + 4;
+
+    // One after another, each in a host of its own.
+    for (int i = 0; i < count / 2 && !context.Failed(); ++i) {
+        const Plan plan = maker.Random(44100.0f, 64 << maker.Below(4), 2048, false, false);
+        const RunRecord run = Execute(context, plan, RunSettings{});
+        if (!run.error.empty())
+            context.Fail("instance " + std::to_string(i + 1) + " alone: " + run.error);
+        ReportBreaches(context, "instance " + std::to_string(i + 1) + " alone", run.breaches);
+    }
+
+    // Many at once, opened together, run interleaved and closed one by one
+    // in a random order while the others go on.
+    host::HostOptions options;
+    options.block_size = 128;
+    host::Host run_host(options);
+    std::vector<host::Instance*> instances;
+    std::set<const void*> objects;
+    for (int i = 0; i < count; ++i) {
+        host::InstanceOptions instance_options;
+        instance_options.label =
+            "instance " + std::to_string(i + 1) + " of " + std::to_string(count);
+        try {
+            host::Instance& instance = run_host.AddInstance(context.library, instance_options);
+            instances.push_back(&instance);
+            if (!objects.insert(instance.Record()->object).second)
+                context.Fail(instance_options.label + " has the object of an earlier instance");
+        } catch (const host::HostError& error) {
+            context.Fail(instance_options.label + ": " + error.what());
+            return;
+        }
+    }
+    for (host::Instance* instance : instances) {
+        for (const host::PinInfo& pin : instance->Pins()) {
+            if (!pin.IsInput()) {
+                if (pin.IsAudio() && maker.Below(2) == 0) instance->MarkRecorded(pin.index);
+                continue;
+            }
+            if (pin.datatype == DT_FSAMPLE && maker.Below(2) == 0) {
+                const Stimulus noise = maker.Noise(RangeOf(pin));
+                instance->SetStream(pin.index,
+                                    [noise](std::uint32_t clock) { return noise.At(clock); });
+            }
+            if (pin.datatype == DT_TEXT && (pin.flags & IO_FILE_PATH) != 0)
+                instance->SetText(pin.index, maker.FileStimulus(pin, 0).text);
+        }
+    }
+    run_host.Open();
+    std::vector<host::Instance*> order = instances;
+    for (std::size_t i = order.size(); i > 1; --i)
+        std::swap(order[i - 1], order[static_cast<std::size_t>(maker.Below(static_cast<int>(i)))]);
+    run_host.Run(512);
+    for (host::Instance* instance : order) {
+        run_host.Close(*instance);
+        run_host.RunBlock();
+    }
+    ReportBreaches(context, "interleaved", run_host.Breaches());
+    context.Note(std::to_string(count / 2) + " instances alone, " + std::to_string(count) +
+                 " at once");
+}
+
+void LifeNoCallback(Context& context) {
+    RawModule module(context, nullptr, nullptr);
+    module.Dispatch(MOD_SET_SAMPLE_RATE, 0, 0, nullptr, se_opt_from_float(48000.0f));
+    module.Dispatch(MOD_SET_BLOCK_SIZE, 0, 64);
+    const PinTable& table = context.Table();
+    for (const Description& d : table.descriptions) {
+        SEPinProperties properties{};
+        if (module.Dispatch(MOD_GET_PIN_PROPERTIES, d.number, 0, &properties) != 1)
+            context.Fail("with no host callback, " + PinName(d) + " is not described");
+    }
+    const std::intptr_t opened = module.Dispatch(MOD_OPEN);
+    if (opened != 0)
+        context.Fail("MOD_OPEN with no host callback answered " + std::to_string(opened));
+    // With no pins there are no buffers either; the module must still take
+    // process calls and resets without harm.
+    SEModuleRecord* record = module.Record();
+    for (int call = 0; call < 4; ++call) record->process_function(record->object, call * 16, 16);
+    module.Dispatch(MOD_RESET, 1);
+    record->process_function(record->object, 0, 64);
+    const std::intptr_t closed = module.Close();
+    if (closed != 1)
+        context.Fail("MOD_CLOSE with no host callback answered " + std::to_string(closed));
+}
+
+void LifePinCount(Context& context) {
+    const std::vector<host::PinInfo> pins = HostPins(context);
+    if (pins.empty() || (pins.back().flags & IO_AUTO_REPEAT) == 0) {
+        context.Note("the last pin does not repeat: the host reports exactly the table's pins");
+        return;
+    }
+    std::vector<int> extras = {1, 2, 5};
+    if (context.Strictness() >= 5) extras.push_back(16);
+    int runs = 0;
+    for (int extra : extras) {
+        const int count = static_cast<int>(pins.size()) + extra;
+        const std::vector<host::PinInfo> wide = HostPins(context, count);
+        PlanMaker maker(context, wide, context.Seed("life.pin_count." + std::to_string(extra)));
+        for (int p = 0; p < context.Strictness(); ++p) {
+            Plan plan = maker.Random(44100.0f, 128, 4096, p % 3 == 2, false);
+            plan.pin_count = count;
+            const RunRecord run = Execute(context, plan, RunSettings{});
+            ++runs;
+            const std::string when = std::to_string(count) + " pins (" + plan.Describe(wide) + ")";
+            if (!run.error.empty()) {
+                context.Fail(when + ": " + run.error);
+                continue;
+            }
+            ReportBreaches(context, when, run.breaches);
+            for (const InstanceRecord& instance : run.instances)
+                for (const std::string& write : instance.stretch_writes)
+                    context.Fail(when + ": " + write);
+            if (!plan.in_range) continue;
+            for (const host::PinInfo& pin : run.pins) {
+                const auto& samples = run.instances[0].outputs[static_cast<std::size_t>(pin.index)];
+                auto bad = std::find_if(samples.begin(), samples.end(),
+                                        [](float s) { return !std::isfinite(s); });
+                if (bad != samples.end())
+                    context.Fail(when + ": output " + Quoted(pin.name) + " is " + SampleText(*bad) +
+                                 " at clock " + std::to_string(bad - samples.begin()));
+            }
+        }
+    }
+    context.Note(std::to_string(runs) + " runs with 1 to " + std::to_string(extras.back()) +
+                 " pins past the table");
+}
+
+}  // namespace validate::checks

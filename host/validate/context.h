@@ -1,0 +1,94 @@
+// What every check gets: the options, the library, the pin table as the
+// module describes it, test files for file pins, and its result to fill.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "plugin_library.h"
+#include "se_constants.h"
+#include "se_records.h"
+#include "validate.h"
+
+namespace validate {
+
+// One description as MOD_GET_PIN_PROPERTIES answered it, texts copied.
+struct Description {
+    int number = 0;
+    bool has_variable = false;
+    int direction = 0;
+    int datatype = 0;
+    bool has_name = false;
+    std::string name;
+    bool has_default = false;
+    std::string default_value;
+    bool has_extra = false;
+    std::string datatype_extra;
+    std::int32_t flags = 0;
+};
+
+struct PinTable {
+    std::vector<Description> descriptions;
+    bool ended = true;  // enumeration answered 0 within the limit
+    bool sdk2 = true;   // record magic of the se_sdk2 generation
+};
+
+// Where a file pin's test files live; removed when the run ends.
+struct Fixtures {
+    std::string directory;
+    std::string stereo_wave;   // 16-bit PCM, two channels
+    std::string mono_wave;     // 16-bit PCM, one channel, another rate
+    std::string short_wave;    // a handful of frames
+    std::string missing_file;  // a path that does not exist
+    std::string other_file;    // for file pins of other extensions
+};
+
+// Findings of the processing matrix, shared by the checks that judge it.
+struct MatrixFindings;
+
+class Context {
+  public:
+    Context(const Options& options, std::shared_ptr<host::PluginLibrary> library,
+            const Fixtures& fixtures);
+    ~Context();
+
+    const Options& options;
+    std::shared_ptr<host::PluginLibrary> library;
+    const Fixtures& fixtures;
+
+    int Strictness() const { return options.strictness; }
+    // A seed that depends on the run's seed and on `salt` only, so each check
+    // sees the same inputs whichever other checks run.
+    std::uint64_t Seed(const std::string& salt) const;
+
+    // The module's own descriptions, read once through an instance made with
+    // no host callback.
+    const PinTable& Table();
+
+    // The result being filled. Failures beyond the first few are counted.
+    void Begin(CheckResult* result) { m_result = result; }
+    void Fail(const std::string& message);
+    void Note(const std::string& message);
+    // Failures found but not listed.
+    void CountMore(int count);
+    bool Failed() const { return m_result != nullptr && !m_result->passed; }
+
+    MatrixFindings& Matrix();
+
+  private:
+    CheckResult* m_result = nullptr;
+    std::unique_ptr<PinTable> m_table;
+    std::unique_ptr<MatrixFindings> m_matrix;
+};
+
+using CheckFunction = void (*)(Context& context);
+
+// Formats a float so that its bits can be told apart (hexadecimal for
+// subnormals, infinities and NaN are named).
+std::string SampleText(float sample);
+std::string VoltsText(float sample);
+
+}  // namespace validate
