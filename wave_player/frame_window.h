@@ -12,13 +12,18 @@
 
 #include "spoolix_module.h"
 
+// d is the position's distance from the window's first frame, inside the window.
+inline void SpoolixModule::Interpolate(const float* window_l, const float* window_r, double d,
+                                       float* left, float* right) {
+    const auto k = static_cast<std::int32_t>(d);
+    const double t = d - k;
+    *left = static_cast<float>(window_l[k] + (window_l[k + 1] - window_l[k]) * t);
+    *right = static_cast<float>(window_r[k] + (window_r[k + 1] - window_r[k]) * t);
+}
+
 inline void SpoolixModule::FetchFrame(double position, float* left, float* right) {
     if (m_window_first <= position && position < m_window_end) {
-        const double d = position - m_window_first;
-        const auto k = static_cast<std::int32_t>(d);
-        const double t = d - k;
-        *left = static_cast<float>(m_window_l[k] + (m_window_l[k + 1] - m_window_l[k]) * t);
-        *right = static_cast<float>(m_window_r[k] + (m_window_r[k + 1] - m_window_r[k]) * t);
+        Interpolate(m_window_l, m_window_r, position - m_window_first, left, right);
         m_idle_count = 0;
         return;
     }

@@ -1,8 +1,10 @@
 // The per-sample engine: gate, rewind, start and end points, File Pos,
 // repeat, speed from Pitch, and the request for sleep.
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <new>
+#include <type_traits>
 
 #include "fp_mode.h"
 #include "frame_window.h"
@@ -79,23 +81,62 @@ bool SpoolixModule::HasAudioPins() const {
 
 // Pitch is volts / 10 at one volt per octave, 0.5 (5 V) playing at the file's
 // rate. Outside the table the speed stays as it was.
-void SpoolixModule::SpeedFromPitch(float pitch) {
+float SpoolixModule::SpeedFromPitch(float pitch, float speed) const {
     const float y = (pitch + 1.0f) * static_cast<float>(kPitchSteps);
     // Truncation gives an entry 0 to 511 exactly for y in (-1, 512).
-    if (!(y > -1.0f && y < static_cast<float>(kPitchEntries - 1))) return;
+    if (!(y > -1.0f && y < static_cast<float>(kPitchEntries - 1))) return speed;
     const auto k = static_cast<std::int32_t>(y);
     const float f = y - static_cast<float>(k);
     float s = m_pitch_table[k] + (m_pitch_table[k + 1] - m_pitch_table[k]) * f;
     if (m_direction == 1) s = -s;
-    m_speed = m_rate_ratio * s;
+    return m_rate_ratio * s;
+}
+
+namespace {
+
+// Where a Rewind edge (and a repeat wrap) puts the position: File Pos in File
+// Pos mode, else the point play starts from in the current direction.
+inline double RewindTarget(bool full_mode, std::int16_t direction, float file_pos, float last_frame,
+                           float start, float end) {
+    if (!full_mode) return file_pos * last_frame;
+    return direction == 0 ? start : end;
+}
+
+// A playing sample's steps after its frame is fetched: the advance, the
+// repeat wrap, and noting a pass beyond the end or start point.
+template <bool kRepeat, bool kRestsPastEnd>
+inline void AfterFetch(double& position, std::int8_t& passed_side, float speed, bool full_mode,
+                       std::int16_t direction, float file_pos, float last_frame, float start,
+                       float end) {
+    position += speed;
+    if (kRepeat) {
+        if ((direction == 0 && position >= end) || (direction == 1 && position <= start))
+            position = RewindTarget(full_mode, direction, file_pos, last_frame, start, end);
+    }
+    if (kRestsPastEnd && full_mode) {
+        if (position > end)
+            passed_side = 1;
+        else if (position < start)
+            passed_side = -1;
+    }
+}
+
+}  // namespace
+
+// Whether Rewind, File Pos, Start Adj, End Adj and Pitch each hold the same
+// bits over the stretch: then the per-sample steps on them give the same
+// results for every sample after the first, which the loop can skip.
+bool SpoolixModule::SteadyOver(std::int32_t buffer_offset, std::int32_t sample_frames) const {
+    // Each element equals the next exactly when every one equals the first.
+    const auto bytes = static_cast<std::size_t>(sample_frames - 1) * sizeof(float);
+    const float* const inputs[] = {m_rewind, m_file_pos_in, m_start_adj, m_end_adj, m_pitch};
+    for (const float* input : inputs)
+        if (std::memcmp(input + buffer_offset, input + buffer_offset + 1, bytes) != 0) return false;
+    return true;
 }
 
 template <bool kTrigger, bool kRepeat>
 void SpoolixModule::Play(std::int32_t buffer_offset, std::int32_t sample_frames) {
-    // Off/On without repeat is the one function whose confinement would replay
-    // the point it has just passed, sample after sample.
-    constexpr bool kRestsPastEnd = !kTrigger && !kRepeat;
-
     OpenFileIfNeeded(kTrigger);
     if (sample_frames <= 0 || !HasAudioPins()) return;
     if (m_pitch_table == nullptr) {  // open could not have its buffers
@@ -107,96 +148,169 @@ void SpoolixModule::Play(std::int32_t buffer_offset, std::int32_t sample_frames)
     bool idle_too_long = false;
     {
         ScopedProcessingFpMode fp_mode;
-        const float last_frame = m_last_frame;
         const std::int32_t end_sample = buffer_offset + sample_frames;
-        for (std::int32_t j = buffer_offset; j < end_sample; ++j) {
-            const float gate = m_gate[j];
-            const float rewind = m_rewind[j];
-            const float file_pos = m_file_pos_in[j];
-
-            float start = m_start_adj[j] * last_frame;
-            if (start < 0.0f) start = 0.0f;
-            float end = m_end_adj[j] * last_frame;
-            if (end > last_frame) end = last_frame;
-            m_start_frame = start;
-            m_end_frame = end;
-
-            // Rewind targets: File Pos in File Pos mode, else the point play
-            // starts from in the current direction.
-            const auto rewind_target = [&]() -> double {
-                if (m_rewind_mode == 1) return file_pos * last_frame;
-                return m_direction == 0 ? start : end;
-            };
-
-            if (rewind != 0.0f && m_last_rewind == 0.0f) {
-                m_position = rewind_target();
-                if (kRestsPastEnd) m_passed_side = 0;
-            }
-            m_last_rewind = rewind;
-
-            if (kTrigger) {
-                if (gate != 0.0f && m_last_gate == 0.0f) m_triggered = true;
-                m_last_gate = gate;
-            }
-
-            bool plays = end >= m_position && start <= m_position && file_pos == m_last_file_pos &&
-                         (kTrigger ? m_triggered : gate > 0.0f);
-            if (kRestsPastEnd && m_passed_side != 0) {
-                // Resting ends when the gate falls, the position is moved or the
-                // range moves so that the position lies inside again.
-                const bool still_past = gate > 0.0f && m_rewind_mode == 0 &&
-                                        file_pos == m_last_file_pos &&
-                                        (m_passed_side > 0 ? m_speed > 0.0f && m_position >= end
-                                                           : m_speed < 0.0f && m_position <= start);
-                if (still_past)
-                    plays = false;
-                else
-                    m_passed_side = 0;
-            }
-
-            if (plays) {
-                const float pitch = m_pitch[j];
-                if (pitch != m_last_pitch) {
-                    m_last_pitch = pitch;
-                    SpeedFromPitch(pitch);
-                }
-                FetchFrame(m_position, &m_output_l[j], &m_output_r[j]);
-                m_position += m_speed;
-                if (kRepeat) {
-                    if ((m_direction == 0 && m_position >= end) ||
-                        (m_direction == 1 && m_position <= start))
-                        m_position = rewind_target();
-                }
-                if (kRestsPastEnd && m_rewind_mode == 0) {
-                    if (m_position > end)
-                        m_passed_side = 1;
-                    else if (m_position < start)
-                        m_passed_side = -1;
-                }
-            } else {
-                if (file_pos != m_last_file_pos) {
-                    // Trigger with repeat scales by M; the others by the frame
-                    // count minus one, which differs once a failed read cut it.
-                    m_position = (kTrigger && kRepeat)
-                                     ? file_pos * last_frame
-                                     : file_pos * static_cast<float>(m_frame_count - 1);
-                    m_last_file_pos = file_pos;
-                }
-                if (m_rewind_mode == 0) {
-                    if (start > m_position) m_position = start;
-                    if (end < m_position) m_position = end;
-                }
-                if (kTrigger && !kRepeat) m_triggered = false;
-                m_output_r[j] = 0.0f;
-                m_output_l[j] = 0.0f;
-                if (m_idle_count < std::numeric_limits<std::int32_t>::max()) ++m_idle_count;
-                if (m_idle_count > m_idle_limit) idle_too_long = true;
-            }
-
-            m_file_pos_out[j] = static_cast<float>(m_position * m_last_frame_inv);
+        if (SteadyOver(buffer_offset, sample_frames)) {
+            RunWithRefills<kTrigger, kRepeat, false>(buffer_offset, buffer_offset + 1,
+                                                     idle_too_long);
+            RunWithRefills<kTrigger, kRepeat, true>(buffer_offset + 1, end_sample, idle_too_long);
+        } else {
+            RunWithRefills<kTrigger, kRepeat, false>(buffer_offset, end_sample, idle_too_long);
         }
     }
     // Installed after the loop, so the host's callback runs in its own
     // floating-point state; the switch takes effect with the next call either way.
     if (idle_too_long) SetProcessFunction(SEProcessFunctionOf<&SpoolixModule::ProcessIdleCheck>());
+}
+
+// Samples [first, last): runs of samples served from the window, and between
+// them the refills with the rest of the sample that needed one.
+template <bool kTrigger, bool kRepeat, bool kSteady>
+void SpoolixModule::RunWithRefills(std::int32_t first, std::int32_t last, bool& idle_too_long) {
+    constexpr bool kRestsPastEnd = !kTrigger && !kRepeat;
+    for (std::int32_t j = first;;) {
+        j = Run<kTrigger, kRepeat, kSteady>(j, last, idle_too_long);
+        if (j >= last) return;
+        RefillAndFetch(m_position, &m_output_l[j], &m_output_r[j]);
+        AfterFetch<kRepeat, kRestsPastEnd>(m_position, m_passed_side, m_speed, m_rewind_mode == 0,
+                                           m_direction, m_file_pos_in[j], m_last_frame,
+                                           m_start_frame, m_end_frame);
+        m_file_pos_out[j] = static_cast<float>(m_position * m_last_frame_inv);
+        ++j;
+    }
+}
+
+// Samples [first, last) of the per-sample procedure until one plays outside
+// the window: returns its index, with the sample done up to its fetch, or
+// `last`. Sets idle_too_long when the idle count passes the limit. With kSteady, Rewind, File Pos,
+// Start Adj, End Adj and Pitch hold one value over the call and its first sample has been run
+// already, so their steps are settled: the Rewind edge and the File Pos move
+// cannot recur, and the start and end points stand.
+//
+// The state lives in locals and goes back to the fields on return: the loop
+// makes no call, so it stays in registers, and output stores cannot force
+// reloads of float fields.
+template <bool kTrigger, bool kRepeat, bool kSteady>
+std::int32_t SpoolixModule::Run(std::int32_t first, std::int32_t last, bool& idle_too_long) {
+    // Off/On without repeat is the one function whose confinement would replay
+    // the point it has just passed, sample after sample.
+    constexpr bool kRestsPastEnd = !kTrigger && !kRepeat;
+
+    const float* const gate_in = m_gate;
+    const float* const rewind_in = m_rewind;
+    const float* const file_pos_in = m_file_pos_in;
+    const float* const start_adj_in = m_start_adj;
+    const float* const end_adj_in = m_end_adj;
+    const float* const pitch_in = m_pitch;
+    float* const out_l = m_output_l;
+    float* const out_r = m_output_r;
+    float* const file_pos_out = m_file_pos_out;
+    const float* const window_l = m_window_l;
+    const float* const window_r = m_window_r;
+    const std::int32_t idle_limit = m_idle_limit;
+    const float last_frame = m_last_frame;
+    const bool full_mode = m_rewind_mode == 0;
+    const std::int16_t direction = m_direction;
+
+    double position = m_position;
+    float speed = m_speed;
+    float last_gate = m_last_gate;
+    float last_rewind = m_last_rewind;
+    float last_file_pos = m_last_file_pos;
+    float last_pitch = m_last_pitch;
+    bool triggered = m_triggered;
+    std::int8_t passed_side = m_passed_side;
+    std::int32_t idle_count = m_idle_count;
+    float start = m_start_frame;
+    float end = m_end_frame;
+    const double window_first = m_window_first;
+    const double window_end = m_window_end;
+    const float frames_less_one = static_cast<float>(m_frame_count - 1);
+    const float last_frame_inv = m_last_frame_inv;
+
+    // Settled values in steady stretches; read anew per sample otherwise.
+    float file_pos = file_pos_in[first];
+    const float steady_pitch = pitch_in[first];
+
+    std::int32_t j = first;
+    for (; j < last; ++j) {
+        const float gate = gate_in[j];
+        if (!kSteady) {
+            const float rewind = rewind_in[j];
+            file_pos = file_pos_in[j];
+            start = start_adj_in[j] * last_frame;
+            if (start < 0.0f) start = 0.0f;
+            end = end_adj_in[j] * last_frame;
+            if (end > last_frame) end = last_frame;
+
+            if (rewind != 0.0f && last_rewind == 0.0f) {
+                position = RewindTarget(full_mode, direction, file_pos, last_frame, start, end);
+                if (kRestsPastEnd) passed_side = 0;
+            }
+            last_rewind = rewind;
+        }
+
+        if (kTrigger) {
+            if (gate != 0.0f && last_gate == 0.0f) triggered = true;
+            last_gate = gate;
+        }
+
+        const bool file_pos_held = kSteady || file_pos == last_file_pos;
+        bool plays = end >= position && start <= position && file_pos_held &&
+                     (kTrigger ? triggered : gate > 0.0f);
+        if (kRestsPastEnd && passed_side != 0) {
+            // Resting ends when the gate falls, the position is moved or
+            // the range moves so that the position lies inside again.
+            const bool still_past = gate > 0.0f && full_mode && file_pos_held &&
+                                    (passed_side > 0 ? speed > 0.0f && position >= end
+                                                     : speed < 0.0f && position <= start);
+            if (still_past)
+                plays = false;
+            else
+                passed_side = 0;
+        }
+
+        if (plays) {
+            const float pitch = kSteady ? steady_pitch : pitch_in[j];
+            if (pitch != last_pitch) {
+                last_pitch = pitch;
+                speed = SpeedFromPitch(pitch, speed);
+            }
+            if (!(window_first <= position && position < window_end)) break;
+            Interpolate(window_l, window_r, position - window_first, &out_l[j], &out_r[j]);
+            idle_count = 0;
+            AfterFetch<kRepeat, kRestsPastEnd>(position, passed_side, speed, full_mode, direction,
+                                               file_pos, last_frame, start, end);
+        } else {
+            if (!file_pos_held) {
+                // Trigger with repeat scales by M; the others by the frame
+                // count minus one, which differs once a failed read cut it.
+                position =
+                    (kTrigger && kRepeat) ? file_pos * last_frame : file_pos * frames_less_one;
+                last_file_pos = file_pos;
+            }
+            if (full_mode) {
+                if (start > position) position = start;
+                if (end < position) position = end;
+            }
+            if (kTrigger && !kRepeat) triggered = false;
+            out_r[j] = 0.0f;
+            out_l[j] = 0.0f;
+            if (idle_count < std::numeric_limits<std::int32_t>::max()) ++idle_count;
+            if (idle_count > idle_limit) idle_too_long = true;
+        }
+        file_pos_out[j] = static_cast<float>(position * last_frame_inv);
+    }
+
+    m_position = position;
+    m_speed = speed;
+    m_last_gate = last_gate;
+    m_last_rewind = last_rewind;
+    m_last_file_pos = last_file_pos;
+    m_last_pitch = last_pitch;
+    m_triggered = triggered;
+    m_passed_side = passed_side;
+    m_idle_count = idle_count;
+    m_start_frame = start;
+    m_end_frame = end;
+    return j;
 }

@@ -44,12 +44,21 @@ class SpoolixModule : public SEModule_base {
 
     template <bool kTrigger, bool kRepeat>
     void Play(std::int32_t buffer_offset, std::int32_t sample_frames);
+    template <bool kTrigger, bool kRepeat, bool kSteady>
+    void RunWithRefills(std::int32_t first, std::int32_t last, bool& idle_too_long);
+    template <bool kTrigger, bool kRepeat, bool kSteady>
+    std::int32_t Run(std::int32_t first, std::int32_t last, bool& idle_too_long);
     void OpenFileIfNeeded(bool trigger);
-    void SpeedFromPitch(float pitch);
+    // The speed for a Pitch value, or `speed` when Pitch lies outside the table.
+    float SpeedFromPitch(float pitch, float speed) const;
+    static inline void Interpolate(const float* window_l, const float* window_r, double d,
+                                   float* left, float* right);
+    // Once per run of up to 1023 frames, between the runs Run plays.
     void RefillAndFetch(double position, float* left, float* right);
     void ReadFailed(std::int32_t frame_count, float* left, float* right);
     SEProcessFunctionRef PlayingFunction() const;
     bool HasAudioPins() const;
+    bool SteadyOver(std::int32_t buffer_offset, std::int32_t sample_frames) const;
 
     // Pin variables, written by the host.
     float* m_gate;
