@@ -227,9 +227,9 @@ std::int32_t SpoolixModule::Run(std::int32_t first, std::int32_t last, bool& idl
     const float frames_less_one = static_cast<float>(m_frame_count - 1);
     const float last_frame_inv = m_last_frame_inv;
 
-    // Settled values in steady stretches; read anew per sample otherwise.
-    float file_pos = file_pos_in[first];
-    const float steady_pitch = pitch_in[first];
+    // Read anew per sample; in a steady stretch the first sample has made
+    // the last File Pos acted on equal to the input.
+    float file_pos = m_last_file_pos;
 
     std::int32_t j = first;
     for (; j < last; ++j) {
@@ -270,7 +270,7 @@ std::int32_t SpoolixModule::Run(std::int32_t first, std::int32_t last, bool& idl
         }
 
         if (plays) {
-            const float pitch = kSteady ? steady_pitch : pitch_in[j];
+            const float pitch = pitch_in[j];
             if (pitch != last_pitch) {
                 last_pitch = pitch;
                 speed = SpeedFromPitch(pitch, speed);
