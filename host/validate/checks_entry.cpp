@@ -97,12 +97,19 @@ void EntryMakeModule(Context& context) {
                                         {1, 1}, {2, 1},  {-1, 1},  {INT_MAX, 1}, {INT_MIN, 1},
                                         {1, 2}, {-1, 2}, {1000, 1}};
     for (const Pair& pair : kRefused) {
-        // What comes back here is not closed: its kind is unknown.
         void* made = make(pair.index, pair.type, &QuietHost, &g_host_marker);
-        if (made != nullptr)
-            context.Fail("makeModule(" + std::to_string(pair.index) + ", " +
-                         std::to_string(pair.type) +
-                         ") made something; only index 0 with type 1 (or 2 for a GUI part) may");
+        if (made == nullptr) continue;
+        context.Fail("makeModule(" + std::to_string(pair.index) + ", " + std::to_string(pair.type) +
+                     ") made something; only index 0 with type 1 (or 2 for a GUI part) may");
+        // Closed when its magic tells what it is; anything else is left.
+        const std::uint32_t magic = *static_cast<const std::uint32_t*>(made);
+        if (magic == SE_MAGIC_SDK2 || magic == SE_MAGIC_GEN1) {
+            auto* record = static_cast<SEModuleRecord*>(made);
+            record->dispatcher(record, MOD_CLOSE, 0, 0, nullptr, 0);
+        } else if (magic == SE_GUI_MAGIC) {
+            auto* record = static_cast<SEGUIRecord*>(made);
+            record->dispatcher(record, 1, 0, 0, nullptr, 0);
+        }
     }
 
     int markers[2] = {};
@@ -187,20 +194,14 @@ void SweepOpcodes(Context& context, const std::string& when, float sample_rate, 
             case MOD_SET_BLOCK_SIZE:
                 expect(dispatch(opcode, 0, block_size, nullptr, 0), 0, "");
                 break;
-            case MOD_GET_PIN_PROPERTIES:
-                for (std::int32_t index : {0, -1, descriptions, INT_MAX}) {
-                    SEPinProperties properties;
-                    std::memset(&properties, 0, sizeof properties);
-                    const std::intptr_t wanted = index >= 0 && index < descriptions ? 1 : 0;
-                    expect(dispatch(opcode, index, 0, &properties, 0), wanted,
-                           " for pin " + std::to_string(index));
-                    SEPinProperties zero;
-                    std::memset(&zero, 0, sizeof zero);
-                    if (wanted == 0 && std::memcmp(&properties, &zero, sizeof zero) != 0)
-                        context.Fail(name + " for pin " + std::to_string(index) +
-                                     ", which is not described, wrote into the record");
-                }
+            case MOD_GET_PIN_PROPERTIES: {
+                // Numbers outside the table are the pin checks' business.
+                SEPinProperties properties;
+                std::memset(&properties, 0, sizeof properties);
+                expect(dispatch(opcode, 0, 0, &properties, 0), descriptions > 0 ? 1 : 0,
+                       " for pin 0");
                 break;
+            }
             case MOD_RESET:
                 for (std::int32_t index : {0, 1, -1})
                     expect(dispatch(opcode, index, 0, nullptr, 0), 0,

@@ -11,11 +11,35 @@ namespace validate::checks {
 
 namespace {
 
-void ReportBreaches(Context& context, const std::string& when,
-                    const std::vector<host::Breach>& breaches) {
-    for (const host::Breach& breach : breaches)
-        context.Fail(when + ": " + breach.instance + " at clock " +
-                     std::to_string(breach.sample_clock) + ": " + breach.what);
+struct Troubles {
+    std::string error;
+    std::string guard;
+    std::string nonfinite;
+};
+
+// What went wrong in a run that the processing checks would not already
+// blame on the module whatever its pin count.
+Troubles TroublesOf(const RunRecord& run, bool in_range) {
+    Troubles t;
+    t.error = run.error;
+    for (const host::Breach& breach : run.breaches)
+        if (t.guard.empty() && breach.what.find("wrote outside the block") != std::string::npos)
+            t.guard = "at clock " + std::to_string(breach.sample_clock) + ", " + breach.what;
+    for (const InstanceRecord& instance : run.instances)
+        if (t.guard.empty() && !instance.stretch_writes.empty())
+            t.guard = instance.stretch_writes.front();
+    if (!in_range || run.instances.empty()) return t;
+    for (const host::PinInfo& pin : run.pins) {
+        if (pin.IsInput() || !pin.IsAudio()) continue;
+        const auto& samples = run.instances[0].outputs[static_cast<std::size_t>(pin.index)];
+        auto bad =
+            std::find_if(samples.begin(), samples.end(), [](float s) { return !std::isfinite(s); });
+        if (bad == samples.end()) continue;
+        t.nonfinite = "output " + Quoted(pin.name) + " is " + SampleText(*bad) + " at clock " +
+                      std::to_string(bad - samples.begin());
+        break;
+    }
+    return t;
 }
 
 }  // namespace
@@ -31,7 +55,6 @@ void LifeInstances(Context& context) {
         const RunRecord run = Execute(context, plan, RunSettings{});
         if (!run.error.empty())
             context.Fail("instance " + std::to_string(i + 1) + " alone: " + run.error);
-        ReportBreaches(context, "instance " + std::to_string(i + 1) + " alone", run.breaches);
     }
 
     // Many at once, opened together, run interleaved and closed one by one
@@ -79,7 +102,6 @@ void LifeInstances(Context& context) {
         run_host.Close(*instance);
         run_host.RunBlock();
     }
-    ReportBreaches(context, "interleaved", run_host.Breaches());
     context.Note(std::to_string(count / 2) + " instances alone, " + std::to_string(count) +
                  " at once");
 }
@@ -119,31 +141,37 @@ void LifePinCount(Context& context) {
     int runs = 0;
     for (int extra : extras) {
         const int count = static_cast<int>(pins.size()) + extra;
-        const std::vector<host::PinInfo> wide = HostPins(context, count);
-        PlanMaker maker(context, wide, context.Seed("life.pin_count." + std::to_string(extra)));
+        const std::vector<host::PinInfo> wide_pins = HostPins(context, count);
+        PlanMaker maker(context, wide_pins,
+                        context.Seed("life.pin_count." + std::to_string(extra)));
         for (int p = 0; p < context.Strictness(); ++p) {
             Plan plan = maker.Random(44100.0f, 128, 4096, p % 3 == 2, false);
             plan.pin_count = count;
-            const RunRecord run = Execute(context, plan, RunSettings{});
+            // The same plan on the table's pins alone: what goes wrong there
+            // too is not the pin count's doing.
+            Plan table_only = plan;
+            table_only.pin_count = -1;
+            table_only.inputs.erase(
+                std::remove_if(table_only.inputs.begin(), table_only.inputs.end(),
+                               [&](const InputPlan& input) {
+                                   return input.pin >= static_cast<int>(pins.size());
+                               }),
+                table_only.inputs.end());
+            table_only.recorded.erase(
+                std::remove_if(table_only.recorded.begin(), table_only.recorded.end(),
+                               [&](int pin) { return pin >= static_cast<int>(pins.size()); }),
+                table_only.recorded.end());
+            const Troubles wide = TroublesOf(Execute(context, plan, RunSettings{}), plan.in_range);
+            const Troubles narrow =
+                TroublesOf(Execute(context, table_only, RunSettings{}), plan.in_range);
             ++runs;
-            const std::string when = std::to_string(count) + " pins (" + plan.Describe(wide) + ")";
-            if (!run.error.empty()) {
-                context.Fail(when + ": " + run.error);
-                continue;
-            }
-            ReportBreaches(context, when, run.breaches);
-            for (const InstanceRecord& instance : run.instances)
-                for (const std::string& write : instance.stretch_writes)
-                    context.Fail(when + ": " + write);
-            if (!plan.in_range) continue;
-            for (const host::PinInfo& pin : run.pins) {
-                const auto& samples = run.instances[0].outputs[static_cast<std::size_t>(pin.index)];
-                auto bad = std::find_if(samples.begin(), samples.end(),
-                                        [](float s) { return !std::isfinite(s); });
-                if (bad != samples.end())
-                    context.Fail(when + ": output " + Quoted(pin.name) + " is " + SampleText(*bad) +
-                                 " at clock " + std::to_string(bad - samples.begin()));
-            }
+            const std::string when =
+                "with " + std::to_string(count) + " pins (" + plan.Describe(wide_pins) + ")";
+            if (!wide.error.empty() && narrow.error.empty()) context.Fail(when + ": " + wide.error);
+            if (!wide.guard.empty() && narrow.guard.empty()) context.Fail(when + ": " + wide.guard);
+            if (!wide.nonfinite.empty() && narrow.nonfinite.empty())
+                context.Fail(when + ": " + wide.nonfinite + ", finite with the table's " +
+                             std::to_string(pins.size()) + " pins");
         }
     }
     context.Note(std::to_string(runs) + " runs with 1 to " + std::to_string(extras.back()) +

@@ -57,6 +57,7 @@ void StatusWake(Context& context) {
     const int trials = 4 + 3 * context.Strictness();
     int slept = 0;
     int conclusive = 0;
+    bool repeatable_known = false;
     for (int trial = 0; trial < trials; ++trial) {
         const int block = 32 << maker.Below(6);
         // Every input static, so the module can settle and sleep.
@@ -122,6 +123,18 @@ void StatusWake(Context& context) {
             return;
         }
         int pin_seen = -1;
+        // The runs are compared across instances, which only means something
+        // for a module that repeats itself.
+        if (!repeatable_known) {
+            const RunRecord run_again = Execute(context, quiet, sleeping);
+            repeatable_known = true;
+            if (FirstDifference(run_quiet, run_again, 0, quiet.samples, pin_seen) >= 0) {
+                context.Note(
+                    "not judged: two instances fed the same inputs differ (see "
+                    "determinism.reopen)");
+                return;
+            }
+        }
         if (FirstDifference(run_quiet, run_awake, awake_at, awake_at + window, pin_seen) < 0)
             continue;
         ++conclusive;

@@ -64,8 +64,8 @@ class Context {
     // sees the same inputs whichever other checks run.
     std::uint64_t Seed(const std::string& salt) const;
 
-    // The module's own descriptions, read once through an instance made with
-    // no host callback.
+    // The module's own descriptions, read once through an instance whose host
+    // answers 0 to everything.
     const PinTable& Table();
 
     // The result being filled. Failures beyond the first few are counted.

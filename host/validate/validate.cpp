@@ -154,7 +154,7 @@ void Context::Note(const std::string& message) {
 const PinTable& Context::Table() {
     if (m_table) return *m_table;
     auto table = std::make_unique<PinTable>();
-    RawModule module(*this, nullptr, nullptr);
+    RawModule module(*this, &QuietHost, nullptr);
     table->sdk2 = module.Record()->magic == SE_MAGIC_SDK2;
     constexpr int kLimit = 4096;
     int number = 0;
