@@ -15,5 +15,6 @@ struct Command {
 Command AddInfoCommand(CLI::App& app);
 Command AddRenderCommand(CLI::App& app);
 Command AddResponseCommand(CLI::App& app);
+Command AddValidateCommand(CLI::App& app);
 
 }  // namespace cli

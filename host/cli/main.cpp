@@ -14,6 +14,7 @@ int main(int argc, char** argv) {
         cli::AddInfoCommand(app),
         cli::AddRenderCommand(app),
         cli::AddResponseCommand(app),
+        cli::AddValidateCommand(app),
     };
 
     CLI11_PARSE(app, argc, argv);
