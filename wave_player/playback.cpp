@@ -39,11 +39,18 @@ void SpoolixModule::ProcessIdleCheck(std::int32_t buffer_offset, std::int32_t sa
         else
             ProcessOffOn(buffer_offset, sample_frames);
     }
-    if (m_idle_count > BlockSize()) {
+    // The outputs are announced settled only when they are: no input streams
+    // (a streaming Gate, say, can start play at any sample without an event),
+    // and the call ended on two silent samples, after which every further
+    // sample with the same inputs repeats the last one. They hold from the
+    // call's last sample.
+    if (m_idle_count > BlockSize() && m_input_status < ST_STREAMING && m_silent_run >= 2) {
         m_idle_count = 0;
+        const std::uint32_t settled_from =
+            SampleClock() + static_cast<std::uint32_t>(sample_frames > 0 ? sample_frames - 1 : 0);
         for (int i = PIN_OUTPUT_L; i <= PIN_FILE_POS_OUT; ++i) {
             SEPin* output = GetPin(i);
-            if (output != nullptr) output->TransmitStatus(SampleClock(), ST_CHANGED);
+            if (output != nullptr) output->TransmitStatus(settled_from, ST_CHANGED);
         }
         CallHost(HOST_SLEEP);
     }
@@ -171,6 +178,7 @@ void SpoolixModule::RunWithRefills(std::int32_t first, std::int32_t last, bool& 
         j = Run<kTrigger, kRepeat, kSteady>(j, last, idle_too_long);
         if (j >= last) return;
         RefillAndFetch(m_position, &m_output_l[j], &m_output_r[j]);
+        m_silent_run = 0;
         AfterFetch<kRepeat, kRestsPastEnd>(m_position, m_passed_side, m_speed, m_rewind_mode == 0,
                                            m_direction, m_file_pos_in[j], m_last_frame,
                                            m_start_frame, m_end_frame);
@@ -219,6 +227,7 @@ std::int32_t SpoolixModule::Run(std::int32_t first, std::int32_t last, bool& idl
     float last_pitch = m_last_pitch;
     bool triggered = m_triggered;
     std::int8_t passed_side = m_passed_side;
+    std::int8_t silent_run = m_silent_run;
     std::int32_t idle_count = m_idle_count;
     float start = m_start_frame;
     float end = m_end_frame;
@@ -278,6 +287,7 @@ std::int32_t SpoolixModule::Run(std::int32_t first, std::int32_t last, bool& idl
             if (!(window_first <= position && position < window_end)) break;
             Interpolate(window_l, window_r, position - window_first, &out_l[j], &out_r[j]);
             idle_count = 0;
+            silent_run = 0;
             AfterFetch<kRepeat, kRestsPastEnd>(position, passed_side, speed, full_mode, direction,
                                                file_pos, last_frame, start, end);
         } else {
@@ -297,6 +307,7 @@ std::int32_t SpoolixModule::Run(std::int32_t first, std::int32_t last, bool& idl
             out_l[j] = 0.0f;
             if (idle_count < std::numeric_limits<std::int32_t>::max()) ++idle_count;
             if (idle_count > idle_limit) idle_too_long = true;
+            if (silent_run < 2) ++silent_run;
         }
         file_pos_out[j] = static_cast<float>(position * last_frame_inv);
     }
@@ -309,6 +320,7 @@ std::int32_t SpoolixModule::Run(std::int32_t first, std::int32_t last, bool& idl
     m_last_pitch = last_pitch;
     m_triggered = triggered;
     m_passed_side = passed_side;
+    m_silent_run = silent_run;
     m_idle_count = idle_count;
     m_start_frame = start;
     m_end_frame = end;

@@ -104,4 +104,5 @@ class SpoolixModule : public SEModule_base {
     // forward, -1 past the start point going backward; 0 otherwise. While set
     // the player rests silent instead of replaying the point it is confined to.
     std::int8_t m_passed_side;
+    std::int8_t m_silent_run;  // silent samples in a row, counted to 2
 };

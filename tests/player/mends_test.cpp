@@ -54,9 +54,14 @@ TEST_P(PlayerOffOnRest, PlayedAndPassedThePointItStaysSilent) {
     rig.Value(PIN_START_ADJ, c.start_adj);
     rig.Value(PIN_END_ADJ, c.end_adj);
     rig.Value(c.range_pin, c.range_value, 700);
-    if (c.rewind_first)
-        rig.Stream(PIN_REWIND, [](std::uint32_t t) { return t == 0 ? 1.0f : 0.0f; });
-    rig.Stream(PIN_GATE, [](std::uint32_t t) { return t < 400 || t >= 500 ? 1.0f : 0.0f; });
+    if (c.rewind_first) {
+        rig.Value(PIN_REWIND, 1.0f);
+        rig.Value(PIN_REWIND, 0.0f, 1);
+    }
+    // Static values changed by events, so the resting player may sleep.
+    rig.Value(PIN_GATE, 1.0f);
+    rig.Value(PIN_GATE, 0.0f, 400);
+    rig.Value(PIN_GATE, 1.0f, 500);
     rig.Render(960);
     const auto& out = rig.out;
     const int step = c.direction == 0 ? 1 : -1;
@@ -82,6 +87,8 @@ TEST_P(PlayerOffOnRest, PlayedAndPassedThePointItStaysSilent) {
         ASSERT_EQ(out.left[700 + j], heard(static_cast<int>(c.first_rest) + step * j)) << 700 + j;
     for (int n = 700 + resumed; n < 960; ++n) ASSERT_EQ(out.left[n], 0.0f) << "sample " << n;
     EXPECT_NEAR(rig.Position(959, 200), c.second_rest, kNear);
+    EXPECT_TRUE(rig.player.Asleep());
+    EXPECT_EQ(player::SettledOutputsThatMoved(rig), "");
 }
 
 INSTANTIATE_TEST_SUITE_P(Directions, PlayerOffOnRest,
@@ -172,6 +179,43 @@ TEST(PlayerForwardRead, DeliveringNothingKeepsTheWindowItHad) {
     // Position 1023.5: halfway between the carried frame 1022 and frame 1023.
     EXPECT_NEAR(out.left[2101], (Left(1022) + Left(1023)) / 2, 0.01 / 32768);
     EXPECT_NEAR(out.left[2102], (Left(1023) + Left(1024)) / 2, 0.01 / 32768);
+}
+
+// The idle check announces settled outputs and asks for sleep only when they
+// are settled: not while an input streams (a streaming Gate retriggers
+// without an event), and not while play runs on beyond the data of a cut
+// file, moving the File Pos output. The host here goes on calling after
+// sleep, so any move after the announcement would show.
+TEST(PlayerIdleCheck, AStreamingGateKeepsThePlayerAwake) {
+    TestWave wave(201);
+    PlayerRig rig(64, 44100.0f, true);
+    rig.File(wave.name());
+    rig.Choice(PIN_GATE_MODE, 1);
+    rig.Value(PIN_END_ADJ, 0.5f);
+    rig.Stream(PIN_GATE, [](std::uint32_t t) { return t == 10 || t == 1000 ? 1.0f : 0.0f; });
+    rig.Render(1088);
+    for (int n = 111; n < 1000; ++n) ASSERT_EQ(rig.out.left[n], 0.0f) << n;
+    EXPECT_EQ(rig.out.left[1000], Left(99)) << "the second trigger plays the end point";
+    EXPECT_EQ(rig.player.SleepRequests(), 0);
+    EXPECT_EQ(player::SettledOutputsThatMoved(rig), "");
+}
+
+TEST(PlayerIdleCheck, PlayBeyondTheDataOfACutFileSettlesWhenItStops) {
+    TestWave wave(player::TruncatedWave(300, 1000));  // M = 999, the data ends at 300
+    PlayerRig rig(64, 44100.0f, true);
+    rig.File(wave.name());
+    rig.Value(PIN_GATE, 1.0f);  // nothing streams
+    rig.Render(1600);
+    // Silent from 300, but the position runs on to the end point, 999.
+    for (int n = 300; n < 1600; ++n) ASSERT_EQ(rig.out.left[n], 0.0f) << n;
+    EXPECT_NEAR(rig.Position(600, 299), 601.0, kNear);
+    EXPECT_NEAR(rig.Position(1599, 299), 999.0, kNear);
+    std::uint32_t first_settled = 0;
+    for (const host::StatusReport& report : rig.player.StatusLog())
+        if (report.status != ST_STREAMING && first_settled == 0) first_settled = report.clock;
+    EXPECT_GT(first_settled, 999u) << "settled only once the end point is passed";
+    EXPECT_GE(rig.player.SleepRequests(), 1);
+    EXPECT_EQ(player::SettledOutputsThatMoved(rig), "");
 }
 
 TEST(PlayerMissingPins, AHostReportingFewerPinsGetsNoReportsOnTheMissingOnes) {

@@ -48,7 +48,7 @@ TEST(PlayerDefaults, SilentAtPositionZeroThenOneSleepRequest) {
     const std::vector<std::pair<int, int>> settled = {
         {PIN_OUTPUT_L, ST_CHANGED}, {PIN_OUTPUT_R, ST_CHANGED}, {PIN_FILE_POS_OUT, ST_CHANGED}};
     EXPECT_EQ(ReportsAfter(rig.player, initial), settled);
-    EXPECT_EQ(rig.player.StatusLog()[initial].clock, 64u) << "in the second block";
+    EXPECT_EQ(rig.player.StatusLog()[initial].clock, 127u) << "from the second block's last sample";
     EXPECT_EQ(rig.player.SleepRequests(), 1);
     EXPECT_TRUE(rig.player.Asleep());
     EXPECT_EQ(rig.player.ProcessCalls(), 2u);
@@ -231,7 +231,7 @@ TEST(PlayerStartAndEnd, StartAboveEndPlaysNothingAndRestsAtTheEndPoint) {
     TestWave wave(1001);
     PlayerRig rig;
     rig.File(wave.name());
-    rig.GateHigh();
+    rig.Value(PIN_GATE, 1.0f);  // static, so the player may sleep
     rig.Value(PIN_START_ADJ, 0.7f);
     rig.Value(PIN_END_ADJ, 0.3f);
     rig.Render(256);

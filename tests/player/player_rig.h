@@ -4,9 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <memory>
@@ -95,8 +97,10 @@ struct CaseName {
 // host (initial statuses at clock 0).
 class PlayerRig {
   public:
-    explicit PlayerRig(int block_size = 64, float sample_rate = 44100.0f)
-        : host({sample_rate, block_size}), player(host.AddInstance("RV_Spoolix")) {}
+    explicit PlayerRig(int block_size = 64, float sample_rate = 44100.0f,
+                       bool keep_calling_after_sleep = false)
+        : host({sample_rate, block_size, 16, keep_calling_after_sleep}),
+          player(host.AddInstance("RV_Spoolix")) {}
     // The module from entry points linked into the test program.
     explicit PlayerRig(std::shared_ptr<host::PluginLibrary> library, int block_size = 64)
         : host({44100.0f, block_size}), player(host.AddInstance(std::move(library))) {}
@@ -147,5 +151,27 @@ class PlayerRig {
         to.insert(to.end(), from, from + count);
     }
 };
+
+// Every output the player reported as not streaming must hold its value until
+// its next report: the first one that moves, described, or "".
+inline std::string SettledOutputsThatMoved(const PlayerRig& rig) {
+    const std::vector<float>* samples[] = {&rig.out.left, &rig.out.right, &rig.out.file_pos};
+    const auto& log = rig.player.StatusLog();
+    for (std::size_t i = 0; i < log.size(); ++i) {
+        if (log[i].status == ST_STREAMING) continue;
+        const std::vector<float>& out = *samples[log[i].pin - PIN_OUTPUT_L];
+        std::size_t until = out.size();
+        for (std::size_t k = i + 1; k < log.size(); ++k)
+            if (log[k].pin == log[i].pin) {
+                until = std::min<std::size_t>(until, log[k].clock);
+                break;
+            }
+        for (std::size_t t = log[i].clock + 1; t < until; ++t)
+            if (std::memcmp(&out[t], &out[log[i].clock], sizeof(float)) != 0)
+                return "pin " + std::to_string(log[i].pin) + " settled at clock " +
+                       std::to_string(log[i].clock) + " moves at clock " + std::to_string(t);
+    }
+    return "";
+}
 
 }  // namespace player
