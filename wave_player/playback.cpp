@@ -4,7 +4,6 @@
 #include <cstring>
 #include <limits>
 #include <new>
-#include <type_traits>
 
 #include "fp_mode.h"
 #include "frame_window.h"
@@ -130,13 +129,13 @@ inline void AfterFetch(double& position, std::int8_t& passed_side, float speed, 
 
 }  // namespace
 
-// Whether Rewind, File Pos, Start Adj, End Adj and Pitch each hold the same
-// bits over the stretch: then the per-sample steps on them give the same
-// results for every sample after the first, which the loop can skip.
+// Whether Rewind, File Pos, Start Adj and End Adj each hold the same bits over
+// the stretch: then the per-sample steps on them give the same results for
+// every sample after the first, which the loop can skip.
 bool SpoolixModule::SteadyOver(std::int32_t buffer_offset, std::int32_t sample_frames) const {
     // Each element equals the next exactly when every one equals the first.
     const auto bytes = static_cast<std::size_t>(sample_frames - 1) * sizeof(float);
-    const float* const inputs[] = {m_rewind, m_file_pos_in, m_start_adj, m_end_adj, m_pitch};
+    const float* const inputs[] = {m_rewind, m_file_pos_in, m_start_adj, m_end_adj};
     for (const float* input : inputs)
         if (std::memcmp(input + buffer_offset, input + buffer_offset + 1, bytes) != 0) return false;
     return true;
@@ -189,10 +188,12 @@ void SpoolixModule::RunWithRefills(std::int32_t first, std::int32_t last, bool& 
 
 // Samples [first, last) of the per-sample procedure until one plays outside
 // the window: returns its index, with the sample done up to its fetch, or
-// `last`. Sets idle_too_long when the idle count passes the limit. With kSteady, Rewind, File Pos,
-// Start Adj, End Adj and Pitch hold one value over the call and its first sample has been run
-// already, so their steps are settled: the Rewind edge and the File Pos move
-// cannot recur, and the start and end points stand.
+// `last`. Sets idle_too_long when the idle count passes the limit.
+//
+// With kSteady, Rewind, File Pos, Start Adj and End Adj hold one value over
+// the call and its first sample has run already, so their steps are settled:
+// the Rewind edge and the File Pos move cannot recur, and the start and end
+// points stand.
 //
 // The state lives in locals and goes back to the fields on return: the loop
 // makes no call, so it stays in registers, and output stores cannot force
