@@ -8,7 +8,7 @@
 
 namespace {
 
-void SE_CDECL ProcessNothing(void*, std::int32_t, std::int32_t) {}
+void SE_CDECL ProcessNothing(void*, std::int32_t, std::int32_t) SE_NONBLOCKING {}
 
 std::intptr_t SE_CDECL DispatcherEntry(SEModuleRecord* record, std::int32_t opcode,
                                        std::int32_t index, std::int32_t value, void* ptr,
@@ -16,7 +16,7 @@ std::intptr_t SE_CDECL DispatcherEntry(SEModuleRecord* record, std::int32_t opco
     return static_cast<SEModule_base*>(record->object)->Dispatcher(opcode, index, value, ptr, opt);
 }
 
-void SE_CDECL EventEntry(void* object, SEEvent* e) {
+void SE_CDECL EventEntry(void* object, SEEvent* e) SE_NONBLOCKING {
     static_cast<SEModule_base*>(object)->HandleEvent(e);
 }
 

@@ -34,7 +34,7 @@ struct SEProcessThunk;
 template <class M, void (M::*Member)(std::int32_t, std::int32_t)>
 struct SEProcessThunk<Member> {
     static void SE_CDECL Call(void* object, std::int32_t buffer_offset,
-                              std::int32_t sample_frames) {
+                              std::int32_t sample_frames) SE_NONBLOCKING {
         (static_cast<M*>(static_cast<SEModule_base*>(object))->*Member)(buffer_offset,
                                                                         sample_frames);
     }

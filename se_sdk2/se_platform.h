@@ -36,3 +36,16 @@
 #else
 #define SE_WIRE_32BIT 0
 #endif
+
+// The entries the host calls from its audio thread (process functions and
+// event delivery). In the RealtimeSanitizer build they are marked
+// non-blocking, so anything they reach that allocates, locks or blocks is
+// reported; elsewhere the mark is empty.
+#if defined(__has_feature)
+#if __has_feature(realtime_sanitizer)
+#define SE_NONBLOCKING [[clang::nonblocking]]
+#endif
+#endif
+#ifndef SE_NONBLOCKING
+#define SE_NONBLOCKING
+#endif
