@@ -8,7 +8,7 @@ packages=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   libsndfile1-dev libcli11-dev libtomlplusplus-dev nlohmann-json3-dev
   clang-14 libfuzzer-14-dev libclang-rt-14-dev
-  clang-22 libclang-rt-22-dev
+  clang-22 libclang-rt-22-dev llvm-14
   g++-mingw-w64-i686
   wine wine32:i386
   sox ffmpeg python3 python3-numpy gnuplot-nox

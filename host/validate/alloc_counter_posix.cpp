@@ -22,7 +22,7 @@ namespace {
 std::atomic<bool> g_armed{false};
 std::atomic<std::uint64_t> g_count{0};
 
-inline void Counted() {
+[[maybe_unused]] inline void Counted() {
     if (g_armed.load(std::memory_order_relaxed)) g_count.fetch_add(1, std::memory_order_relaxed);
 }
 }  // namespace

@@ -44,6 +44,7 @@ const char* StatusName(std::intptr_t status) {
 struct StatusReport {
     std::uint32_t clock;
     std::intptr_t status;
+    std::size_t order;  // as sent
 };
 
 class Judge {
@@ -128,14 +129,15 @@ class Judge {
             if (callback.index < 0 || static_cast<std::size_t>(callback.index) >= m_run.pins.size())
                 continue;
             reports[static_cast<std::size_t>(callback.index)].push_back(
-                {std::max(clock, callback.sample_clock), callback.value});
+                {std::max(clock, callback.sample_clock), callback.value,
+                 reports[static_cast<std::size_t>(callback.index)].size()});
         }
         for (const host::PinInfo& pin : m_run.pins) {
             if (pin.IsInput() || !pin.IsAudio()) continue;
             auto& list = reports[static_cast<std::size_t>(pin.index)];
-            std::stable_sort(
-                list.begin(), list.end(),
-                [](const StatusReport& a, const StatusReport& b) { return a.clock < b.clock; });
+            std::sort(list.begin(), list.end(), [](const StatusReport& a, const StatusReport& b) {
+                return a.clock != b.clock ? a.clock < b.clock : a.order < b.order;
+            });
             if (HeldWhileNotStreaming(record.outputs[static_cast<std::size_t>(pin.index)], list,
                                       pin.index))
                 return;
@@ -209,6 +211,41 @@ class Judge {
     std::string m_label;
 };
 
+// Settings of every choice input (item numbers in pin order): all of them
+// when there are at most `most`, else `most` drawn at random.
+std::vector<std::vector<int>> ChoiceSettings(const std::vector<host::PinInfo>& pins,
+                                             PlanMaker& maker, int most) {
+    std::vector<int> counts;
+    for (const host::PinInfo& pin : pins) {
+        if (!pin.IsInput()) continue;
+        if (pin.datatype == DT_ENUM)
+            counts.push_back(std::max(static_cast<int>(pin.Choices().size()), 1));
+        else if (pin.datatype == DT_BOOL)
+            counts.push_back(2);
+    }
+    long total = 1;
+    for (int count : counts) total = std::min<long>(total * count, 1L << 20);
+    std::vector<std::vector<int>> settings;
+    if (total <= most) {
+        for (long n = 0; n < total; ++n) {
+            std::vector<int> setting;
+            long rest = n;
+            for (int count : counts) {
+                setting.push_back(static_cast<int>(rest % count));
+                rest /= count;
+            }
+            settings.push_back(setting);
+        }
+        return settings;
+    }
+    for (int n = 0; n < most; ++n) {
+        std::vector<int> setting;
+        for (int count : counts) setting.push_back(maker.Below(count));
+        settings.push_back(setting);
+    }
+    return settings;
+}
+
 }  // namespace
 
 void Finding::Add(const std::string& message) {
@@ -246,24 +283,43 @@ MatrixFindings RunMatrix(Context& context) {
         if (s >= 4) plans.push_back(maker.Random(rate, block, samples, false, false));
         if (s >= 2 || i % 2 == 0) plans.push_back(maker.Random(rate, block, samples, true, false));
     }
-    // Each audio input held at either end of its range while the others stream.
+    // Each audio input held at either end of its range while the others
+    // stream, under a few settings of the choice inputs (all of them when
+    // there are few).
     const std::uint64_t long_run = s >= 6 ? 65536u * static_cast<std::uint64_t>(s - 5) : target;
+    const std::vector<std::vector<int>> settings =
+        ChoiceSettings(pins, maker, s < 6 ? 2 : 1 + s / 3);
     for (const host::PinInfo& pin : pins) {
         if (!pin.IsInput() || pin.datatype != DT_FSAMPLE) continue;
         for (int end = 0; end < 2; ++end) {
-            Plan plan = maker.Random(44100.0f, 64 << (2 * end), long_run, false, true);
-            for (InputPlan& input : plan.inputs) {
-                const host::PinInfo& other = pins[static_cast<std::size_t>(input.pin)];
-                if (other.datatype != DT_FSAMPLE) continue;
-                const Range range = RangeOf(other);
-                input.segments.assign(1, maker.Noise(range));
-                if (other.index == pin.index) {
-                    input.segments[0] = Stimulus{};
-                    input.segments[0].value = end == 0 ? range.low : range.high;
-                    input.segments[0].what = VoltsText(input.segments[0].value);
+            for (const std::vector<int>& choices : settings) {
+                Plan plan = maker.Random(44100.0f, 64 << (2 * end), long_run, false, true);
+                std::size_t next_choice = 0;
+                for (InputPlan& input : plan.inputs) {
+                    const host::PinInfo& other = pins[static_cast<std::size_t>(input.pin)];
+                    if (other.datatype == DT_ENUM || other.datatype == DT_BOOL) {
+                        Stimulus choice;
+                        choice.kind = Stimulus::Kind::Choice;
+                        choice.choice = choices[next_choice++];
+                        const std::vector<std::string> items = other.Choices();
+                        choice.what = other.datatype == DT_ENUM &&
+                                              static_cast<std::size_t>(choice.choice) < items.size()
+                                          ? items[static_cast<std::size_t>(choice.choice)]
+                                          : std::to_string(choice.choice);
+                        input.segments.assign(1, choice);
+                        continue;
+                    }
+                    if (other.datatype != DT_FSAMPLE) continue;
+                    const Range range = RangeOf(other);
+                    input.segments.assign(1, maker.Noise(range));
+                    if (other.index == pin.index) {
+                        input.segments[0] = Stimulus{};
+                        input.segments[0].value = end == 0 ? range.low : range.high;
+                        input.segments[0].what = VoltsText(input.segments[0].value);
+                    }
                 }
+                plans.push_back(plan);
             }
-            plans.push_back(plan);
         }
     }
     if (s >= 6)

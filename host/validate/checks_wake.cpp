@@ -137,6 +137,12 @@ void StatusWake(Context& context) {
         }
         if (FirstDifference(run_quiet, run_awake, awake_at, awake_at + window, pin_seen) < 0)
             continue;
+        // Whether the change leads the outputs somewhere else for good, or
+        // only shapes a transient: at the end of the run the awake module has
+        // long taken the change in.
+        const std::size_t end = static_cast<std::size_t>(quiet.samples);
+        const bool lasting = FirstDifference(run_quiet, run_awake, end - 1, end, pin_seen) >= 0;
+        if (!lasting) continue;
         ++conclusive;
 
         const RunRecord run_woken = Execute(context, woken, sleeping);
@@ -144,8 +150,9 @@ void StatusWake(Context& context) {
         if (FirstDifference(run_quiet, run_woken, asleep_at, asleep_at + window, pin_seen) < 0) {
             context.Fail("the module asked to sleep at clock " + std::to_string(asleep_from) +
                          " and then ignored the change of " + what + " at clock " +
-                         std::to_string(asleep_at) + ", which moved its outputs at clock " +
-                         std::to_string(awake_at) + " before it slept [" + woken.Describe(pins) +
+                         std::to_string(asleep_at) +
+                         ", which changes its outputs for good when it " + "comes at clock " +
+                         std::to_string(awake_at) + ", before it slept [" + woken.Describe(pins) +
                          "]");
             continue;
         }
@@ -176,7 +183,8 @@ void StatusWake(Context& context) {
         }
     }
     context.Note(std::to_string(trials) + " trials, " + std::to_string(slept) + " slept, " +
-                 std::to_string(conclusive) + " with a change that moved the outputs while awake");
+                 std::to_string(conclusive) +
+                 " with a change that moves the outputs for good while awake");
 }
 
 }  // namespace validate::checks

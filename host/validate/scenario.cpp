@@ -392,8 +392,16 @@ Plan PlanMaker::Random(float sample_rate, int block_size, std::uint64_t samples,
             used.push_back(s.start);
             input.segments.push_back(s);
         }
-        std::stable_sort(input.segments.begin(), input.segments.end(),
-                         [](const Stimulus& a, const Stimulus& b) { return a.start < b.start; });
+        // By clock, a clock's segments in the order drawn (std::sort with
+        // the draw number: stable_sort's buffer is deprecated for clang 22).
+        std::vector<std::pair<Stimulus, std::size_t>> drawn;
+        for (std::size_t k = 0; k < input.segments.size(); ++k)
+            drawn.emplace_back(input.segments[k], k);
+        std::sort(drawn.begin(), drawn.end(), [](const auto& a, const auto& b) {
+            return a.first.start != b.first.start ? a.first.start < b.first.start
+                                                  : a.second < b.second;
+        });
+        for (std::size_t k = 0; k < drawn.size(); ++k) input.segments[k] = drawn[k].first;
         // One change per sample on one pin: the last one drawn wins.
         for (std::size_t i = input.segments.size(); i-- > 1;)
             if (input.segments[i].start == input.segments[i - 1].start)
@@ -452,8 +460,9 @@ class RunObserver final : public host::ModuleCallObserver {
             m_sleeps_before = call.instance->SleepRequests();
             if (m_settings.watch_stretches) Snapshot(*call.instance);
         }
-        m_counting =
-            m_settings.count_allocations && m_host->SampleClock() >= m_settings.steady_from;
+        m_steady = m_host->SampleClock() >= m_settings.steady_from;
+        if (m_settings.hooks != nullptr) m_settings.hooks->Enter(m_steady);
+        m_counting = m_settings.count_allocations && m_steady;
         if (m_counting) {
             m_allocations_before = alloc::Count();
             alloc::Arm();
@@ -488,10 +497,12 @@ class RunObserver final : public host::ModuleCallObserver {
                                     call.instance->SleepRequests() != m_sleeps_before});
             if (m_settings.watch_stretches) Compare(call);
         }
+        if (m_settings.hooks != nullptr) m_settings.hooks->Leave(m_steady);
         m_current = nullptr;
     }
 
     void CallbackBegin() override {
+        if (m_settings.hooks != nullptr) m_settings.hooks->CallbackBegin();
         if (m_counting) alloc::Disarm();
         if (m_settings.time_processing) m_paused = std::chrono::steady_clock::now();
     }
@@ -499,6 +510,7 @@ class RunObserver final : public host::ModuleCallObserver {
     void CallbackEnd() override {
         if (m_settings.time_processing) m_started += std::chrono::steady_clock::now() - m_paused;
         if (m_counting) alloc::Arm();
+        if (m_settings.hooks != nullptr) m_settings.hooks->CallbackEnd();
     }
 
   private:
@@ -559,6 +571,7 @@ class RunObserver final : public host::ModuleCallObserver {
     std::vector<std::vector<float>> m_snapshot;
     int m_sleeps_before = 0;
     bool m_counting = false;
+    bool m_steady = false;
     std::uint64_t m_allocations_before = 0;
     std::chrono::steady_clock::time_point m_started;
     std::chrono::steady_clock::time_point m_paused;

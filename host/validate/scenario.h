@@ -119,6 +119,20 @@ struct InstanceRecord {
     double process_seconds = 0.0;              // inside process calls, host callbacks excluded
 };
 
+// Told around the run's process calls and event deliveries (`steady`: the
+// call falls at or after RunSettings::steady_from), and around the host's
+// callback code inside them.
+class RunHooks {
+  public:
+    virtual void Enter(bool steady) = 0;
+    virtual void Leave(bool steady) = 0;
+    virtual void CallbackBegin() = 0;
+    virtual void CallbackEnd() = 0;
+
+  protected:
+    ~RunHooks() = default;
+};
+
 struct RunSettings {
     bool keep_calling = true;  // call on after HOST_SLEEP (to see outputs stay)
     int instances = 1;         // alike instances fed the same plan in one host
@@ -126,6 +140,7 @@ struct RunSettings {
     std::uint64_t steady_from = 0;  // count allocations from this sample clock on
     bool time_processing = false;
     bool watch_stretches = true;  // compare the buffers around every call
+    RunHooks* hooks = nullptr;    // not owned
 };
 
 struct RunRecord {

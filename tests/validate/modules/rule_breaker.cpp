@@ -263,15 +263,15 @@ class RuleModule : public SEModule_base {
     float* m_gain = nullptr;
     float* m_out = nullptr;
     float* m_aux = nullptr;
-    const char* m_file = nullptr;
+    [[maybe_unused]] const char* m_file = nullptr;
     std::int16_t m_mode = 0;
     SEPin* m_out_pin = nullptr;
     int m_host_pins = 0;
     float m_held = 0.0f;
     int m_countdown = 0;
     float m_offset = 0.0f;
-    float m_smooth = 0.0f;
-    bool m_deaf = false;
+    [[maybe_unused]] float m_smooth = 0.0f;
+    [[maybe_unused]] bool m_deaf = false;
 };
 
 #if defined(BREAKS_entry_gui)
