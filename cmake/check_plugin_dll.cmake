@@ -1,4 +1,4 @@
-# cmake -DDLL=... -DOBJDUMP=... -P check_dll.cmake
+# cmake -DDLL=... -DOBJDUMP=... -P check_plugin_dll.cmake
 # Fails unless the DLL imports only KERNEL32.dll and msvcrt.dll and exports
 # exactly getModuleProperties and makeModule.
 execute_process(COMMAND ${OBJDUMP} -p ${DLL} OUTPUT_VARIABLE dump RESULT_VARIABLE failed)

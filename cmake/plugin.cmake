@@ -9,3 +9,15 @@ function(se_add_plugin name)
   target_link_libraries(${name} PRIVATE se_sdk2_gen${ARG_GENERATION})
   se_warnings(${name})
 endfunction()
+
+# se_add_dll_check(TEST_NAME PLUGIN_TARGET): on Windows, a test that the
+# plug-in DLL stands alone (imports only KERNEL32.dll and msvcrt.dll) and
+# exports exactly the two entry points.
+function(se_add_dll_check test_name target)
+  if(NOT WIN32)
+    return()
+  endif()
+  add_test(NAME ${test_name}
+           COMMAND ${CMAKE_COMMAND} -DDLL=$<TARGET_FILE:${target}> -DOBJDUMP=${CMAKE_OBJDUMP}
+                   -P ${PROJECT_SOURCE_DIR}/cmake/check_plugin_dll.cmake)
+endfunction()
