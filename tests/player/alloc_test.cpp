@@ -5,36 +5,9 @@
 // reader are linked in.
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <cstdlib>
-#include <new>
-
+#include "counting_allocator.h"
 #include "engine_entries.h"
 #include "player_rig.h"
-
-namespace {
-std::atomic<long> g_allocations{0};
-
-void* Allocate(std::size_t bytes) {
-    ++g_allocations;
-    return std::malloc(bytes == 0 ? 1 : bytes);
-}
-}  // namespace
-
-void* operator new(std::size_t bytes) {
-    if (void* block = Allocate(bytes)) return block;
-    throw std::bad_alloc();
-}
-void* operator new[](std::size_t bytes) {
-    if (void* block = Allocate(bytes)) return block;
-    throw std::bad_alloc();
-}
-void* operator new(std::size_t bytes, const std::nothrow_t&) noexcept { return Allocate(bytes); }
-void* operator new[](std::size_t bytes, const std::nothrow_t&) noexcept { return Allocate(bytes); }
-void operator delete(void* block) noexcept { std::free(block); }
-void operator delete[](void* block) noexcept { std::free(block); }
-void operator delete(void* block, std::size_t) noexcept { std::free(block); }
-void operator delete[](void* block, std::size_t) noexcept { std::free(block); }
 
 namespace {
 
@@ -44,9 +17,9 @@ using player::TestWave;
 // Process calls made directly, so only the player's own allocations count.
 long AllocationsWhilePlaying(PlayerRig& rig, int calls) {
     SEModuleRecord* record = rig.player.Record();
-    const long before = g_allocations;
+    const long before = counting::Allocations();
     for (int i = 0; i < calls; ++i) record->process_function(record->object, 0, 64);
-    return g_allocations - before;
+    return counting::Allocations() - before;
 }
 
 TEST(PlayerAllocation, SteadyPlaybackAllocatesNothing) {

@@ -3,46 +3,13 @@
 // which this test executable replaces.
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <cstdint>
-#include <cstdlib>
-#include <new>
 #include <vector>
 
+#include "counting_allocator.h"
 #include "riff_builder.h"
 #include "test_files.h"
 #include "wave_file_reader.h"
-
-namespace {
-std::atomic<long> g_allocations{0};
-std::atomic<long> g_releases{0};
-
-void* Allocate(std::size_t bytes) {
-    ++g_allocations;
-    return std::malloc(bytes == 0 ? 1 : bytes);
-}
-
-void Release(void* block) {
-    if (block == nullptr) return;
-    ++g_releases;
-    std::free(block);
-}
-}  // namespace
-
-void* operator new(std::size_t bytes) {
-    if (void* block = Allocate(bytes)) return block;
-    throw std::bad_alloc();
-}
-void* operator new[](std::size_t bytes) {
-    if (void* block = Allocate(bytes)) return block;
-    throw std::bad_alloc();
-}
-void* operator new(std::size_t bytes, const std::nothrow_t&) noexcept { return Allocate(bytes); }
-void* operator new[](std::size_t bytes, const std::nothrow_t&) noexcept { return Allocate(bytes); }
-void operator delete(void* block) noexcept { Release(block); }
-void operator delete[](void* block) noexcept { Release(block); }
-void operator delete(void* block, std::size_t) noexcept { Release(block); }
-void operator delete[](void* block, std::size_t) noexcept { Release(block); }
 
 namespace {
 
@@ -56,11 +23,11 @@ struct Counts {
 // Reads `frames` frames at `first` and checks the first one delivered.
 Counts CountedRead(WaveFileReader& reader, std::int32_t first, std::int32_t frames,
                    std::vector<float>& left, std::vector<float>& right) {
-    const long allocations = g_allocations;
-    const long releases = g_releases;
+    const long allocations = counting::Allocations();
+    const long releases = counting::Releases();
     reader.SeekFrame(first);
     const std::int32_t got = reader.ReadFrames(left.data(), right.data(), frames);
-    const Counts counts{g_allocations - allocations, g_releases - releases};
+    const Counts counts{counting::Allocations() - allocations, counting::Releases() - releases};
     EXPECT_EQ(got, frames);
     EXPECT_EQ(left[0], static_cast<float>(first % 1000) / 32768.0f);
     return counts;
