@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -76,6 +77,9 @@ constexpr Broken kBroken[] = {
     {"breaks_denormals_speed", "denormals.speed"},
     {"breaks_denormals_silence", "denormals.silence"},
 };
+
+// Names the case in test listings.
+void PrintTo(const Broken& broken, std::ostream* out) { *out << broken.module; }
 
 class RuleBreaker : public testing::TestWithParam<Broken> {};
 
