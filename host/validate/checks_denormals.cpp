@@ -40,7 +40,7 @@ void DenormalsSpeed(Context& context) {
     PlanMaker maker(context, pins, context.Seed("denormals.speed"));
     // The same plan twice: every audio input streams noise, normal in one,
     // the same noise scaled into the subnormal range in the other.
-    Plan normal = maker.Defaults(44100.0f, 256, 44100);
+    Plan normal = maker.Defaults(44100.0f, 256, 2 * 44100);
     for (const host::PinInfo& pin : pins) {
         if (!pin.IsInput() || pin.datatype != DT_FSAMPLE) continue;
         const Range range = RangeOf(pin);
@@ -63,7 +63,7 @@ void DenormalsSpeed(Context& context) {
     settings.time_processing = true;
     settings.watch_stretches = false;
     settings.keep_calling = true;
-    const int repeats = 3 + context.Strictness() / 2;
+    const int repeats = 5 + context.Strictness() / 2;
     std::vector<double> normal_times;
     std::vector<double> subnormal_times;
     Execute(context, normal, settings);  // warms caches and the library up
@@ -82,7 +82,7 @@ void DenormalsSpeed(Context& context) {
     char text[200];
     std::snprintf(
         text, sizeof text,
-        "median of %d runs of 1 s at 44100 Hz: %.3f ms normal, %.3f ms subnormal, ratio %.2f",
+        "median of %d runs of 2 s at 44100 Hz: %.3f ms normal, %.3f ms subnormal, ratio %.2f",
         repeats, verdict.normal_seconds * 1e3, verdict.subnormal_seconds * 1e3, verdict.ratio);
     if (!verdict.measurable)
         context.Note(std::string(text) + " (too short to time)");

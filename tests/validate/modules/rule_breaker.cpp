@@ -188,7 +188,7 @@ class RuleModule : public SEModule_base {
             // Grinds on every subnormal input sample.
             if (m_in[i] != 0.0f && std::fabs(m_in[i]) < FLT_MIN) {
                 volatile float grind = m_in[i];
-                for (int k = 0; k < 64; ++k) grind = grind * 0.999f;
+                for (int k = 0; k < 1024; ++k) grind = grind * 0.999f;
             }
 #endif
             float sum = Flush(m_in[i]);
