@@ -79,8 +79,12 @@ Range RangeOf(const host::PinInfo& pin) {
     float low = 0.0f;
     float high = 0.0f;
     if (ParseRange(pin.name, low, high)) {
+        // A named band is where the module says it is stable; its top end is
+        // the edge (a resonance of 10 V on a "Res 0-10v" input leaves the
+        // filter undamped, and any modulation then grows without bound), so
+        // plans stay 1 % of the band inside it.
         range.low = low / 10.0f;
-        range.high = high / 10.0f;
+        range.high = (high - 0.01f * (high - low)) / 10.0f;
     }
     return range;
 }

@@ -15,7 +15,8 @@
 namespace validate {
 
 // The values an audio input documents, in samples (1.0 = 10 V): from a
-// range in its name ("Res 0-10v"), else -10 V to +10 V.
+// band in its name ("Res 0-10v", up to 1 % below its top end), else -10 V
+// to +10 V.
 struct Range {
     float low = -1.0f;
     float high = 1.0f;
