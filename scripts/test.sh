@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Runs every test: the native suite (AddressSanitizer + UBSan), the 32-bit
-# Windows suite under Wine, and a fixed-time fuzz run of the wave file reader.
+# Runs every test: a formatting check, the native suite (AddressSanitizer +
+# UBSan), the 32-bit Windows suite under Wine, a fixed-time fuzz run of the
+# wave file reader, and RealtimeSanitizer on both plug-ins.
 # Sets the machine up first. Exits non-zero if anything failed.
 set -uo pipefail
 cd "$(dirname "$0")/.."
@@ -63,6 +64,13 @@ if cmake --preset fuzz >build/fuzz-configure.log 2>&1 &&
   fi
 else
   tail -20 build/fuzz-build.log build/fuzz-configure.log; failed_steps+=("fuzz build")
+fi
+
+echo "== realtime: RealtimeSanitizer on both plug-ins"
+if RTSAN_JOBS=$jobs bash scripts/rtsan.sh; then
+  total_passed=$((total_passed + 1))
+else
+  total_failed=$((total_failed + 1)); failed_steps+=("rtsan")
 fi
 
 echo
