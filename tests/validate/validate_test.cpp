@@ -14,10 +14,17 @@
 
 namespace {
 
-validate::Report Validated(const std::string& plugin, int strictness = 1) {
+// Every check but the timing of subnormal inputs, unless `timed`: a time
+// measured while the rest of the suite runs in parallel decides nothing. The
+// deliberately slow module is timed (it is 64 times slower, not 2), and the
+// runs against the real plug-ins, which CTest runs alone, time them too.
+validate::Report Validated(const std::string& plugin, bool timed = false) {
     validate::Options options;
     options.plugin = plugin;
-    options.strictness = strictness;
+    options.strictness = 1;
+    for (const validate::CheckInfo& check : validate::AllChecks())
+        if (timed || std::string(check.name) != "denormals.speed")
+            options.only.push_back(check.name);
     return validate::Validate(options);
 }
 
@@ -39,7 +46,7 @@ std::string Said(const validate::Report& report) {
 TEST(RuleKeeper, PassesEveryCheckInBothGenerations) {
     for (const char* module : {"rule_keeper", "rule_keeper_gen1"}) {
         const validate::Report report = Validated(module);
-        EXPECT_EQ(report.checks.size(), validate::AllChecks().size());
+        EXPECT_EQ(report.checks.size(), validate::AllChecks().size() - 1);
         EXPECT_TRUE(report.Passed()) << module << "\n" << Said(report);
     }
 }
@@ -84,7 +91,8 @@ void PrintTo(const Broken& broken, std::ostream* out) { *out << broken.module; }
 class RuleBreaker : public testing::TestWithParam<Broken> {};
 
 TEST_P(RuleBreaker, FailsOnlyTheCheckOfItsRule) {
-    const validate::Report report = Validated(GetParam().module);
+    const bool timed = std::string(GetParam().check) == "denormals.speed";
+    const validate::Report report = Validated(GetParam().module, timed);
     EXPECT_EQ(Failed(report), std::vector<std::string>{GetParam().check}) << Said(report);
 }
 
