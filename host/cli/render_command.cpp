@@ -127,10 +127,10 @@ int RunRender(const RenderOptions& options) {
                          breaches.size() - 5);
 
         std::string modules;
-        for (const patch::ModuleSpec& spec : patch.modules) {
-            const host::Instance& instance = host.Module(spec.name);
+        for (const patch::PatchModule& entry : patch.modules) {
+            const host::Instance& instance = host.Module(entry.name);
             char text[160];
-            std::snprintf(text, sizeof text, "; %s %llu calls, slept %.2f s", spec.name.c_str(),
+            std::snprintf(text, sizeof text, "; %s %llu calls, slept %.2f s", entry.name.c_str(),
                           static_cast<unsigned long long>(instance.ProcessCalls()),
                           static_cast<double>(instance.SamplesSlept()) / patch.sample_rate);
             modules += text;

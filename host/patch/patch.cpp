@@ -130,8 +130,9 @@ class Parser {
         if (!has_duration) m_problems.Add(1, "duration (in seconds) is missing");
         if (!has_modules) m_problems.Add(1, "no modules: add a [modules.NAME] table");
         if (!has_outputs) m_problems.Add(1, "nothing to write: add an [[outputs]] entry");
-        std::stable_sort(m_patch.modules.begin(), m_patch.modules.end(),
-                         [](const ModuleSpec& a, const ModuleSpec& b) { return a.line < b.line; });
+        std::stable_sort(
+            m_patch.modules.begin(), m_patch.modules.end(),
+            [](const PatchModule& a, const PatchModule& b) { return a.line < b.line; });
     }
 
     void SampleRate(const toml::node& node) {
@@ -183,7 +184,7 @@ class Parser {
                                            NodeKind(node));
             return;
         }
-        ModuleSpec module;
+        PatchModule module;
         module.name = name;
         module.line = Line(node);
         if (name.empty() || name.find('.') != std::string::npos)
@@ -456,8 +457,8 @@ const char* KindName(Value::Kind kind) {
     return "?";
 }
 
-const ModuleSpec* Patch::FindModule(const std::string& name) const {
-    for (const ModuleSpec& module : modules)
+const PatchModule* Patch::FindModule(const std::string& name) const {
+    for (const PatchModule& module : modules)
         if (module.name == name) return &module;
     return nullptr;
 }

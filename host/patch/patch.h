@@ -47,7 +47,7 @@ struct PinSetting {
     std::vector<Breakpoint> points;
 };
 
-struct ModuleSpec {
+struct PatchModule {
     std::string name;
     int line = 0;
     std::string plugin;  // a bare name or a path (relative to the patch)
@@ -81,11 +81,11 @@ struct Patch {
     double sample_rate = 44100.0;
     int block_size = 1024;
     double duration_seconds = 0.0;
-    std::vector<ModuleSpec> modules;  // in the order they stand in the file
+    std::vector<PatchModule> modules;  // in the order they stand in the file
     std::vector<Connection> connections;
     std::vector<OutputSpec> outputs;
 
-    const ModuleSpec* FindModule(const std::string& name) const;
+    const PatchModule* FindModule(const std::string& name) const;
     // Frames in the output file: the duration at the sample rate.
     std::uint64_t TotalFrames() const;
     // The sample clock of a time in seconds.

@@ -83,18 +83,19 @@ PatchHost::~PatchHost() = default;
 
 host::Instance& PatchHost::Module(const std::string& name) const {
     for (const Loaded& loaded : m_modules)
-        if (loaded.spec->name == name) return *loaded.instance;
+        if (loaded.entry->name == name) return *loaded.instance;
     throw host::HostError("the patch has no module " + Quoted(name));
 }
 
 host::Instance* PatchHost::Find(const std::string& module, int line, const char* role,
                                 Problems& problems) const {
     for (const Loaded& loaded : m_modules)
-        if (loaded.spec->name == module) return loaded.instance;
+        if (loaded.entry->name == module) return loaded.instance;
     // A module whose plug-in failed to load has its own message already.
     if (m_patch.FindModule(module) != nullptr) return nullptr;
     std::string names;
-    for (const ModuleSpec& spec : m_patch.modules) names += (names.empty() ? "" : ", ") + spec.name;
+    for (const PatchModule& entry : m_patch.modules)
+        names += (names.empty() ? "" : ", ") + entry.name;
     problems.Add(line, std::string(role) + " names unknown module " + Quoted(module) +
                            " (modules: " + names + ")");
     return nullptr;
@@ -102,25 +103,26 @@ host::Instance* PatchHost::Find(const std::string& module, int line, const char*
 
 void PatchHost::LoadModules(Problems& problems) {
     std::map<std::string, std::shared_ptr<host::PluginLibrary>> libraries;
-    for (const ModuleSpec& spec : m_patch.modules) {
-        if (spec.plugin.empty()) continue;
-        const std::string path = PluginPath(spec.plugin, m_patch.directory);
+    for (const PatchModule& entry : m_patch.modules) {
+        if (entry.plugin.empty()) continue;
+        const std::string path = PluginPath(entry.plugin, m_patch.directory);
         const std::string file = host::ResolvePluginPath(path);
         std::error_code missing;
         if (!std::filesystem::exists(file, missing)) {
-            problems.Add(spec.plugin_line, "module " + Quoted(spec.name) + ": no plug-in " +
-                                               Quoted(spec.plugin) + " (looked for " + file + ")");
+            problems.Add(entry.plugin_line, "module " + Quoted(entry.name) + ": no plug-in " +
+                                                Quoted(entry.plugin) + " (looked for " + file +
+                                                ")");
             continue;
         }
         try {
             auto& library = libraries[path];
             if (library == nullptr) library = host::PluginLibrary::Load(path);
             host::InstanceOptions options;
-            options.label = spec.name;
-            m_modules.push_back({&spec, &m_host->AddInstance(library, options)});
+            options.label = entry.name;
+            m_modules.push_back({&entry, &m_host->AddInstance(library, options)});
         } catch (const host::HostError& error) {
             libraries.erase(path);
-            problems.Add(spec.plugin_line, "module " + Quoted(spec.name) + ": " + error.what());
+            problems.Add(entry.plugin_line, "module " + Quoted(entry.name) + ": " + error.what());
         }
     }
 }
@@ -225,8 +227,8 @@ void PatchHost::ApplyConnections(Problems& problems) {
 void PatchHost::ApplyPins(Problems& problems) {
     for (const Loaded& loaded : m_modules) {
         host::Instance& instance = *loaded.instance;
-        for (const PinSetting& setting : loaded.spec->pins) {
-            const std::string where = Quoted(loaded.spec->name + "." + setting.pin);
+        for (const PinSetting& setting : loaded.entry->pins) {
+            const std::string where = Quoted(loaded.entry->name + "." + setting.pin);
             const int pin = instance.FindPin(setting.pin, false);
             if (pin < 0) {
                 if (instance.FindPin(setting.pin, true) >= 0)
@@ -239,7 +241,7 @@ void PatchHost::ApplyPins(Problems& problems) {
                                                    " (inputs: " + PinList(instance, false) + ")");
                 continue;
             }
-            const auto fed = m_fed.find({loaded.spec->name, setting.pin});
+            const auto fed = m_fed.find({loaded.entry->name, setting.pin});
             if (fed != m_fed.end()) {
                 problems.Add(setting.line, where +
                                                " takes a value here and is fed by the "

@@ -46,7 +46,7 @@ class PatchHost {
         float gain = 1.0f;
     };
     struct Loaded {
-        const ModuleSpec* spec;
+        const PatchModule* entry;
         host::Instance* instance;
     };
 

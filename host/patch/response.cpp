@@ -53,7 +53,7 @@ Patch ImpulsePatch(const ResponseOptions& options, const ResponseSetting& settin
     patch.file = "response";
     patch.sample_rate = options.sample_rate;
     patch.duration_seconds = options.impulse_frames / options.sample_rate;
-    ModuleSpec filter;
+    PatchModule filter;
     filter.name = "filter";
     filter.plugin = options.plugin;
     const double one_sample = 1.0 / options.sample_rate;
