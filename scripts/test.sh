@@ -53,6 +53,7 @@ fi
 
 run_suite debug "native (Linux x86-64, ASan+UBSan)"
 run_suite mingw "32-bit Windows under Wine"
+run_suite mingw-release "32-bit Windows release DLLs under Wine"
 
 echo "== fuzz: wave file reader"
 if cmake --preset fuzz >build/fuzz-configure.log 2>&1 &&
