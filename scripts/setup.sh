@@ -37,6 +37,7 @@ fi
 # The first wine start creates its prefix (several seconds); do it once here so
 # the tests do not pay for it inside a timeout.
 if [ ! -d "${WINEPREFIX:-$HOME/.wine}" ]; then
-  WINEDEBUG=-all wineboot -i >/dev/null 2>&1 || true
+  # No Mono or Gecko: console programs need neither, and their installers would wait for a display.
+  WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" timeout 300 wineboot -i >/dev/null 2>&1 || true
 fi
 echo "setup: done"
