@@ -76,7 +76,6 @@ void Host::Open() {
     for (Instance* instance : m_order) {
         instance->WritePinVariables();
         instance->Dispatch(MOD_OPEN);
-        instance->m_open = true;
     }
     m_open = true;
     // Every input learns its status at clock 0, in pin order.

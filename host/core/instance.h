@@ -161,7 +161,6 @@ class Instance {
     std::shared_ptr<PluginLibrary> m_library;
     InstanceOptions m_options;
     SEModuleRecord* m_record = nullptr;
-    bool m_open = false;
     bool m_closed = false;
     bool m_is_sdk2 = true;
     std::vector<PinInfo> m_pins;
@@ -176,7 +175,6 @@ class Instance {
     std::uint64_t m_process_calls = 0;
     std::uint64_t m_samples_processed = 0;
     std::uint64_t m_samples_slept = 0;
-    std::size_t m_topo_order = 0;
 };
 
 }  // namespace host
