@@ -82,8 +82,11 @@ void Play(WaveFileReader& reader, bool opened) {
         frame = first - 1;
     }
     // Positions the player never asks for, and a different request size.
+    // A block align of 1 lets a 2 GiB data chunk count 2^31 - 1 frames.
+    const std::int32_t past_end =
+        frames < std::numeric_limits<std::int32_t>::max() ? frames + 1 : frames;
     const std::int32_t odd_positions[] = {frames,
-                                          frames + 1,
+                                          past_end,
                                           frames / 2,
                                           -1,
                                           std::numeric_limits<std::int32_t>::max(),

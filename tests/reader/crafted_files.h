@@ -174,6 +174,10 @@ inline std::vector<CraftedFile> CraftedFiles() {
     add("data_size_2gib",
         RiffBuilder().Chunk("fmt ", Fmt(2)).Raw("data", 0x7FFFFFFFu, four_stereo).Build(), WAVE_OK,
         0x7FFFFFFF / 4);
+    // Found by the fuzzer: one byte a frame counts the most frames there can be.
+    add("frame_count_int32_max",
+        RiffBuilder().Chunk("fmt ", Fmt(2, 44100, 1)).Raw("data", 0x7FFFFFFFu, four_stereo).Build(),
+        WAVE_OK, 0x7FFFFFFF);
     add("block_align_0",
         RiffBuilder().Chunk("fmt ", Fmt(2, 44100, 0)).Chunk("data", four_stereo).Build(), WAVE_OK,
         0);
