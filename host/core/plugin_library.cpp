@@ -51,10 +51,13 @@ std::string ExecutableDirectory() {
     return slash == std::string::npos ? std::string() : text.substr(0, slash + 1);
 }
 
+bool IsPluginPath(const std::string& name_or_path) {
+    return name_or_path.find_first_of("/\\") != std::string::npos ||
+           HasSuffix(name_or_path, ".so") || HasSuffix(name_or_path, ".dll");
+}
+
 std::string ResolvePluginPath(const std::string& name_or_path) {
-    const bool is_path = name_or_path.find_first_of("/\\") != std::string::npos ||
-                         HasSuffix(name_or_path, ".so") || HasSuffix(name_or_path, ".dll");
-    if (is_path) return name_or_path;
+    if (IsPluginPath(name_or_path)) return name_or_path;
     const char* directory = std::getenv("SE_PLUGIN_DIR");
     std::string base = directory != nullptr && *directory != '\0' ? std::string(directory) + "/"
                                                                   : ExecutableDirectory();

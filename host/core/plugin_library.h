@@ -45,6 +45,10 @@ class PluginLibrary {
 
 std::string ResolvePluginPath(const std::string& name_or_path);
 
+// Whether the text names a library file (a directory separator or a .so/.dll
+// suffix) rather than a bare plug-in name.
+bool IsPluginPath(const std::string& name_or_path);
+
 // The directory of the running executable, with a trailing separator.
 std::string ExecutableDirectory();
 

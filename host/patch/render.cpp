@@ -45,17 +45,10 @@ const char* TypeName(const host::PinInfo& pin) {
     }
 }
 
-bool HasSuffix(const std::string& text, const std::string& suffix) {
-    return text.size() >= suffix.size() &&
-           text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
-}
-
 // The plug-in as the host core should load it: a bare name as it is, a
 // relative path from the patch's folder.
 std::string PluginPath(const std::string& plugin, const std::string& directory) {
-    const bool is_path = plugin.find_first_of("/\\") != std::string::npos ||
-                         HasSuffix(plugin, ".so") || HasSuffix(plugin, ".dll");
-    if (!is_path) return plugin;
+    if (!host::IsPluginPath(plugin)) return plugin;
     const std::filesystem::path path(plugin);
     if (path.is_absolute() || directory.empty()) return plugin;
     return (std::filesystem::path(directory) / path).lexically_normal().string();
