@@ -24,8 +24,6 @@ int Line(const toml::node& node) { return static_cast<int>(node.source().begin.l
 int Line(const toml::key& key) { return static_cast<int>(key.source().begin.line); }
 std::string Name(const toml::key& key) { return std::string(key.str()); }
 
-std::string Quoted(const std::string& text) { return "\"" + text + "\""; }
-
 std::string Seconds(double seconds) {
     std::ostringstream text;
     text << seconds << " s";

@@ -102,6 +102,9 @@ class PatchError : public host::HostError {
     std::vector<std::string> m_lines;
 };
 
+// A pin or module name as messages show it: in double quotes.
+inline std::string Quoted(const std::string& text) { return "\"" + text + "\""; }
+
 // Collects mistakes with their lines and throws them together.
 class Problems {
   public:

@@ -9,8 +9,6 @@ namespace patch {
 
 namespace {
 
-std::string Quoted(const std::string& text) { return "\"" + text + "\""; }
-
 std::string PinList(const host::Instance& instance, bool outputs) {
     std::string text;
     for (const host::PinInfo& pin : instance.Pins()) {
