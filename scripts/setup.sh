@@ -12,6 +12,8 @@ packages=(
   g++-mingw-w64-i686
   wine wine32:i386
   sox ffmpeg python3 python3-numpy gnuplot-nox
+  lv2-dev liblilv-dev lilv-utils sordi jalv jackd2
+  cmark-gfm zip unzip
 )
 
 sudo_if_needed() { if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi; }
