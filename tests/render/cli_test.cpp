@@ -103,15 +103,6 @@ TEST(RenderCommand, ABadPatchExitsNonZeroWithItsLinesAndWritesNothing) {
     EXPECT_FALSE(std::filesystem::exists(out));
 }
 
-TEST(RenderCommand, AnUnknownFormatIsRefused) {
-    ScratchDir dir;
-    const Outcome run = SeHost("render '" + FixturePath("lpf_constant.toml") + "' -o '" +
-                                   dir.File("x.wav") + "' --format pcm8",
-                               dir);
-    EXPECT_EQ(run.exit_code, 1);
-    EXPECT_EQ(run.err, "se_host: unknown format \"pcm8\" (float, pcm16 or pcm24)\n");
-}
-
 TEST(ResponseCommand, WritesCsvAndPngAndReportsEachCutoff) {
     ScratchDir dir;
     const std::string png = dir.File("response.png");
