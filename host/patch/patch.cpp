@@ -60,9 +60,13 @@ const char* NumberFault(const toml::node& node) {
     return nullptr;
 }
 
-std::string NodeText(const toml::node& node) {
+// A number as messages show it: "1e+300", "inf", "nan".
+std::string NumberText(const toml::node& node) {
     std::ostringstream text;
-    node.visit([&](const auto& value) { text << value; });
+    if (const auto* integer = node.as_integer())
+        text << integer->get();
+    else if (const auto* floating = node.as_floating_point())
+        text << floating->get();
     return text.str();
 }
 
@@ -334,7 +338,7 @@ class Parser {
             Breakpoint point;
             point.line = At(node);
             if (const char* fault = NumberFault(node)) {
-                m_problems.Add(point.line, where + ": " + NodeText(node) + " " + fault);
+                m_problems.Add(point.line, where + ": " + NumberText(node) + " " + fault);
                 return;
             }
             if (!AsValue(node, point.value)) {
@@ -407,7 +411,7 @@ class Parser {
         }
         if (const char* fault = NumberFault(*fields->get(1))) {
             m_problems.Add(point.line, "a breakpoint of " + where + ": " +
-                                           NodeText(*fields->get(1)) + " " + fault);
+                                           NumberText(*fields->get(1)) + " " + fault);
             return false;
         }
         if (!AsValue(*fields->get(1), point.value)) {
@@ -565,7 +569,7 @@ class Parser {
                     }
                 } else if (Name(key) == "gain") {
                     if (const char* fault = NumberFault(field)) {
-                        m_problems.Add(Line(field), "gain " + NodeText(field) + " " + fault);
+                        m_problems.Add(Line(field), "gain " + NumberText(field) + " " + fault);
                         good = false;
                     } else if (!AsNumber(field, output.gain)) {
                         m_problems.Add(Line(field), "gain must be a number");

@@ -223,6 +223,55 @@ pin = "player.Output L"
      {"bad.toml:5: \"player.Wave File in\" names \"missing.wav\", which does not exist (looked "
       "for $DIR/missing.wav)"}},
 
+    {"AFilePinNamingAFolderOrNoSoundFile",
+     R"toml(duration = 0.1
+[modules.a]
+plugin = "RV_Spoolix"
+[modules.a.pins]
+"Wave File in" = "."
+[modules.b]
+plugin = "RV_Spoolix"
+[modules.b.pins]
+"Wave File in" = "not_a_plugin.so"
+[[outputs]]
+pin = "a.Output L"
+)toml",
+     {"bad.toml:5: \"a.Wave File in\" names \".\", which is a directory (looked for $DIR/)",
+      "bad.toml:9: \"b.Wave File in\" names \"not_a_plugin.so\", which is not a sound file: "
+      "Format not recognised. (looked for $DIR/not_a_plugin.so)"}},
+
+    // Numbers a 32-bit sample cannot hold would fill the file with inf or NaN.
+    {"NumbersNoFloatHolds",
+     R"toml(duration = 0.1
+[modules.filter]
+plugin = "Module"
+[modules.filter.pins]
+"Audio_in" = 1e300
+"Cutoff (0-10v coeff)" = inf
+"Res 0-10v" = [[0.0, 1.0], [0.05, nan, "ramp"]]
+[[outputs]]
+pin = "filter.LPF"
+gain = -1e39
+)toml",
+     {"bad.toml:5: \"filter.Audio_in\": 1e+300 is too large for a 32-bit float",
+      "bad.toml:6: \"filter.Cutoff (0-10v coeff)\": inf is not a finite number",
+      "bad.toml:7: a breakpoint of \"filter.Res 0-10v\": nan is not a finite number",
+      "bad.toml:10: gain -1e+39 is too large for a 32-bit float"}},
+
+    {"BreakpointsOnOneSampleAndADurationUnderOne",
+     R"toml(duration = 0.00001
+sample_rate = 1000
+[modules.filter]
+plugin = "Module"
+[modules.filter.pins]
+"Audio_in" = [[0.0, 1.0], [0.0004, 2.0]]
+[[outputs]]
+pin = "filter.LPF"
+)toml",
+     {"bad.toml:1: duration 1e-05 s is shorter than one sample at 1000 Hz",
+      "bad.toml:6: breakpoints of \"filter.Audio_in\" at 0 s and 0.0004 s fall on one sample at "
+      "1000 Hz: the earlier would never be heard"}},
+
     {"ConnectionsTheWrongWayRound",
      R"toml(duration = 0.1
 [modules.a]
@@ -389,6 +438,22 @@ from = "filter.LPF"
 
 INSTANTIATE_TEST_SUITE_P(Table, BadPatches, ::testing::ValuesIn(kBadPatches),
                          [](const auto& test) { return std::string(test.param.name); });
+
+TEST(PatchWarnings, ABreakpointPastTheEndRendersWithAWarning) {
+    const auto host = patch::LoadPatch(R"toml(duration = 0.1
+[modules.filter]
+plugin = "Module"
+[modules.filter.pins]
+"Audio_in" = [[0.0, 1.0], [0.1, 2.0], [0.2, 3.0]]
+[[outputs]]
+pin = "filter.LPF"
+)toml",
+                                       "late.toml", "");
+    EXPECT_EQ(host->Warnings(),
+              std::vector<std::string>{"late.toml:5: warning: the breakpoint of "
+                                       "\"filter.Audio_in\" at 0.2 s lies past the end of the "
+                                       "render (0.1 s)"});
+}
 
 TEST(BadPatchFiles, AFileThatCannotBeReadIsNamed) {
     try {
