@@ -2,42 +2,18 @@
 // print and the files they write.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-
-#include <array>
-#include <cstdio>
 
 #include "render_support.h"
 
 namespace {
 
 using render_test::FixturePath;
+using render_test::Outcome;
+using render_test::SeHost;
 using render_test::ReadText;
 using render_test::ScratchDir;
 using ::testing::ContainsRegex;
 using ::testing::HasSubstr;
-
-struct Outcome {
-    int exit_code = -1;
-    std::string out;
-    std::string err;
-};
-
-Outcome SeHost(const std::string& arguments, const ScratchDir& dir) {
-    const std::string err_path = dir.File("stderr.txt");
-    const std::string command =
-        std::string("'") + SE_HOST_EXE + "' " + arguments + " 2>'" + err_path + "'";
-    Outcome run;
-    FILE* pipe = popen(command.c_str(), "r");
-    std::array<char, 4096> buffer;
-    std::size_t got;
-    while ((got = std::fread(buffer.data(), 1, buffer.size(), pipe)) > 0)
-        run.out.append(buffer.data(), got);
-    const int status = pclose(pipe);
-    run.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    run.err = ReadText(err_path);
-    return run;
-}
 
 TEST(RenderCommand, WritesTheFileAndSummarisesTheRun) {
     ScratchDir dir;
