@@ -103,7 +103,8 @@ int RunApply(const ApplyOptions& options) {
         load.overrides.push_back({module + "." + set, "--set " + set});
     const std::string label = "apply " + options.plugin;
     try {
-        const std::unique_ptr<patch::PatchHost> host = patch::LoadPatch(text.str(), label, "", load);
+        const std::unique_ptr<patch::PatchHost> host =
+            patch::LoadPatch(text.str(), label, "", load);
         return WriteRender(*host, label, options.output, {});
     } catch (const patch::PatchError& error) {
         for (const std::string& line : error.Lines()) std::fprintf(stderr, "%s\n", line.c_str());
@@ -116,8 +117,9 @@ int RunApply(const ApplyOptions& options) {
 Command AddApplyCommand(CLI::App& app) {
     auto options = std::make_shared<ApplyOptions>();
     CLI::App* command = app.add_subcommand(
-        "apply", "Run one plug-in over a sound file: its channels feed inputs, every audio "
-                 "output becomes a channel of the file written");
+        "apply",
+        "Run one plug-in over a sound file: its channels feed inputs, every audio "
+        "output becomes a channel of the file written");
     command->add_option("plugin", options->plugin, "Plug-in name (e.g. Module) or library path")
         ->required();
     command->add_option("-i,--input-file", options->input, "Sound file to read")->required();

@@ -103,8 +103,7 @@ Answer Ask(const std::string& program, const std::string& library) {
         text = line == std::string::npos ? text : text.substr(line + 1);
         const std::string prefix = "se_host: ";
         if (text.compare(0, prefix.size(), prefix) == 0) text = text.substr(prefix.size());
-        answer.failure = text.empty() ? "exited with " + std::to_string(WEXITSTATUS(status))
-                                      : text;
+        answer.failure = text.empty() ? "exited with " + std::to_string(WEXITSTATUS(status)) : text;
     } else {
         answer.described = true;
     }
@@ -140,8 +139,7 @@ int RunList() {
                 }
             }
             if (!failure.empty()) {
-                std::printf("%-28s failed: %s  %s\n", name.c_str(), failure.c_str(),
-                            path.c_str());
+                std::printf("%-28s failed: %s  %s\n", name.c_str(), failure.c_str(), path.c_str());
                 continue;
             }
             std::printf("%-28s version %-6s \"%s\"  %s\n", name.c_str(),

@@ -31,8 +31,7 @@ int RunRender(const RenderOptions& options) {
     }
     try {
         const std::unique_ptr<patch::PatchHost> host = patch::LoadPatchFile(options.patch, load);
-        return WriteRender(*host, options.patch, options.output,
-                           {{options.patch, "the patch"}});
+        return WriteRender(*host, options.patch, options.output, {{options.patch, "the patch"}});
     } catch (const patch::PatchError& error) {
         for (const std::string& line : error.Lines()) std::fprintf(stderr, "%s\n", line.c_str());
         return kExitFailed;

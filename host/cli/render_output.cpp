@@ -88,9 +88,8 @@ class Scratch {
 
     void Append(const std::vector<float>& samples) {
         if (std::fwrite(samples.data(), sizeof(float), samples.size(), m_file) != samples.size())
-            throw host::HostError(
-                std::string("cannot write the temporary file for --normalize: ") +
-                std::strerror(errno));
+            throw host::HostError(std::string("cannot write the temporary file for --normalize: ") +
+                                  std::strerror(errno));
     }
     // Reads everything back block by block, scaled.
     void CopyScaled(patch::SoundWriter& writer, double gain, int channels) {
@@ -98,8 +97,7 @@ class Scratch {
         std::vector<float> block(static_cast<std::size_t>(channels) * 65536);
         std::size_t got;
         while ((got = std::fread(block.data(), sizeof(float), block.size(), m_file)) > 0) {
-            for (std::size_t i = 0; i < got; ++i)
-                block[i] = static_cast<float>(block[i] * gain);
+            for (std::size_t i = 0; i < got; ++i) block[i] = static_cast<float>(block[i] * gain);
             writer.Write(block.data(), got / static_cast<std::size_t>(channels));
         }
         if (std::ferror(m_file))
@@ -141,9 +139,8 @@ void WarnIfSilent(patch::PatchHost& host, const std::string& output) {
 void PrintBreaches(patch::PatchHost& host) {
     const auto& breaches = host.Host().Breaches();
     for (std::size_t i = 0; i < breaches.size() && i < 5; ++i)
-        std::fprintf(stderr, "se_host: warning: %s at clock %u: %s\n",
-                     breaches[i].instance.c_str(), breaches[i].sample_clock,
-                     breaches[i].what.c_str());
+        std::fprintf(stderr, "se_host: warning: %s at clock %u: %s\n", breaches[i].instance.c_str(),
+                     breaches[i].sample_clock, breaches[i].what.c_str());
     if (breaches.size() > 5)
         std::fprintf(stderr, "se_host: warning: %zu more breaches of the contract\n",
                      breaches.size() - 5);
@@ -237,10 +234,10 @@ int WriteRender(patch::PatchHost& host, const std::string& label, const OutputRe
                       static_cast<double>(instance.SamplesSlept()) / patch.sample_rate);
         modules += text;
     }
-    std::printf("%s: %.2f s, %d channel%s, %s, peak %.3f (%.2f V, %s)%s%s\n",
-                request.path.c_str(), static_cast<double>(host.FramesDone()) / rate, channels,
-                channels == 1 ? "" : "s", FormatText(format).c_str(), peak, peak * 10.0,
-                Decibels(peak).c_str(), scaled.c_str(), modules.c_str());
+    std::printf("%s: %.2f s, %d channel%s, %s, peak %.3f (%.2f V, %s)%s%s\n", request.path.c_str(),
+                static_cast<double>(host.FramesDone()) / rate, channels, channels == 1 ? "" : "s",
+                FormatText(format).c_str(), peak, peak * 10.0, Decibels(peak).c_str(),
+                scaled.c_str(), modules.c_str());
     for (const patch::SoundFileUse& use : host.SoundFiles())
         std::printf("  %s\n", SoundFileText(use).c_str());
     if (std::any_of(clipped.begin(), clipped.end(), [](std::uint64_t n) { return n > 0; })) {

@@ -133,9 +133,11 @@ class Parser {
     int At(const toml::node& node) const { return m_origin_line != 0 ? m_origin_line : Line(node); }
 
     void Overrides(const std::vector<Override>& overrides) {
-        int line = 0;
+        // Lines -n to -1, so their messages sort in the order given.
+        int next = -static_cast<int>(overrides.size());
         for (const Override& override : overrides) {
-            m_problems.NameOrigin(--line, override.origin);
+            const int line = next++;
+            m_problems.NameOrigin(line, override.origin);
             PinRef ref;
             std::string text;
             if (!SplitAssignment(override.assignment, ref, text)) {
@@ -154,16 +156,16 @@ class Parser {
                 parsed = toml::parse("value = " + text);
             } catch (const toml::parse_error&) {
             }
-            if (parsed.size() != 1 || !parsed.contains("value")) parsed = toml::table{{"value", text}};
+            if (parsed.size() != 1 || !parsed.contains("value"))
+                parsed = toml::table{{"value", text}};
             std::vector<PinSetting> settings;
             m_origin_line = line;
             Pin(ref.module, ref.pin, line, *parsed.get("value"), settings);
             m_origin_line = 0;
-            module->pins.erase(std::remove_if(module->pins.begin(), module->pins.end(),
-                                              [&](const PinSetting& pin) {
-                                                  return pin.pin == ref.pin;
-                                              }),
-                               module->pins.end());
+            module->pins.erase(
+                std::remove_if(module->pins.begin(), module->pins.end(),
+                               [&](const PinSetting& pin) { return pin.pin == ref.pin; }),
+                module->pins.end());
             for (PinSetting& setting : settings) module->pins.push_back(std::move(setting));
         }
     }
@@ -184,11 +186,11 @@ class Parser {
                     const Breakpoint& point = setting.points[i];
                     const std::uint32_t clock = m_patch.Clock(point.seconds);
                     if (i > 0 && clock == m_patch.Clock(setting.points[i - 1].seconds))
-                        m_problems.Add(point.line,
-                                       "breakpoints of " + where + " at " +
-                                           Seconds(setting.points[i - 1].seconds) + " and " +
-                                           Seconds(point.seconds) + " fall on one sample at " +
-                                           rate.str() + ": the earlier would never be heard");
+                        m_problems.Add(point.line, "breakpoints of " + where + " at " +
+                                                       Seconds(setting.points[i - 1].seconds) +
+                                                       " and " + Seconds(point.seconds) +
+                                                       " fall on one sample at " + rate.str() +
+                                                       ": the earlier would never be heard");
                     if (total > 0 && clock > total)
                         m_problems.Warn(point.line, "the breakpoint of " + where + " at " +
                                                         Seconds(point.seconds) +
@@ -362,7 +364,7 @@ class Parser {
                          [](const toml::node& element) { return element.is_array(); })) {
             m_problems.Add(At(node), "breakpoints of " + where +
                                          " are a list of [seconds, value] lists, as "
-                                           "[[0.0, 5.0]]");
+                                         "[[0.0, 5.0]]");
             return;
         }
         bool good = true;

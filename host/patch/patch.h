@@ -71,8 +71,8 @@ struct Connection {
 // A channel of a sound file feeding an audio input, sample for sample (the
 // file's samples are the host's: 1.0 is 10 V).
 struct InputSpec {
-    std::string file;     // as written, relative to the patch
-    int channel = 1;      // 1-based channel of the file
+    std::string file;  // as written, relative to the patch
+    int channel = 1;   // 1-based channel of the file
     PinRef pin;
     int line = 0;
 };

@@ -56,7 +56,8 @@ std::string PluginPath(const std::string& plugin, const std::string& directory) 
 
 std::string SearchPathText() {
     std::string text;
-    for (const std::string& folder : PluginSearchPath()) text += (text.empty() ? "" : ", ") + folder;
+    for (const std::string& folder : PluginSearchPath())
+        text += (text.empty() ? "" : ", ") + folder;
     return text;
 }
 
@@ -68,7 +69,8 @@ std::string FittingFileName(const std::string& name) {
     std::error_code error;
     const std::filesystem::path here = std::filesystem::current_path(error);
     if (error) return "";
-    const std::filesystem::path absolute = std::filesystem::absolute(name, error).lexically_normal();
+    const std::filesystem::path absolute =
+        std::filesystem::absolute(name, error).lexically_normal();
     if (error) return "";
     const std::string relative = absolute.lexically_proximate(here).string();
     return relative.size() <= kMaxFileNameBytes ? relative : "";
@@ -420,8 +422,8 @@ bool PatchHost::FileName(host::Instance& instance, const PinSetting& setting,
     }
     name = FittingFileName(full);
     if (name.empty()) {
-        problems.Add(point.line, Quoted(role) + " names a file of " +
-                                     std::to_string(full.size()) + " bytes: the module takes " +
+        problems.Add(point.line, Quoted(role) + " names a file of " + std::to_string(full.size()) +
+                                     " bytes: the module takes " +
                                      std::to_string(kMaxFileNameBytes) +
                                      " at most, and no shorter name from the working directory "
                                      "fits (" +
@@ -445,8 +447,8 @@ void PatchHost::ApplyInputs(Problems& problems) {
             if (instance->FindPin(input.pin.pin, true) >= 0)
                 problems.Add(line, where + " is an output: a file feeds an input");
             else
-                problems.Add(line, "unknown input " + where + " (inputs: " +
-                                       PinList(*instance, false) + ")");
+                problems.Add(line, "unknown input " + where +
+                                       " (inputs: " + PinList(*instance, false) + ")");
             continue;
         }
         if (!instance->Pin(pin).IsAudio()) {
@@ -510,7 +512,8 @@ void PatchHost::FeedFromFile(host::Instance& instance, int pin,
                              const std::shared_ptr<SoundSource>& source, int channel) {
     m_sources.push_back(source);
     instance.SetStream(
-        pin, [file = source.get(), channel](std::uint32_t now) { return file->Sample(now, channel); },
+        pin,
+        [file = source.get(), channel](std::uint32_t now) { return file->Sample(now, channel); },
         0);
 }
 

@@ -119,11 +119,9 @@ class PatchHost {
 
 // Reads and builds a patch in one go, so that all its mistakes are named at
 // once. Throws PatchError.
-std::unique_ptr<PatchHost> LoadPatchFile(const std::string& path,
-                                         const LoadOptions& options = {});
+std::unique_ptr<PatchHost> LoadPatchFile(const std::string& path, const LoadOptions& options = {});
 std::unique_ptr<PatchHost> LoadPatch(std::string_view text, const std::string& file,
-                                     const std::string& directory,
-                                     const LoadOptions& options = {});
+                                     const std::string& directory, const LoadOptions& options = {});
 
 // The longest file name a module's HOST_GET_FILE_PATH buffer holds, without
 // its NUL (the wave player's buffer is 300 bytes).

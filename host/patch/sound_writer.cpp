@@ -22,8 +22,10 @@ struct Extension {
     const char* suffix;
     Container container;
 };
-constexpr Extension kExtensions[] = {{".wav", Container::Wav},   {".rf64", Container::Rf64},
-                                     {".w64", Container::W64},   {".flac", Container::Flac},
+constexpr Extension kExtensions[] = {{".wav", Container::Wav},
+                                     {".rf64", Container::Rf64},
+                                     {".w64", Container::W64},
+                                     {".flac", Container::Flac},
                                      {".ogg", Container::Ogg}};
 
 struct EncodingNameEntry {
@@ -122,8 +124,8 @@ OutputFormat ChooseOutputFormat(const std::string& path, const std::string& enco
         known = true;
     }
     if (!known)
-        throw FormatError("cannot write " + path + ": no sound format has the extension " +
-                          suffix + " (" + Pairings() + ")");
+        throw FormatError("cannot write " + path + ": no sound format has the extension " + suffix +
+                          " (" + Pairings() + ")");
     format.encoding = BestEncoding(format.container);
     if (!encoding.empty()) {
         bool named = false;
@@ -132,8 +134,7 @@ OutputFormat ChooseOutputFormat(const std::string& path, const std::string& enco
             format.encoding = entry.encoding;
             named = true;
         }
-        if (!named)
-            throw FormatError("unknown format \"" + encoding + "\" (" + Pairings() + ")");
+        if (!named) throw FormatError("unknown format \"" + encoding + "\" (" + Pairings() + ")");
     }
     if (!Writable(format.container, format.encoding))
         throw FormatError(std::string("cannot write ") + ContainerName(format.container) +

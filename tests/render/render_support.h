@@ -6,9 +6,8 @@
 #include <unistd.h>
 
 #include <array>
-#include <cstdio>
-
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -95,8 +94,8 @@ struct Outcome {
 inline Outcome SeHost(const std::string& arguments, const ScratchDir& dir,
                       const std::string& prefix = "") {
     const std::string err_path = dir.File("stderr.txt");
-    const std::string command = prefix + "'" + SE_HOST_EXE + "' " + arguments + " 2>'" +
-                                err_path + "'";
+    const std::string command =
+        prefix + "'" + SE_HOST_EXE + "' " + arguments + " 2>'" + err_path + "'";
     Outcome run;
     FILE* pipe = popen(command.c_str(), "r");
     std::array<char, 4096> buffer;

@@ -1,8 +1,8 @@
 // What render does to the user's files and how it reports what went wrong:
 // no file the render reads is ever written, a failed render leaves the old
 // output and no temporary file, and a render that cannot be heard says why.
-#include <gmock/gmock.h>
 #include <fcntl.h>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
@@ -193,8 +193,8 @@ TEST(OutputSafety, ACompleteRenderReplacesTheOldFile) {
     ScratchDir dir;
     const std::string out = dir.File("old.wav");
     std::ofstream(out) << "the old file";
-    const Outcome run = SeHost("render '" + FixturePath("lpf_constant.toml") + "' -o '" + out + "'",
-                               dir);
+    const Outcome run =
+        SeHost("render '" + FixturePath("lpf_constant.toml") + "' -o '" + out + "'", dir);
     ASSERT_EQ(run.exit_code, 0) << run.err;
     EXPECT_EQ(ReadSamples(out).size(), 22050u);
     EXPECT_THAT(Temporaries(dir), ::testing::IsEmpty());
@@ -246,7 +246,8 @@ TEST(Clipping, APcmRenderCountsClippedSamplesPerChannel) {
     ASSERT_GT(over, 0u);
 
     const Outcome pcm = SeHost(
-        "render '" + dir.File("loud.toml") + "' -o '" + dir.File("p.wav") + "' --format pcm16", dir);
+        "render '" + dir.File("loud.toml") + "' -o '" + dir.File("p.wav") + "' --format pcm16",
+        dir);
     ASSERT_EQ(pcm.exit_code, 0) << pcm.err;
     EXPECT_THAT(pcm.out, HasSubstr("\n  clipped samples: " + std::to_string(over) +
                                    " in channel 1, 0 in channel 2\n"));
