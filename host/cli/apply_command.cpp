@@ -41,7 +41,7 @@ std::string AudioPins(const host::Instance& instance, bool inputs) {
 }
 
 int RunApply(const ApplyOptions& options) {
-    CheckOutputFormat(options.output);
+    CheckOutput(options.output, {{options.input, "the input file"}});
     for (const std::string& set : options.sets)
         if (set.find('=') == std::string::npos)
             throw UsageError("--set " + set + ": give a value as PIN=VALUE");

@@ -19,7 +19,8 @@ struct RenderOptions {
 };
 
 int RunRender(const RenderOptions& options) {
-    CheckOutputFormat(options.output);
+    const std::vector<patch::FileRead> patch_file = {{options.patch, "the patch"}};
+    CheckOutput(options.output, patch_file);
     patch::LoadOptions load;
     load.allow_plugin_path = options.allow_plugin_path;
     for (const std::string& set : options.sets) {
@@ -31,7 +32,7 @@ int RunRender(const RenderOptions& options) {
     }
     try {
         const std::unique_ptr<patch::PatchHost> host = patch::LoadPatchFile(options.patch, load);
-        return WriteRender(*host, options.patch, options.output, {{options.patch, "the patch"}});
+        return WriteRender(*host, options.patch, options.output, patch_file);
     } catch (const patch::PatchError& error) {
         for (const std::string& line : error.Lines()) std::fprintf(stderr, "%s\n", line.c_str());
         return kExitFailed;

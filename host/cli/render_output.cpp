@@ -1,5 +1,6 @@
 #include "render_output.h"
 
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -157,7 +158,8 @@ std::string FormatText(const patch::OutputFormat& format) {
 
 }  // namespace
 
-void CheckOutputFormat(const OutputRequest& request) {
+void CheckOutput(const OutputRequest& request, const std::vector<patch::FileRead>& also_read) {
+    CheckNotOverwriting(request.path, also_read);
     try {
         patch::ChooseOutputFormat(request.path, request.encoding, 0, 1);
     } catch (const patch::FormatError& error) {
@@ -182,7 +184,7 @@ int WriteRender(patch::PatchHost& host, const std::string& label, const OutputRe
 
     Progress progress(label, patch.duration_seconds);
     patch::SoundWriter writer(request.path, rate, channels, format);
-    TemporaryFileGuard guard(writer.TemporaryPath());
+    TemporaryFileGuard guard(writer.TemporaryPath(), request.path);
     std::unique_ptr<Scratch> scratch;
     if (request.normalize) scratch = std::make_unique<Scratch>();
     const bool count_clips = patch::Clips(format.encoding) && !request.normalize;
@@ -209,7 +211,8 @@ int WriteRender(patch::PatchHost& host, const std::string& label, const OutputRe
         progress.Finish();
         std::fprintf(stderr, "se_host: %s: interrupted, %s left as it was\n", label.c_str(),
                      request.path.c_str());
-        return 128 + interrupted.signal_number;
+        // A shell's 130 for Ctrl-C; any other stop is a failed render.
+        return interrupted.signal_number == SIGINT ? 130 : kExitFailed;
     }
     progress.Finish();
     std::string scaled;
@@ -223,7 +226,7 @@ int WriteRender(patch::PatchHost& host, const std::string& label, const OutputRe
     writer.Commit();
 
     PrintBreaches(host);
-    if (!(peak > 0.0)) WarnIfSilent(host, request.path);
+    if (peak < patch::kSilence) WarnIfSilent(host, request.path);
 
     std::string modules;
     for (const patch::PatchModule& entry : patch.modules) {

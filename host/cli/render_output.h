@@ -16,9 +16,11 @@ struct OutputRequest {
     bool normalize = false;
 };
 
-// Checks the output's extension and encoding before anything is loaded;
-// throws UsageError naming the pairings that work.
-void CheckOutputFormat(const OutputRequest& request);
+// Before anything is loaded: refuses to write over a file already known to be
+// read (`also_read`, the patch itself) with HostError, then checks the
+// output's extension and encoding, throwing UsageError naming the pairings
+// that work.
+void CheckOutput(const OutputRequest& request, const std::vector<patch::FileRead>& also_read);
 
 // Renders `host` into the file: refuses a file the render reads (`also_read`
 // adds the patch itself), prints the patch's warnings, a progress line on a

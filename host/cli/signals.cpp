@@ -3,6 +3,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 
 namespace cli {
@@ -10,15 +11,51 @@ namespace cli {
 namespace {
 
 volatile sig_atomic_t g_interrupt = 0;
-// Read by the fatal-signal handler, so a fixed buffer rather than a string.
+// Read by the fatal-signal handler, so fixed buffers rather than strings.
 char g_temporary[4096] = {};
+char g_output[4096] = {};
 
 void OnInterrupt(int signal_number) { g_interrupt = signal_number; }
 
+// strsignal is not safe in a handler.
+const char* FatalName(int signal_number) {
+    switch (signal_number) {
+        case SIGSEGV:
+            return "Segmentation fault";
+        case SIGBUS:
+            return "Bus error";
+        case SIGFPE:
+            return "Floating point exception";
+        case SIGILL:
+            return "Illegal instruction";
+        default:
+            return "Aborted";
+    }
+}
+
+void Say(const char* text) {
+    const ssize_t ignored = write(STDERR_FILENO, text, std::strlen(text));
+    (void)ignored;
+}
+
 void OnFatal(int signal_number) {
-    if (g_temporary[0] != '\0') unlink(g_temporary);
-    ::signal(signal_number, SIG_DFL);
-    raise(signal_number);
+    Say("se_host: crashed (");
+    Say(FatalName(signal_number));
+    Say(")");
+    if (g_temporary[0] != '\0') {
+        unlink(g_temporary);
+        Say("; ");
+        Say(g_output);
+        Say(" left as it was");
+    }
+    Say("\n");
+    _exit(1);
+}
+
+void Keep(char (&buffer)[4096], const std::string& text) {
+    const std::size_t length = std::min(text.size(), sizeof buffer - 1);
+    std::memcpy(buffer, text.data(), length);
+    buffer[length] = '\0';
 }
 
 }  // namespace
@@ -42,8 +79,11 @@ void InstallSignalHandlers() {
 
 int PendingInterrupt() { return g_interrupt; }
 
-TemporaryFileGuard::TemporaryFileGuard(const std::string& path) {
-    if (path.size() < sizeof g_temporary) std::memcpy(g_temporary, path.c_str(), path.size() + 1);
+TemporaryFileGuard::TemporaryFileGuard(const std::string& temporary, const std::string& output) {
+    // A name cut short would unlink another file: register only whole ones.
+    if (temporary.size() >= sizeof g_temporary) return;
+    Keep(g_output, output);
+    Keep(g_temporary, temporary);
 }
 
 TemporaryFileGuard::~TemporaryFileGuard() { g_temporary[0] = '\0'; }

@@ -1,6 +1,7 @@
 #include "render.h"
 
 #include <algorithm>
+#include <cmath>
 #include <filesystem>
 #include <map>
 #include <system_error>
@@ -572,7 +573,8 @@ void PatchHost::NoteLiveOutputs(std::size_t frames) {
         for (const host::PinInfo& pin : instance.Pins()) {
             if (pin.IsInput() || !pin.IsAudio()) continue;
             const float* samples = instance.Buffer(pin.index);
-            if (std::any_of(samples, samples + frames, [](float s) { return s != 0.0f; })) {
+            if (std::any_of(samples, samples + frames,
+                            [](float s) { return std::fabs(s) >= kSilence; })) {
                 m_live[m] = true;
                 break;
             }

@@ -17,6 +17,10 @@ namespace patch {
 
 class SoundSource;
 
+// Below half the step of 24-bit PCM: a render whose samples all stay under it
+// is silent in any PCM file, whatever residue a filter's recursion leaves.
+inline constexpr float kSilence = 1.0f / 16777216.0f;
+
 struct LoadOptions {
     std::vector<Override> overrides;
     // A library named by a path outside the plug-in search path loads only
@@ -59,7 +63,7 @@ class PatchHost {
     const std::vector<SoundFileUse>& SoundFiles() const { return m_sound_files; }
     // "FILE:LINE: warning: ..." for what renders but may not be meant.
     const std::vector<std::string>& Warnings() const { return m_warnings; }
-    // The modules none of whose audio outputs has left zero so far.
+    // The modules none of whose audio outputs has reached kSilence so far.
     std::vector<std::string> SilentModules() const;
 
     int Channels() const { return static_cast<int>(m_channels.size()); }

@@ -29,7 +29,7 @@ std::string EncodingName(int subtype) {
         default: {
             SF_FORMAT_INFO info{};
             info.format = subtype;
-            if (sf_command(nullptr, SFC_GET_FORMAT_SUBTYPE, &info, sizeof info) == 0 &&
+            if (sf_command(nullptr, SFC_GET_FORMAT_INFO, &info, sizeof info) == 0 &&
                 info.name != nullptr)
                 return info.name;
             return "encoding " + std::to_string(subtype);
@@ -37,16 +37,14 @@ std::string EncodingName(int subtype) {
     }
 }
 
+// "FLAC", "WAVEX", "AIFF": libsndfile's name up to its explanation.
 std::string ContainerName(int major) {
     SF_FORMAT_INFO info{};
     info.format = major;
-    if (sf_command(nullptr, SFC_GET_FORMAT_MAJOR, &info, sizeof info) == 0 &&
-        info.extension != nullptr) {
-        std::string name = info.extension;
-        for (char& c : name) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-        return name;
-    }
-    return "format " + std::to_string(major);
+    if (sf_command(nullptr, SFC_GET_FORMAT_INFO, &info, sizeof info) != 0 || info.name == nullptr)
+        return "format " + std::to_string(major);
+    const std::string name = info.name;
+    return name.substr(0, name.find(" ("));
 }
 
 }  // namespace
@@ -62,7 +60,6 @@ std::string ProbeSoundFile(const std::string& path, SoundFormat& format) {
     format.frames = static_cast<std::uint64_t>(info.frames);
     format.channels = info.channels;
     format.sample_rate = info.samplerate;
-    format.pcm16 = major == SF_FORMAT_WAV && subtype == SF_FORMAT_PCM_16;
     const std::string layout = info.channels == 1   ? "mono"
                                : info.channels == 2 ? "stereo"
                                                     : std::to_string(info.channels) + " channels";

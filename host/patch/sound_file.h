@@ -13,7 +13,6 @@ struct SoundFormat {
     std::uint64_t frames = 0;
     int channels = 0;
     int sample_rate = 0;
-    bool pcm16 = false;       // 16-bit PCM in a WAV file
     std::string description;  // "24-bit PCM, stereo, 48000 Hz"; "FLAC, ..." for another container
 };
 

@@ -8,6 +8,7 @@
 #include <spawn.h>
 
 #include <chrono>
+#include <cstring>
 #include <thread>
 
 #include "render_support.h"
@@ -83,6 +84,12 @@ std::string PlayerRender(const ScratchDir& dir, const std::string& output) {
 }
 
 const SafetyCase kSafetyCases[] = {
+    {"ThePatchItself",
+     [](const ScratchDir& dir, std::string& out) {
+         out = dir.File("patch.toml");
+         return PlayerRender(dir, out);
+     },
+     "", "the patch, which the render reads"},
     {"ThePatchThroughASymlink",
      [](const ScratchDir& dir, std::string& out) {
          const std::string command = PlayerRender(dir, dir.File("out.wav"));
@@ -152,41 +159,56 @@ TEST_P(OutputSafety, TheFileStaysAsItWasAndNoTemporaryIsLeft) {
 INSTANTIATE_TEST_SUITE_P(Table, OutputSafety, ::testing::ValuesIn(kSafetyCases),
                          [](const auto& test) { return std::string(test.param.name); });
 
-TEST(OutputSafety, AnInterruptedRenderLeavesTheOldFileAndExits130) {
-    ScratchDir dir;
-    // Long enough to be interrupted: the filter streams a ramp for ten minutes.
-    std::ofstream(dir.File("long.toml")) << "duration = 600.0\n"
-                                            "[modules.filter]\n"
-                                            "plugin = \"Module\"\n"
-                                            "[modules.filter.pins]\n"
-                                            "\"Active\" = \"ON\"\n"
-                                            "\"Audio_in\" = [[0.0, 0.0], [600.0, 5.0, \"ramp\"]]\n"
-                                            "[[outputs]]\n"
-                                            "pin = \"filter.LPF\"\n";
-    const std::string out = dir.File("old.wav");
-    std::ofstream(out) << "the old file";
+// A stop from outside mid-render: Ctrl-C, a kill, a module that crashes.
+TEST(OutputSafety, AStoppedRenderLeavesTheOldFileAndNoTemporary) {
+    const struct {
+        int signal_number;
+        int exit_code;
+        const char* message;
+    } cases[] = {{SIGINT, 130, "interrupted, "},
+                 {SIGTERM, 1, "interrupted, "},
+                 {SIGSEGV, 1, "se_host: crashed (Segmentation fault); "}};
+    for (const auto& stop : cases) {
+        SCOPED_TRACE(strsignal(stop.signal_number));
+        ScratchDir dir;
+        // Long enough to be stopped: the filter streams a ramp for ten minutes.
+        std::ofstream(dir.File("long.toml"))
+            << "duration = 600.0\n"
+               "[modules.filter]\n"
+               "plugin = \"Module\"\n"
+               "[modules.filter.pins]\n"
+               "\"Active\" = \"ON\"\n"
+               "\"Audio_in\" = [[0.0, 0.0], [600.0, 5.0, \"ramp\"]]\n"
+               "[[outputs]]\n"
+               "pin = \"filter.LPF\"\n";
+        const std::string out = dir.File("old.wav");
+        std::ofstream(out) << "the old file";
 
-    std::vector<std::string> words = {SE_HOST_EXE, "render", dir.File("long.toml"), "-o", out};
-    std::vector<char*> argv;
-    for (std::string& word : words) argv.push_back(word.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    pid_t child = 0;
-    ASSERT_EQ(posix_spawn(&child, SE_HOST_EXE, &actions, nullptr, argv.data(), environ), 0);
-    posix_spawn_file_actions_destroy(&actions);
-    // Interrupt once the temporary file is there, that is while it renders.
-    for (int i = 0; i < 3000 && Temporaries(dir).empty(); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    ASSERT_FALSE(Temporaries(dir).empty()) << "the render made no temporary file";
-    kill(child, SIGINT);
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 130);
-    EXPECT_EQ(ReadText(out), "the old file");
-    EXPECT_THAT(Temporaries(dir), ::testing::IsEmpty());
+        std::vector<std::string> words = {SE_HOST_EXE, "render", dir.File("long.toml"), "-o", out};
+        std::vector<char*> argv;
+        for (std::string& word : words) argv.push_back(word.data());
+        argv.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 2, dir.File("stderr.txt").c_str(),
+                                         O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        pid_t child = 0;
+        ASSERT_EQ(posix_spawn(&child, SE_HOST_EXE, &actions, nullptr, argv.data(), environ), 0);
+        posix_spawn_file_actions_destroy(&actions);
+        // Stop it once the temporary file is there, that is while it renders.
+        for (int i = 0; i < 3000 && Temporaries(dir).empty(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        ASSERT_FALSE(Temporaries(dir).empty()) << "the render made no temporary file";
+        kill(child, stop.signal_number);
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), stop.exit_code);
+        EXPECT_EQ(ReadText(out), "the old file");
+        EXPECT_THAT(Temporaries(dir), ::testing::IsEmpty());
+        EXPECT_THAT(ReadText(dir.File("stderr.txt")),
+                    HasSubstr(std::string(stop.message) + out + " left as it was\n"));
+    }
 }
 
 TEST(OutputSafety, ACompleteRenderReplacesTheOldFile) {
@@ -201,7 +223,8 @@ TEST(OutputSafety, ACompleteRenderReplacesTheOldFile) {
 }
 
 // The player plays 16-bit PCM only: anything else renders silence, and the
-// user learns it from the warning.
+// user learns it from the warning. Through a filter, as a user patches it:
+// the filter's recursion leaves a residue far below any PCM step.
 TEST(SilentRenders, AreNamedWithTheModulesAndTheirFilesFormats) {
     const struct {
         int subtype;
@@ -214,9 +237,22 @@ TEST(SilentRenders, AreNamedWithTheModulesAndTheirFilesFormats) {
         SCOPED_TRACE(source.format);
         ScratchDir dir;
         const std::string out = dir.File("out.wav");
-        const std::string command = PlayerRender(dir, out);
+        std::string patch = PlayerPatch("source.wav");
+        patch.replace(patch.find("[[outputs]]"), std::string::npos,
+                      "[modules.filter]\n"
+                      "plugin = \"Module\"\n"
+                      "[modules.filter.pins]\n"
+                      "\"Active\" = \"ON\"\n"
+                      "\"Cutoff (0-10v coeff)\" = 5.0\n"
+                      "\"Res 0-10v\" = 8.0\n"
+                      "[[connections]]\n"
+                      "from = \"player.Output L\"\n"
+                      "to = \"filter.Audio_in\"\n"
+                      "[[outputs]]\n"
+                      "pin = \"filter.LPF\"\n");
+        std::ofstream(dir.File("patch.toml")) << patch;
         WriteHalfScale(dir.File("source.wav"), source.subtype);
-        const Outcome run = SeHost(command, dir);
+        const Outcome run = SeHost("render '" + dir.File("patch.toml") + "' -o '" + out + "'", dir);
         ASSERT_EQ(run.exit_code, 0) << run.err;
         const std::string file =
             "player.Wave File in: source.wav, " + std::string(source.format) + ", stereo, 44100 Hz";
@@ -224,7 +260,7 @@ TEST(SilentRenders, AreNamedWithTheModulesAndTheirFilesFormats) {
         if (source.silent)
             EXPECT_EQ(run.err, "se_host: warning: " + out +
                                    " is silent from start to end; never left zero: player (" +
-                                   file + ")\n");
+                                   file + "), filter\n");
         else
             EXPECT_EQ(run.err, "");
     }
