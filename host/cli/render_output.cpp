@@ -228,15 +228,20 @@ int WriteRender(patch::PatchHost& host, const std::string& label, const OutputRe
     PrintBreaches(host);
     if (peak < patch::kSilence) WarnIfSilent(host, request.path);
 
+    // A line a user can read: the first few modules, then how many more.
+    constexpr std::size_t kModulesShown = 8;
     std::string modules;
-    for (const patch::PatchModule& entry : patch.modules) {
-        const host::Instance& instance = host.Module(entry.name);
-        char text[160];
-        std::snprintf(text, sizeof text, "; %s %llu calls, slept %.2f s", entry.name.c_str(),
+    for (std::size_t m = 0; m < patch.modules.size() && m < kModulesShown; ++m) {
+        const std::string& name = patch.modules[m].name;
+        const host::Instance& instance = host.Module(name);
+        char counts[96];
+        std::snprintf(counts, sizeof counts, " %llu calls, slept %.2f s",
                       static_cast<unsigned long long>(instance.ProcessCalls()),
                       static_cast<double>(instance.SamplesSlept()) / patch.sample_rate);
-        modules += text;
+        modules += "; " + name + counts;
     }
+    if (patch.modules.size() > kModulesShown)
+        modules += "; " + std::to_string(patch.modules.size() - kModulesShown) + " more modules";
     std::printf("%s: %.2f s, %d channel%s, %s, peak %.3f (%.2f V, %s)%s%s\n", request.path.c_str(),
                 static_cast<double>(host.FramesDone()) / rate, channels, channels == 1 ? "" : "s",
                 FormatText(format).c_str(), peak, peak * 10.0, Decibels(peak).c_str(),

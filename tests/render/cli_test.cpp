@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <nlohmann/json.hpp>
 
 #include "render_support.h"
 
@@ -108,11 +109,26 @@ TEST(InfoCommand, DescribesBothPlugins) {
     const Outcome filter = SeHost("info Module", dir);
     ASSERT_EQ(filter.exit_code, 0) << filter.err;
     EXPECT_THAT(filter.out, HasSubstr("Cutoff (0-10v coeff)"));
-    EXPECT_THAT(filter.out, HasSubstr("OFF,ON"));
+    // A choice's default by the name of its item, not the index on the wire.
+    EXPECT_THAT(filter.out, ContainsRegex("\n  9 +Active +in +choice +OFF +OFF,ON +\n"));
     const Outcome player = SeHost("info RV_Spoolix", dir);
     ASSERT_EQ(player.exit_code, 0) << player.err;
-    EXPECT_THAT(player.out, HasSubstr("Wave File in"));
-    EXPECT_THAT(player.out, HasSubstr("Off/On,Trigger"));
+    EXPECT_THAT(player.out, ContainsRegex("Wave File in +in +text +- +wav +file-path\n"));
+    EXPECT_THAT(player.out, ContainsRegex("Gate Mode +setting +choice +Off/On +Off/On,Trigger"));
+}
+
+TEST(InfoCommand, JsonGivesDefaultsAndFlagsByName) {
+    ScratchDir dir;
+    const Outcome run = SeHost("info RV_Spoolix --json", dir);
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    const nlohmann::json document = nlohmann::json::parse(run.out);
+    const nlohmann::json& pins = document.at("pins");
+    EXPECT_EQ(pins.at(2).at("name"), "Wave File in");
+    EXPECT_EQ(pins.at(2).at("flags"), nlohmann::json::array({"file-path"}));
+    EXPECT_EQ(pins.at(13).at("name"), "Gate Mode");
+    EXPECT_EQ(pins.at(13).at("default"), "Off/On");
+    EXPECT_EQ(pins.at(13).at("choices"), nlohmann::json::array({"Off/On", "Trigger"}));
+    EXPECT_EQ(pins.at(6).at("default"), "5");  // Pitch: a number stays one
 }
 
 TEST(CommandLine, ExitCodesAreZeroOneOrTwoForEveryVerb) {
