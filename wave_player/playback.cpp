@@ -181,6 +181,15 @@ inline double RewindTarget(bool full_mode, std::int16_t direction, float file_po
     return direction == 0 ? start : end;
 }
 
+// The File Pos output, 0 to 1 (10 V) over the file. Past the end of a file
+// whose data ended early (the scale took the shorter length) it reads 1; a
+// position below the file, or not a number, reads 0.
+inline float FilePosOutput(double position, float last_frame_inv) {
+    const auto out = static_cast<float>(position * last_frame_inv);
+    if (!(out >= 0.0f)) return 0.0f;
+    return out > 1.0f ? 1.0f : out;
+}
+
 // A playing sample's steps after its frame is fetched: the advance, the
 // repeat wrap, and noting a pass beyond the end or start point.
 template <bool kRepeat, bool kRestsPastEnd>
@@ -253,7 +262,7 @@ void SpoolixModule::RunWithRefills(std::int32_t first, std::int32_t last, bool& 
         AfterFetch<kRepeat, kRestsPastEnd>(m_position, m_passed_side, m_speed, m_rewind_mode == 0,
                                            m_direction, m_file_pos_in[j], m_last_frame,
                                            m_start_frame, m_end_frame);
-        m_file_pos_out[j] = static_cast<float>(m_position * m_last_frame_inv);
+        m_file_pos_out[j] = FilePosOutput(m_position, m_last_frame_inv);
         ++j;
     }
 }
@@ -379,7 +388,7 @@ std::int32_t SpoolixModule::Run(std::int32_t first, std::int32_t last, bool& idl
             if (idle_count < std::numeric_limits<std::int32_t>::max()) ++idle_count;
             if (idle_count > idle_limit) idle_too_long = true;
         }
-        file_pos_out[j] = static_cast<float>(position * last_frame_inv);
+        file_pos_out[j] = FilePosOutput(position, last_frame_inv);
     }
 
     m_position = position;
