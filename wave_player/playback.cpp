@@ -139,7 +139,7 @@ void SpoolixModule::OpenFileIfNeeded(bool trigger) {
     if (m_reader == nullptr) return;  // tried again on the next call
     // A file that does not open keeps its reader, so it is not tried again
     // until the name changes.
-    if (m_reader->OpenFile(m_resolved_name) != 0) return;
+    if (m_reader->OpenFile(m_resolved_name) != WAVE_OK) return;
     m_frame_count = m_reader->FrameCount();
     if (m_frame_count > 1) {
         m_last_frame = static_cast<float>(m_frame_count) - 1.0f;
@@ -147,8 +147,7 @@ void SpoolixModule::OpenFileIfNeeded(bool trigger) {
     }
     m_rate_ratio = 1.0f;
     if (m_host_rate != 0.0f) {
-        const auto file_rate = static_cast<std::int32_t>(m_reader->m_format.sample_rate);
-        m_rate_ratio = static_cast<float>(file_rate) / m_host_rate;
+        m_rate_ratio = static_cast<float>(m_reader->SampleRate()) / m_host_rate;
     }
 }
 
