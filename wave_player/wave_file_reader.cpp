@@ -97,44 +97,50 @@ bool WaveFileReader::ReadChunkHeader(ChunkHeader& header, bool& at_end) {
     return true;
 }
 
-int WaveFileReader::OpenFile(const char* name) {
+WaveOpenResult WaveFileReader::OpenFile(const char* name) {
     Reset();
-    if (!m_file.Open(name)) return m_result = WAVE_OPEN_FAILED;
+    const WaveOpenResult result = Open(name);
+    m_result = result;
+    return result;
+}
+
+WaveOpenResult WaveFileReader::Open(const char* name) {
+    if (!m_file.Open(name)) return WAVE_OPEN_FAILED;
     const std::int64_t file_bytes = m_file.Size();
     if (file_bytes < 0) {
         m_file.Close();
-        return m_result = WAVE_OPEN_FAILED;
+        return WAVE_OPEN_FAILED;
     }
     if (file_bytes > kMaxOffset) {
         m_file.Close();
-        return m_result = WAVE_FILE_TOO_LARGE;
+        return WAVE_FILE_TOO_LARGE;
     }
 
     unsigned char bytes[kRiffHeaderBytes];
     const std::int32_t got = m_file.Read(bytes, kRiffHeaderBytes);
     m_position = got < 0 ? -1 : got;
-    if (got < kRiffHeaderBytes) return m_result = WAVE_NOT_RIFF_WAVE;
+    if (got < kRiffHeaderBytes) return WAVE_NOT_RIFF_WAVE;
     m_riff_header.identifier = LoadU32(bytes);
     m_riff_header.riff_bytes = LoadU32(bytes + 4);
     m_riff_header.form_type = LoadU32(bytes + 8);
     if (m_riff_header.identifier != WAVE_ID_RIFF || m_riff_header.form_type != WAVE_ID_WAVE) {
-        return m_result = WAVE_NOT_RIFF_WAVE;
+        return WAVE_NOT_RIFF_WAVE;
     }
 
-    m_result = WalkChunks();
+    const WaveOpenResult result = WalkChunks();
     SeekTo(m_data_header.identifier == WAVE_ID_DATA ? m_data_start : 0);
-    return m_result;
+    return result;
 }
 
-int WaveFileReader::WalkChunks() {
+WaveOpenResult WaveFileReader::WalkChunks() {
     int status = kSearching;
     for (;;) {
         const bool fmt_seen = m_fmt_header.identifier == WAVE_ID_FMT;
         const bool data_seen = m_data_header.identifier == WAVE_ID_DATA;
         if (fmt_seen && data_seen && m_smpl_header.identifier == WAVE_ID_SMPL) {
-            return status == kSearching ? WAVE_OK : status;
+            return status == kSearching ? WAVE_OK : static_cast<WaveOpenResult>(status);
         }
-        if (status != kSearching) return status;
+        if (status != kSearching) return static_cast<WaveOpenResult>(status);
 
         ChunkHeader header;
         bool at_end = false;

@@ -80,9 +80,9 @@ class WaveFileReader {
     WaveFileReader& operator=(const WaveFileReader&) = delete;
     virtual ~WaveFileReader();
 
-    // Opens `name` and walks its chunks; a WaveOpenResult. Only after
-    // WAVE_OK do reads deliver frames.
-    int OpenFile(const char* name);
+    // Opens `name` and walks its chunks. Only after WAVE_OK do reads deliver
+    // frames.
+    WaveOpenResult OpenFile(const char* name);
     // Whole frames in the located "data" chunk, its size read again from the
     // file; 0 when there is none.
     std::int32_t FrameCount();
@@ -97,20 +97,23 @@ class WaveFileReader {
     // `frames` is the same as in the previous call.
     std::int32_t ReadFrames(float* left, float* right, std::int32_t frames);
 
+    // Frames per second, as "fmt " declares it.
+    std::int32_t SampleRate() const { return static_cast<std::int32_t>(m_format.sample_rate); }
+    const WaveFormat& Format() const { return m_format; }
     bool HasSampler() const { return m_smpl_header.identifier == WAVE_ID_SMPL; }
     const SamplerRecord& Sampler() const { return m_sampler; }
 
-    WaveFormat m_format;  // the "fmt " chunk's first 16 bytes, for the owner
-
   private:
     void Reset();
-    int WalkChunks();
+    WaveOpenResult Open(const char* name);
+    WaveOpenResult WalkChunks();
     bool ReadChunkHeader(ChunkHeader& header, bool& at_end);
     std::int32_t ReadBody(unsigned char* destination, std::int32_t wanted, std::int32_t body_bytes);
     bool SeekTo(std::int64_t offset);
     bool Ready() const;
 
     PlatformFile m_file;
+    WaveFormat m_format;  // the "fmt " chunk's first 16 bytes
     RiffHeader m_riff_header;
     ChunkHeader m_fmt_header;   // identifier is "fmt " once that chunk was seen
     ChunkHeader m_smpl_header;  // identifier is "smpl" once that chunk was seen

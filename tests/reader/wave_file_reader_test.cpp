@@ -87,12 +87,12 @@ TEST(WaveFileReaderOpen, OffersTheFormat) {
     ScopedFile file(SimpleWave(2, {0, 0}, 96000));
     WaveFileReader reader;
     ASSERT_EQ(reader.OpenFile(file.name()), WAVE_OK);
-    EXPECT_EQ(reader.m_format.format_tag, 1);
-    EXPECT_EQ(reader.m_format.channels, 2);
-    EXPECT_EQ(reader.m_format.sample_rate, 96000u);
-    EXPECT_EQ(reader.m_format.byte_rate, 96000u * 4);
-    EXPECT_EQ(reader.m_format.block_align, 4);
-    EXPECT_EQ(reader.m_format.bits_per_sample, 16);
+    EXPECT_EQ(reader.Format().format_tag, 1);
+    EXPECT_EQ(reader.Format().channels, 2);
+    EXPECT_EQ(reader.Format().sample_rate, 96000u);
+    EXPECT_EQ(reader.Format().byte_rate, 96000u * 4);
+    EXPECT_EQ(reader.Format().block_align, 4);
+    EXPECT_EQ(reader.Format().bits_per_sample, 16);
 }
 
 TEST(WaveFileReaderOpen, ASecondOpenStartsOver) {
@@ -303,7 +303,7 @@ TEST(WaveFileReaderRead, ALaterFmtChunkDecidesTheLayout) {
                         .Build());
     WaveFileReader reader;
     ASSERT_EQ(reader.OpenFile(file.name()), WAVE_OK);
-    EXPECT_EQ(reader.m_format.sample_rate, 22050u);
+    EXPECT_EQ(reader.Format().sample_rate, 22050u);
     ASSERT_EQ(reader.FrameCount(), 3);
     ExpectFrames(Read(reader, 1023), {1, 2, 3}, {1, 2, 3});
 }
