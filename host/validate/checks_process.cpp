@@ -188,8 +188,8 @@ class Judge {
                 m_findings.not_streaming.Add(
                     At(m_label + ": " + Output(pin) + " reported " + StatusName(list[i].status) +
                            " from clock " + std::to_string(from) + " (value " + SampleText(held) +
-                           ") but is " + SampleText(samples[t]) + " at clock " +
-                           std::to_string(t) + ", with no report between" + Inputs(),
+                           ") but is " + SampleText(samples[t]) + " at clock " + std::to_string(t) +
+                           ", with no report between" + Inputs(),
                        static_cast<long long>(t), pin, SampleText(samples[t])));
                 return true;
             }
@@ -223,10 +223,9 @@ class Judge {
                         continue;
                     m_findings.sleep_hold.Add(
                         At(m_label + ": asked for sleep in the call ending at clock " +
-                               std::to_string(end) + ", then " + Output(pin.index) +
-                               " went from " + SampleText(held) + " to " + SampleText(samples[t]) +
-                               " at clock " + std::to_string(t) + " with no input event between" +
-                               Inputs(),
+                               std::to_string(end) + ", then " + Output(pin.index) + " went from " +
+                               SampleText(held) + " to " + SampleText(samples[t]) + " at clock " +
+                               std::to_string(t) + " with no input event between" + Inputs(),
                            static_cast<long long>(t), pin.index, SampleText(samples[t])));
                     return;
                 }

@@ -56,17 +56,16 @@ bool SameForBothHosts(Context& context, const std::shared_ptr<const Plan>& woken
                                    static_cast<std::size_t>(woken->samples), pin);
     if (t < 0) return true;
     const std::vector<host::PinInfo>& pins = slept.pins;
-    const float a = slept.instances[0].outputs[static_cast<std::size_t>(pin)]
-                                             [static_cast<std::size_t>(t)];
-    const float b = called.instances[0].outputs[static_cast<std::size_t>(pin)]
-                                              [static_cast<std::size_t>(t)];
+    const float a =
+        slept.instances[0].outputs[static_cast<std::size_t>(pin)][static_cast<std::size_t>(t)];
+    const float b =
+        called.instances[0].outputs[static_cast<std::size_t>(pin)][static_cast<std::size_t>(t)];
     Failure failure;
-    failure.message = woken->label + ": after the change at clock " +
-                      std::to_string(woken->judged_from) + " that wakes it, output " +
-                      Quoted(pins[static_cast<std::size_t>(pin)].name) + " is " + SampleText(a) +
-                      " at clock " + std::to_string(t) +
-                      " with a host that let it sleep, and " + SampleText(b) +
-                      " with a host that kept calling it [" + woken->Describe(pins) + "]";
+    failure.message =
+        woken->label + ": after the change at clock " + std::to_string(woken->judged_from) +
+        " that wakes it, output " + Quoted(pins[static_cast<std::size_t>(pin)].name) + " is " +
+        SampleText(a) + " at clock " + std::to_string(t) + " with a host that let it sleep, and " +
+        SampleText(b) + " with a host that kept calling it [" + woken->Describe(pins) + "]";
     failure.plan = woken->label;
     failure.plan_index = trial;
     failure.sample_rate = woken->sample_rate;
@@ -135,7 +134,8 @@ void StatusWake(Context& context) {
             const RunRecord again = Execute(context, base, sleeping);
             repeatable_known = true;
             int pin_seen = -1;
-            if (FirstDifference(probe, again, 0, static_cast<std::size_t>(base.samples), pin_seen) >= 0) {
+            if (FirstDifference(probe, again, 0, static_cast<std::size_t>(base.samples),
+                                pin_seen) >= 0) {
                 context.Note(
                     "not judged: two instances fed the same inputs differ (see "
                     "determinism.reopen)");

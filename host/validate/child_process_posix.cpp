@@ -100,8 +100,7 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv, const std::stri
         posix_spawn(&m_platform->pid, args[0], &actions, nullptr, args.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     close(out);
-    if (error != 0)
-        throw host::HostError("cannot start " + argv[0] + ": " + std::strerror(error));
+    if (error != 0) throw host::HostError("cannot start " + argv[0] + ": " + std::strerror(error));
 }
 
 ChildProcess::~ChildProcess() {

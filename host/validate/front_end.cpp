@@ -23,6 +23,7 @@ namespace validate {
 void AddOptions(CLI::App& app, FrontEnd& f) {
     app.add_option("plugin", f.run.plugin, "Plug-in name (e.g. Module) or library path");
     app.add_option("--seed", f.run.seed, "Seed of the random inputs (0 or more)")
+        ->check(CLI::NonNegativeNumber)
         ->capture_default_str();
     app.add_option("--strictness", f.run.strictness, "1 (quick) to 10 (thorough)")
         ->check(CLI::Range(1, 10))
@@ -36,8 +37,9 @@ void AddOptions(CLI::App& app, FrontEnd& f) {
                    "Seconds a check may run in its child process before it is stopped")
         ->check(CLI::PositiveNumber)
         ->capture_default_str();
-    app.add_flag("--in-process", [&f](std::int64_t) { f.run.isolate = false; },
-                 "Run every check in this process (for a debugger)");
+    app.add_flag(
+        "--in-process", [&f](std::int64_t) { f.run.isolate = false; },
+        "Run every check in this process (for a debugger)");
     app.add_option("--save-failures", f.run.save_failures,
                    "Write each failing plan into this directory as a replay file");
     app.add_option("--replay", f.replay, "Run the plan of a replay file again, alone");
@@ -56,7 +58,8 @@ void AddOptions(CLI::App& app, FrontEnd& f) {
 
 int RunFrontEnd(FrontEnd& f, const std::vector<std::string>& child_command) {
     if (f.list) {
-        for (const CheckInfo& check : AllChecks()) std::printf("%-22s %s\n", check.name, check.title);
+        for (const CheckInfo& check : AllChecks())
+            std::printf("%-22s %s\n", check.name, check.title);
         return 0;
     }
     try {

@@ -52,8 +52,8 @@ std::string Slice(const std::string& text, long long from, long long to) {
     const auto size = static_cast<long long>(text.size());
     from = std::min(std::max(from, 0LL), size);
     to = to < 0 ? size : std::min(std::max(to, from), size);
-    std::string slice = text.substr(static_cast<std::size_t>(from),
-                                    static_cast<std::size_t>(to - from));
+    std::string slice =
+        text.substr(static_cast<std::size_t>(from), static_cast<std::size_t>(to - from));
     while (!slice.empty() && (slice.back() == '\n' || slice.back() == '\r')) slice.pop_back();
     return slice;
 }
@@ -83,10 +83,10 @@ class GroupRun {
         CreateWhereFile(where_path);
         std::vector<std::string> argv = m_options.child_command;
         if (argv.empty()) argv.push_back(ThisProgram());
-        argv.insert(argv.end(), {host::ResolvePluginPath(m_options.plugin), "--seed", std::to_string(m_options.seed),
-                                 "--strictness", std::to_string(m_options.strictness),
-                                 "--in-process", "--child-result", result_path, "--child-where",
-                                 where_path});
+        argv.insert(argv.end(), {host::ResolvePluginPath(m_options.plugin), "--seed",
+                                 std::to_string(m_options.seed), "--strictness",
+                                 std::to_string(m_options.strictness), "--in-process",
+                                 "--child-result", result_path, "--child-where", where_path});
         for (const CheckInfo& check : checks) argv.insert(argv.end(), {"--check", check.name});
         if (m_options.replay) {
             const std::string replay_path = stem + ".replay.json";
@@ -101,8 +101,8 @@ class GroupRun {
             const std::vector<ChildResult> results = ReadChildResults(result_path);
             while (delivered < results.size() && delivered < checks.size()) {
                 CheckResult result = results[delivered].result;
-                result.output = Slice(ReadFile(output_path), output_from,
-                                      results[delivered].output_to);
+                result.output =
+                    Slice(ReadFile(output_path), output_from, results[delivered].output_to);
                 output_from = results[delivered].output_to;
                 m_finished(std::move(result));
                 ++delivered;

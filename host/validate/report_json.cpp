@@ -71,7 +71,9 @@ nlohmann::json ToJson(const CheckResult& result) {
     }
     return {{"name", result.name},
             {"title", result.title},
-            {"verdict", !result.passed ? "fail" : result.skipped ? "skip" : "pass"},
+            {"verdict", !result.passed   ? "fail"
+                        : result.skipped ? "skip"
+                                         : "pass"},
             {"passed", result.passed},
             {"failure_count", result.failure_count},
             {"failures", failures},
@@ -160,16 +162,15 @@ std::string JUnitXml(const Report& report) {
     xml += "<testsuites>\n  <testsuite name=\"" + Escaped(report.library) + "\" tests=\"" +
            std::to_string(report.checks.size()) + "\" failures=\"" +
            std::to_string(report.FailedCount()) + "\" errors=\"0\" skipped=\"" +
-           std::to_string(report.SkippedCount()) + "\" time=\"" + std::to_string(seconds) +
-           "\">\n";
+           std::to_string(report.SkippedCount()) + "\" time=\"" + std::to_string(seconds) + "\">\n";
     xml += "    <properties>\n      <property name=\"seed\" value=\"" +
            std::to_string(report.seed) + "\"/>\n      <property name=\"strictness\" value=\"" +
            std::to_string(report.strictness) + "\"/>\n      <property name=\"version\" value=\"" +
            Escaped(report.version) + "\"/>\n    </properties>\n";
     for (const CheckResult& check : report.checks) {
         xml += "    <testcase classname=\"" + Escaped(check.name.substr(0, check.name.find('.'))) +
-               "\" name=\"" + Escaped(check.name) + "\" time=\"" +
-               std::to_string(check.seconds) + "\">\n";
+               "\" name=\"" + Escaped(check.name) + "\" time=\"" + std::to_string(check.seconds) +
+               "\">\n";
         if (check.skipped) {
             const std::string why = check.notes.empty() ? std::string() : check.notes.back();
             xml += "      <skipped message=\"" + Escaped(why) + "\"/>\n";
@@ -178,8 +179,7 @@ std::string JUnitXml(const Report& report) {
             xml += "      <failure message=\"" + Escaped(failure.message) + "\">" +
                    Escaped(failure.message) + "</failure>\n";
         const int more = check.failure_count - static_cast<int>(check.failures.size());
-        if (more > 0)
-            xml += "      <failure message=\"and " + std::to_string(more) + " more\"/>\n";
+        if (more > 0) xml += "      <failure message=\"and " + std::to_string(more) + " more\"/>\n";
         if (!check.output.empty())
             xml += "      <system-err>" + Escaped(check.output) + "</system-err>\n";
         xml += "    </testcase>\n";

@@ -468,8 +468,7 @@ std::vector<Plan> PlanMaker::Boundaries(float sample_rate, int block_size) {
             s.value = Uniform(range.low + (range.high - range.low) / 2, range.high);
             s.what = VoltsText(s.value);
         } else if (pin.datatype == DT_ENUM || pin.datatype == DT_BOOL) {
-            const int count =
-                pin.datatype == DT_BOOL ? 2 : static_cast<int>(pin.Choices().size());
+            const int count = pin.datatype == DT_BOOL ? 2 : static_cast<int>(pin.Choices().size());
             s.kind = Stimulus::Kind::Choice;
             s.choice = Below(std::max(count, 1));
             s.what = "item " + std::to_string(s.choice);

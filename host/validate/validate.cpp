@@ -214,7 +214,9 @@ Context::Context(const Options& run_options, std::shared_ptr<host::PluginLibrary
       m_own_where(std::make_unique<WhereRecord>()),
       m_where(m_own_where.get()) {}
 
-void Context::SetWhere(WhereRecord* where) { m_where = where != nullptr ? where : m_own_where.get(); }
+void Context::SetWhere(WhereRecord* where) {
+    m_where = where != nullptr ? where : m_own_where.get();
+}
 
 Context::~Context() = default;
 

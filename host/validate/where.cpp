@@ -24,9 +24,9 @@ void SetText(char* field, std::size_t size, const std::string& text) {
 #if defined(_WIN32)
 
 MappedWhere::MappedWhere(const std::string& path) {
-    HANDLE file = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE,
-                              FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE file =
+        CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) throw host::HostError("cannot open " + path);
     HANDLE mapping =
         CreateFileMappingA(file, nullptr, PAGE_READWRITE, 0, sizeof(WhereRecord), nullptr);

@@ -257,9 +257,7 @@ class RuleModule : public SEModule_base {
 #if defined(CRASHES_IN_PROCESS)
     // A plain null write, which the sanitizers are not to turn into a report
     // of their own: the parent is to see the crash.
-    __attribute__((no_sanitize("undefined", "address"))) static void Fault() {
-        *g_null = 1;
-    }
+    __attribute__((no_sanitize("undefined", "address"))) static void Fault() { *g_null = 1; }
 #else
     static void Fault() {
         for (;;) g_spin = g_spin + 1;
