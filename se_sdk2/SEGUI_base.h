@@ -1,5 +1,7 @@
 // Base class of a module's GUI part (makeModule type 2): builds the record
-// the host holds and turns the GUI opcodes into virtual operations.
+// the host holds and turns the GUI opcodes (SEGuiOpcode) into virtual
+// operations. Every call arrives [control]; the object lives from makeModule
+// (type 2) until GUI_CLOSE. Tags: se_sdk2.h.
 #pragma once
 
 #include <cstdint>
@@ -24,7 +26,9 @@ class SEGUI_base {
     SEGUI_base(const SEGUI_base&) = delete;
     SEGUI_base& operator=(const SEGUI_base&) = delete;
 
-    // In the order of the table of virtual operations.
+    // In the order of the table of virtual operations, which the wire fixes.
+    // Every default but the destructor and Dispatcher does nothing;
+    // OnGuiOpcode10 answers false.
     virtual ~SEGUI_base();
     virtual std::intptr_t Dispatcher(std::int32_t opcode, std::int32_t index, std::int32_t value,
                                      void* ptr, SEOptWord opt);
@@ -42,7 +46,7 @@ class SEGUI_base {
     virtual void OnGuiOpcode6(std::int32_t value, std::int32_t index, void* ptr);
     virtual void OnGuiOpcode7(SEGuiIndexObject* index_and_object);
 
-    // What makeModule hands the host for type 2.
+    // [control] [constructor] What makeModule hands the host for type 2.
     SEGUIRecord* Record() { return &m_gui_record; }
 
   protected:
