@@ -78,8 +78,8 @@ INSTANTIATE_TEST_SUITE_P(Curves, VcaGain,
                                          GainCase{"Linear", 10.0, 0.0, 1.0, 0.0},
                                          GainCase{"Squared", 5.0, 10.0, 0.25, 1.0},
                                          GainCase{"Squared", 2.0, 0.0, 0.04, 0.0}),
-                         [](const testing::TestParamInfo<GainCase>& info) {
-                             return std::string(info.param.curve) + std::to_string(info.index);
+                         [](const testing::TestParamInfo<GainCase>& param) {
+                             return std::string(param.param.curve) + std::to_string(param.index);
                          });
 
 struct RateCase {
@@ -122,8 +122,8 @@ TEST_P(LfoPeriod, OnePeriodPerRateAndStillAtZero) {
 INSTANTIATE_TEST_SUITE_P(Rates, LfoPeriod,
                          testing::Values(RateCase{2.0, "Square"}, RateCase{2.0, "Sine"},
                                          RateCase{5.0, "Triangle"}, RateCase{7.3, "Sine"}),
-                         [](const testing::TestParamInfo<RateCase>& info) {
-                             return std::string(info.param.waveform) + std::to_string(info.index);
+                         [](const testing::TestParamInfo<RateCase>& param) {
+                             return std::string(param.param.waveform) + std::to_string(param.index);
                          });
 
 }  // namespace
