@@ -53,6 +53,10 @@ struct GainCase {
     double first_factor, second_factor;
 };
 
+void PrintTo(const GainCase& c, std::ostream* os) {
+    *os << c.curve << " " << c.first_volts << " V then " << c.second_volts << " V";
+}
+
 class VcaGain : public testing::TestWithParam<GainCase> {};
 
 TEST_P(VcaGain, OutputIsInputTimesGainInVolts) {
@@ -86,6 +90,8 @@ struct RateCase {
     double volts;
     const char* waveform;
 };
+
+void PrintTo(const RateCase& c, std::ostream* os) { *os << c.waveform << " " << c.volts << " V"; }
 
 class LfoPeriod : public testing::TestWithParam<RateCase> {};
 
