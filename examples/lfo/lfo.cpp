@@ -39,7 +39,7 @@ class Lfo : public SEModule_base {
         if (rate->m_status == ST_STREAMING || std::fabs(rate->GetValue()) >= FLT_MIN) {
             SetProcessFunction(SEProcessFunctionOf<&Lfo::ProcessRun>());
             m_out_pin->TransmitStatus(SampleClock(), ST_STREAMING);
-            return 1;
+            return 0;
         }
         // Rate 0 V: the phase stands, and so does the output.
         m_held = Wave(m_phase);

@@ -42,7 +42,7 @@ class Vca : public SEModule_base {
         if (in->m_status == ST_STREAMING || gain->m_status == ST_STREAMING) {
             SetProcessFunction(SEProcessFunctionOf<&Vca::ProcessStream>());
             m_out_pin->TransmitStatus(SampleClock(), ST_STREAMING);
-            return 1;
+            return 0;
         }
         // Both inputs hold their value from here on, and so does the output.
         m_held = Amplify(in->GetValue(), gain->GetValue());
