@@ -89,8 +89,9 @@ if "$se_host" --help | grep -qE '^ +lv2 '; then
   mkdir -p "$stage/$debian/lib/lv2"
   for plugin in Module:svf_filter RV_Spoolix:wave_player; do
     name=${plugin%%:*} folder=${plugin#*:}
-    ports=()
-    [ -f "$folder/lv2_ports.toml" ] && ports=(--ports "$folder/lv2_ports.toml")
+    ports=()  # the plug-in's own pin-to-port mapping, wherever in its folder it lies
+    mapping=$(find "$folder" -name '*.toml' \( -name '*lv2*' -o -name '*ports*' \) | LC_ALL=C sort | head -1)
+    [ -n "$mapping" ] && ports=(--ports "$mapping")
     "$se_host" lv2 "build/release/bin/$name.so" -o "$stage/$debian/lib/lv2/$name.lv2" "${ports[@]}"
   done
   echo "  lib/lv2/*.lv2       LV2 bundles of both plug-ins (LV2_PATH=.../lib/lv2)" >>"$stage/$debian/README.txt"

@@ -43,6 +43,11 @@ deb=$work/${tar_file%.tar.gz}
 for file in bin/se_host bin/RV_Spoolix.so bin/Module.so LICENSE README.txt; do
   [ -f "$deb/$file" ] || fail "the tarball has no $file"
 done
+if [ -d "$deb/lib/lv2" ]; then
+  for bundle in Module RV_Spoolix; do
+    [ -f "$deb/lib/lv2/$bundle.lv2/manifest.ttl" ] || fail "the tarball's $bundle.lv2 has no manifest.ttl"
+  done
+fi
 # A bare name is found beside se_host, wherever the tarball was unpacked.
 (cd "$work" && env -u SE_PLUGIN_DIR "$deb/bin/se_host" info Module) | grep -q 'Audio_in' ||
   fail "the unpacked se_host does not show Module's pins"
