@@ -22,13 +22,16 @@ struct SEGuiIndexObject {
 
 class SEGUI_base {
   public:
+    // [constructor] The two arguments makeModule received; fills the record.
     SEGUI_base(SEHostCallback host_callback, void* host_ptr);
     SEGUI_base(const SEGUI_base&) = delete;
     SEGUI_base& operator=(const SEGUI_base&) = delete;
 
     // In the order of the table of virtual operations, which the wire fixes.
+    // Each is [control] [any state], called for the GUI opcode in its name.
     // Every default but the destructor and Dispatcher does nothing;
     // OnGuiOpcode10 answers false.
+    // [control] GUI_CLOSE, after Close; the object's memory is freed next.
     virtual ~SEGUI_base();
     virtual std::intptr_t Dispatcher(std::int32_t opcode, std::int32_t index, std::int32_t value,
                                      void* ptr, SEOptWord opt);
@@ -50,8 +53,8 @@ class SEGUI_base {
     SEGUIRecord* Record() { return &m_gui_record; }
 
   protected:
-    SEHostCallback m_host_callback;  // kept for calls into the host; unused here
+    SEHostCallback m_host_callback;  // [constructor] kept for calls into the host; unused here
 
   private:
-    SEGUIRecord m_gui_record;
+    SEGUIRecord m_gui_record;  // [any state] held by the host; written by the constructor only
 };
