@@ -46,12 +46,7 @@ int RunApply(const ApplyOptions& options) {
         if (set.find('=') == std::string::npos)
             throw UsageError("--set " + set + ": give a value as PIN=VALUE");
 
-    const std::string library =
-        host::IsPluginPath(options.plugin) ? options.plugin : patch::FindPlugin(options.plugin);
-    if (library.empty())
-        throw host::HostError("no plug-in \"" + options.plugin + "\" on the plug-in search path");
-    if (const std::string what = patch::NotARegularFile(library); !what.empty())
-        throw host::HostError("plug-in " + library + " " + what);
+    const std::string library = patch::LocatePlugin(options.plugin);
     patch::SoundFormat format;
     if (const std::string why = patch::ProbeSoundFile(options.input, format); !why.empty())
         throw host::HostError(options.input + " " + why);

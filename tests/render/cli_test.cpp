@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <nlohmann/json.hpp>
 
@@ -163,6 +164,34 @@ TEST(CommandLine, ExitCodesAreZeroOneOrTwoForEveryVerb) {
         if (run.exit_code != 0) {
             EXPECT_NE(outcome.err, "");
         }
+    }
+}
+
+// se_validate, for Windows, answers as se_host validate does.
+TEST(CommandLine, SeValidateExitsAsSeHostValidate) {
+    ScratchDir dir;
+    const std::string breaker = "'" + std::filesystem::path(SE_HOST_EXE).parent_path().string() +
+                                "/breaks_entry_properties.so'";
+    const struct {
+        std::string arguments;
+        int exit_code;
+    } cases[] = {
+        {"Module --check entry.properties --strictness 1", 0},
+        {breaker + " --check entry.properties --strictness 1", 1},  // a check fails
+        {"Nothing", 1},                                             // does not load
+        {"Module --check bogus", 2},
+        {"Module --strictness 11", 2},
+        {"Module --bogus", 2},
+        {"", 2},
+    };
+    for (const auto& run : cases) {
+        SCOPED_TRACE(run.arguments);
+        EXPECT_EQ(SeHost("validate " + run.arguments, dir).exit_code, run.exit_code);
+        const std::string command =
+            std::string("'") + SE_VALIDATE_EXE + "' " + run.arguments + " >/dev/null 2>&1";
+        const int status = std::system(command.c_str());
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), run.exit_code);
     }
 }
 
