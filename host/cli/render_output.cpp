@@ -159,6 +159,11 @@ std::string FormatText(const patch::OutputFormat& format) {
 }  // namespace
 
 void CheckOutput(const OutputRequest& request, const std::vector<patch::FileRead>& also_read) {
+    if (request.path.empty() || std::filesystem::path(request.path).filename().empty())
+        throw UsageError("-o \"" + request.path + "\" names no file");
+    std::error_code status_error;
+    if (std::filesystem::is_directory(request.path, status_error))
+        throw host::HostError("cannot write " + request.path + ": it is a directory");
     CheckNotOverwriting(request.path, also_read);
     try {
         patch::ChooseOutputFormat(request.path, request.encoding, 0, 1);

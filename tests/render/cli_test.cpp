@@ -153,7 +153,10 @@ TEST(CommandLine, ExitCodesAreZeroOneOrTwoForEveryVerb) {
         {"info", 2},
         {"apply Module -o " + out, 2},  // no -i
         {"list extra", 2},
+        {"render " + patch + " -o ''", 2},
+        {"render " + patch + " -o " + out + "/", 2},  // a folder's name
         {"render /nonexistent.toml -o " + out, 1},
+        {"render " + patch + " -o '" + dir.Path() + "'", 1},  // a folder that exists
         {"info Nothing", 1},
         {"apply Module -i /nonexistent.wav -o " + out + ".wav", 1},
     };
