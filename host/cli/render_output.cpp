@@ -165,11 +165,6 @@ void CheckOutput(const OutputRequest& request, const std::vector<patch::FileRead
     if (std::filesystem::is_directory(request.path, status_error))
         throw host::HostError("cannot write " + request.path + ": it is a directory");
     CheckNotOverwriting(request.path, also_read);
-    try {
-        patch::ChooseOutputFormat(request.path, request.encoding, 0, 1);
-    } catch (const patch::FormatError& error) {
-        throw UsageError(error.what());
-    }
 }
 
 int WriteRender(patch::PatchHost& host, const std::string& label, const OutputRequest& request,
@@ -182,8 +177,15 @@ int WriteRender(patch::PatchHost& host, const std::string& label, const OutputRe
     std::vector<patch::FileRead> reads = also_read;
     reads.insert(reads.end(), host.FilesRead().begin(), host.FilesRead().end());
     CheckNotOverwriting(request.path, reads);
-    const patch::OutputFormat format =
-        patch::ChooseOutputFormat(request.path, request.encoding, host.TotalFrames(), channels);
+    // After the check above, so -o naming a plug-in library is refused as a
+    // file the render reads rather than as an unknown extension.
+    patch::OutputFormat format;
+    try {
+        format =
+            patch::ChooseOutputFormat(request.path, request.encoding, host.TotalFrames(), channels);
+    } catch (const patch::FormatError& error) {
+        throw UsageError(error.what());
+    }
     for (const std::string& warning : host.Warnings())
         std::fprintf(stderr, "%s\n", warning.c_str());
 

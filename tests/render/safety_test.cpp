@@ -112,6 +112,12 @@ const SafetyCase kSafetyCases[] = {
          return PlayerRender(dir, dir.Path() + "/./source.wav");
      },
      "", "the file of \"player.Wave File in\""},
+    {"ThePluginLibraryItself",
+     [](const ScratchDir& dir, std::string& out) {
+         out = PluginDirectory() + "/RV_Spoolix.so";
+         return PlayerRender(dir, out);
+     },
+     "", "the plug-in of module \"player\""},
     {"ThePluginLibraryThroughAHardLink",
      [](const ScratchDir& dir, std::string& out) {
          const std::string command = PlayerRender(dir, dir.File("library.wav"));
