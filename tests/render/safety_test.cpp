@@ -136,6 +136,13 @@ const SafetyCase kSafetyCases[] = {
          return "render '" + FixturePath("lpf_constant.toml") + "' -o '" + out + "'";
      },
      "ulimit -f 16 && ", "File too large"},
+    {"AWriteThatFailsInAFolderItMade",
+     [](const ScratchDir& dir, std::string& out) {
+         out = "";
+         return "render '" + FixturePath("lpf_constant.toml") + "' -o '" + dir.File("new/out.wav") +
+                "'";
+     },
+     "ulimit -f 16 && ", "File too large"},
     {"ADeviceThatIsFull",
      [](const ScratchDir&, std::string& out) {
          out = "";
@@ -160,6 +167,7 @@ TEST_P(OutputSafety, TheFileStaysAsItWasAndNoTemporaryIsLeft) {
         EXPECT_EQ(ReadText(out), before);
     }
     EXPECT_THAT(Temporaries(dir), ::testing::IsEmpty());
+    EXPECT_FALSE(std::filesystem::exists(dir.File("new")));  // a folder made for OUT goes too
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, OutputSafety, ::testing::ValuesIn(kSafetyCases),
