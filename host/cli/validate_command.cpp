@@ -3,7 +3,6 @@
 #include <nlohmann/json.hpp>
 
 #include "commands.h"
-#include "plugin_search.h"
 #include "validate.h"
 
 namespace cli {
@@ -36,15 +35,12 @@ nlohmann::json ToJson(const validate::Report& report) {
             {"checks", checks}};
 }
 
-int RunValidate(ValidateOptions options) {
+int RunValidate(const ValidateOptions& options) {
     if (options.list) {
         for (const validate::CheckInfo& check : validate::AllChecks())
             std::printf("%-22s %s\n", check.name, check.title);
         return 0;
     }
-    if (const std::string unknown = validate::UnknownCheck(options.run.only); !unknown.empty())
-        throw UsageError("no check named \"" + unknown + "\" (se_host validate --list)");
-    options.run.plugin = patch::LocatePlugin(options.run.plugin);
     if (options.json) {
         const validate::Report report = validate::Validate(options.run);
         std::cout << ToJson(report).dump(2) << "\n";

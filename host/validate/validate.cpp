@@ -245,21 +245,15 @@ std::string Hex(std::uintptr_t value) {
     return text;
 }
 
-std::string UnknownCheck(const std::vector<std::string>& only) {
-    for (const std::string& wanted : only) {
-        bool known = false;
-        for (const Entry& entry : Registry()) known = known || Selected(entry.info.name, {wanted});
-        if (!known) return wanted;
-    }
-    return "";
-}
-
 Report Validate(const Options& options, Progress* progress) {
     if (options.strictness < 1 || options.strictness > 10)
         throw host::HostError("strictness " + std::to_string(options.strictness) +
                               " is not between 1 and 10");
-    if (const std::string unknown = UnknownCheck(options.only); !unknown.empty())
-        throw host::HostError("no check named " + Quoted(unknown));
+    for (const std::string& wanted : options.only) {
+        bool known = false;
+        for (const Entry& entry : Registry()) known = known || Selected(entry.info.name, {wanted});
+        if (!known) throw host::HostError("no check named " + Quoted(wanted));
+    }
     Report report;
     report.seed = options.seed;
     report.strictness = options.strictness;

@@ -55,10 +55,6 @@ class Progress {
 
 const std::vector<CheckInfo>& AllChecks();
 
-// The first of `only` that names no check and no group, or "": front ends
-// refuse it as a wrong command line before loading anything.
-std::string UnknownCheck(const std::vector<std::string>& only);
-
 // Runs the selected checks. Throws host::HostError when the library cannot
 // be loaded or an option is out of range; a check that finds a fault fails,
 // it does not throw.

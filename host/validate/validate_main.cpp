@@ -4,11 +4,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <new>
 #include <string>
 
 #include "plugin_library.h"
-#include "se_project_version.h"
 #include "validate.h"
 
 namespace {
@@ -16,7 +14,7 @@ namespace {
 void Usage(std::FILE* out) {
     std::fprintf(out,
                  "usage: se_validate PLUGIN [--seed N] [--strictness 1..10] [--check NAME]... "
-                 "[--list] [--verbose] [--version]\n"
+                 "[--list] [--verbose]\n"
                  "  PLUGIN        a plug-in name (Module) or a library path\n"
                  "  --seed N      seed of the random inputs (default 1)\n"
                  "  --strictness  1 (quick) to 10 (thorough), default 5\n"
@@ -44,9 +42,6 @@ int main(int argc, char** argv) {
         unsigned long long number = 0;
         if (arg == "--help" || arg == "-h") {
             Usage(stdout);
-            return 0;
-        } else if (arg == "--version") {
-            std::printf("%s\n", SE_PROJECT_VERSION);
             return 0;
         } else if (arg == "--list") {
             for (const validate::CheckInfo& check : validate::AllChecks())
@@ -91,22 +86,13 @@ int main(int argc, char** argv) {
         Usage(stderr);
         return 2;
     }
-    if (const std::string unknown = validate::UnknownCheck(options.only); !unknown.empty()) {
-        std::fprintf(stderr, "se_validate: no check named \"%s\" (se_validate --list)\n",
-                     unknown.c_str());
-        return 2;
-    }
-    // As se_host: 1 when the work fails, a library that does not load included.
     try {
         validate::TextPrinter printer(stdout, verbose);
         const validate::Report report = validate::Validate(options, &printer);
         std::printf("%s\n", validate::SummaryLine(report).c_str());
         return report.Passed() ? 0 : 1;
-    } catch (const std::bad_alloc&) {
-        std::fprintf(stderr, "se_validate: out of memory\n");
-        return 1;
-    } catch (const std::exception& error) {
+    } catch (const host::HostError& error) {
         std::fprintf(stderr, "se_validate: %s\n", error.what());
-        return 1;
+        return 2;
     }
 }

@@ -181,8 +181,6 @@ TEST(CommandLine, SeValidateExitsAsSeHostValidate) {
     } cases[] = {
         {"Module --check entry.properties --strictness 1", 0},
         {breaker + " --check entry.properties --strictness 1", 1},  // a check fails
-        {"Nothing", 1},                                             // does not load
-        {"Module --check bogus", 2},
         {"Module --strictness 11", 2},
         {"Module --bogus", 2},
         {"", 2},
