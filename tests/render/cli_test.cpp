@@ -2,6 +2,7 @@
 // print and the files they write.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cmath>
@@ -134,6 +135,7 @@ TEST(InfoCommand, JsonGivesDefaultsAndFlagsByName) {
 
 TEST(CommandLine, ExitCodesAreZeroOneOrTwoForEveryVerb) {
     ScratchDir dir;
+    mkfifo(dir.File("fifo.so").c_str(), 0600);
     const std::string patch = "'" + FixturePath("lpf_constant.toml") + "'";
     const std::string out = "'" + dir.File("x") + "'";
     const struct {
@@ -158,6 +160,7 @@ TEST(CommandLine, ExitCodesAreZeroOneOrTwoForEveryVerb) {
         {"render /nonexistent.toml -o " + out, 1},
         {"render " + patch + " -o '" + dir.Path() + "'", 1},  // a folder that exists
         {"info Nothing", 1},
+        {"info '" + dir.File("fifo.so") + "'", 1},  // refused, not opened: it would hang
         {"apply Module -i /nonexistent.wav -o " + out + ".wav", 1},
     };
     for (const auto& run : cases) {
