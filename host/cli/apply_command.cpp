@@ -118,13 +118,18 @@ Command AddApplyCommand(CLI::App& app) {
     command->add_option("plugin", options->plugin, "Plug-in name (e.g. Module) or library path")
         ->required();
     command->add_option("-i,--input-file", options->input, "Sound file to read")->required();
-    command->add_option("-o,--output", options->output.path, "Sound file to write")->required();
+    command
+        ->add_option("-o,--output", options->output.path,
+                     "Sound file to write; its extension picks the container (.wav, .flac, "
+                     ".ogg, .w64, .rf64; none: WAV)")
+        ->required();
     command->add_option("--input", options->pins,
                         "An audio input fed by the next channel of the file (default: the "
                         "first audio input)");
     command->add_option("--set", options->sets, "PIN=VALUE for another input");
     command->add_option("--format", options->output.encoding,
-                        "Sample encoding: float, pcm16, pcm24 or vorbis");
+                        "Sample encoding: float (1.0 = 10 V), pcm16, pcm24 or vorbis; default "
+                        "float, pcm24 for FLAC, vorbis for Ogg");
     command->add_flag("--normalize", options->output.normalize,
                       "Scale the file so its peak is at -1 dBFS");
     return {command, [options] { return RunApply(*options); }};

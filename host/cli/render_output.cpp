@@ -216,8 +216,12 @@ int WriteRender(patch::PatchHost& host, const std::string& label, const OutputRe
         }
     } catch (const Interrupted& interrupted) {
         progress.Finish();
-        std::fprintf(stderr, "se_host: %s: interrupted, %s left as it was\n", label.c_str(),
-                     request.path.c_str());
+        // A device was written as it came; a file is kept as it was.
+        if (writer.TemporaryPath().empty())
+            std::fprintf(stderr, "se_host: %s: interrupted\n", label.c_str());
+        else
+            std::fprintf(stderr, "se_host: %s: interrupted, %s left as it was\n", label.c_str(),
+                         request.path.c_str());
         // A shell's 130 for Ctrl-C; any other stop is a failed render.
         return interrupted.signal_number == SIGINT ? 130 : kExitFailed;
     }
