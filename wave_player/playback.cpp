@@ -2,6 +2,7 @@
 // repeat, speed from Pitch, and the request for sleep.
 #include <cstdint>
 #include <cstring>
+#include <initializer_list>
 #include <limits>
 #include <new>
 
@@ -65,8 +66,8 @@ bool SpoolixModule::NextSampleRepeats(std::int32_t last) {
         bool idle_too_long = false;
         served = WithModes([&](auto modes) {
             using M = decltype(modes);
-            return Run<M::kTrigger, M::kRepeat, false>(next, Constants(), m_window.View(), last,
-                                                       last + 1, idle_too_long) == last + 1;
+            return Run<M::kTrigger, M::kRepeat, false>(next, Constants(false), m_window.View(),
+                                                       last, last + 1, idle_too_long) == last + 1;
         });
     }
     const float again[] = {*outputs[0], *outputs[1], *outputs[2]};
@@ -117,13 +118,14 @@ float SpoolixModule::SpeedFromPitch(float pitch, float speed) const {
     return m_rate_ratio * s;
 }
 
-SpoolixModule::RunConstants SpoolixModule::Constants() const {
+SpoolixModule::RunConstants SpoolixModule::Constants(bool gate_and_pitch_held) const {
     return {m_last_frame,
             static_cast<float>(m_window.FrameCount() - 1),
             m_window.LastFrameInv(),
             m_idle_limit,
             m_direction,
-            m_rewind_mode == 0};
+            m_rewind_mode == 0,
+            gate_and_pitch_held};
 }
 
 namespace {
@@ -165,17 +167,90 @@ inline void AfterFetch(EngineState& s, bool full_mode, std::int16_t direction, f
     }
 }
 
+// Where a stretch of playing samples may run without a per-sample check:
+// the pointers it reads and writes, and the open interval (lo, hi) of
+// positions strictly inside both the window and the start and end points.
+struct Stretch {
+    const float* gate;
+    const float* pitch;
+    float* out_l;
+    float* out_r;
+    float* file_pos_out;
+    double lo;
+    double hi;
+};
+
+// How many samples from `j` on the position can advance by `speed` and stay
+// inside (lo, hi) after every advance: a lower bound, at most `most`. The
+// bound leaves room for the rounding of `most` additions (each within half an
+// ulp of a position below hi) and one step more, so a position close to the
+// edge goes to the per-sample procedure, never past it.
+inline std::int32_t StepsInside(double position, double speed, const Stretch& st,
+                                std::int32_t most) {
+    if (speed == 0.0) return most;
+    const double slack = (most + 4.0) * st.hi * 0x1p-50;
+    const double room = speed > 0.0 ? st.hi - position - slack : position - st.lo - slack;
+    const double steps = room / (speed > 0.0 ? speed : -speed) - 1.0;
+    if (!(steps >= 1.0)) return 0;  // also a NaN speed
+    return steps >= most ? most : static_cast<std::int32_t>(steps);
+}
+
+// The playing samples from `j` on that the per-sample procedure would all send
+// down one path: playing, with the pitch, and so the speed, as it is, and the
+// position strictly inside the window and the start and end points before and
+// after each advance, so no refill, no repeat wrap and no pass beyond a point.
+// Such a stretch is the plain interpolation loop and the File Pos output, with
+// the same arithmetic as that path. `held`: Gate and Pitch hold their bits
+// from `j` to `last`. Returns the samples played.
+template <bool kTrigger>
+inline std::int32_t PlayStretch(EngineState& s, const FrameWindow::Span& window, const Stretch& st,
+                                float last_frame_inv, bool held, std::int32_t j,
+                                std::int32_t last) {
+    const double position = s.position;
+    if (!(st.lo < position && position < st.hi)) return 0;
+    if (!(kTrigger ? s.triggered : st.gate[j] > 0.0f) || st.pitch[j] != s.last_pitch) return 0;
+    const double speed = s.speed;
+    std::int32_t n = StepsInside(position, speed, st, last - j);
+    if (!held) {
+        const float pitch = s.last_pitch;
+        std::int32_t k = 1;
+        while (k < n && (kTrigger || st.gate[j + k] > 0.0f) && st.pitch[j + k] == pitch) ++k;
+        if (n > k) n = k;
+    }
+    if (n <= 0) return 0;
+
+    // FilePosOutput, knowing the position above lo >= 0: never below 0.
+    const double to_output = last_frame_inv;
+    double p = position;
+    for (std::int32_t i = j; i < j + n; ++i) {
+        window.Interpolate(p, &st.out_l[i], &st.out_r[i]);
+        p += speed;
+        const auto out = static_cast<float>(p * to_output);
+        st.file_pos_out[i] = out > 1.0f ? 1.0f : out;
+    }
+    s.position = p;
+    s.idle_count = 0;
+    if (kTrigger) s.last_gate = st.gate[j + n - 1];
+    return n;
+}
+
 }  // namespace
 
-// Whether Rewind, File Pos, Start Adj and End Adj each hold the same bits over
-// the stretch: then the per-sample steps on them give the same results for
-// every sample after the first, which the loop can skip.
-bool SpoolixModule::SteadyOver(std::int32_t buffer_offset, std::int32_t sample_frames) const {
-    // Each element equals the next exactly when every one equals the first.
-    const auto bytes = static_cast<std::size_t>(sample_frames - 1) * sizeof(float);
-    const float* const inputs[] = {m_rewind, m_file_pos_in, m_start_adj, m_end_adj};
-    for (const float* input : inputs)
-        if (std::memcmp(input + buffer_offset, input + buffer_offset + 1, bytes) != 0) return false;
+// Whether each input holds the same bits over samples [first, first + count).
+bool SpoolixModule::Held(std::initializer_list<const float*> inputs, std::int32_t first,
+                         std::int32_t count) {
+    for (const float* input : inputs) {
+        std::uint32_t head;
+        std::memcpy(&head, input + first, sizeof head);
+        // No early exit, so the loop vectorises: cheaper than one that stops.
+        std::uint32_t differ = 0;
+        for (std::int32_t i = first + 1; i < first + count; ++i) {
+            std::uint32_t bits;
+            std::memcpy(&bits, input + i, sizeof bits);
+            differ |= bits ^ head;
+        }
+        if (differ != 0) return false;
+    }
     return true;
 }
 
@@ -194,13 +269,17 @@ void SpoolixModule::Play(std::int32_t buffer_offset, std::int32_t sample_frames)
         ScopedProcessingFpMode fp_mode;
         EngineState state = m_engine;
         const std::int32_t end_sample = buffer_offset + sample_frames;
-        if (SteadyOver(buffer_offset, sample_frames)) {
-            RunWithRefills<kTrigger, kRepeat, false>(state, buffer_offset, buffer_offset + 1,
+        // With Rewind, File Pos, Start Adj and End Adj holding their bits over
+        // the call, the per-sample steps on them give the same results for
+        // every sample after the first, which the loop can skip.
+        if (Held({m_rewind, m_file_pos_in, m_start_adj, m_end_adj}, buffer_offset, sample_frames)) {
+            RunWithRefills<kTrigger, kRepeat, false>(state, buffer_offset, buffer_offset + 1, false,
                                                      idle_too_long);
-            RunWithRefills<kTrigger, kRepeat, true>(state, buffer_offset + 1, end_sample,
-                                                    idle_too_long);
+            RunWithRefills<kTrigger, kRepeat, true>(
+                state, buffer_offset + 1, end_sample,
+                Held({m_gate, m_pitch}, buffer_offset + 1, sample_frames - 1), idle_too_long);
         } else {
-            RunWithRefills<kTrigger, kRepeat, false>(state, buffer_offset, end_sample,
+            RunWithRefills<kTrigger, kRepeat, false>(state, buffer_offset, end_sample, false,
                                                      idle_too_long);
         }
         m_engine = state;
@@ -214,11 +293,11 @@ void SpoolixModule::Play(std::int32_t buffer_offset, std::int32_t sample_frames)
 // them the refills with the rest of the sample that needed one.
 template <bool kTrigger, bool kRepeat, bool kSteady>
 void SpoolixModule::RunWithRefills(EngineState& state, std::int32_t first, std::int32_t last,
-                                   bool& idle_too_long) {
+                                   bool gate_and_pitch_held, bool& idle_too_long) {
     constexpr bool kRestsPastEnd = !kTrigger && !kRepeat;
     for (std::int32_t j = first;;) {
-        j = Run<kTrigger, kRepeat, kSteady>(state, Constants(), m_window.View(), j, last,
-                                            idle_too_long);
+        j = Run<kTrigger, kRepeat, kSteady>(state, Constants(gate_and_pitch_held), m_window.View(),
+                                            j, last, idle_too_long);
         if (j >= last) return;
         switch (m_window.Refill(state.position, state.speed, &m_output_l[j], &m_output_r[j])) {
             case FrameWindow::Fetched::kFrames:
@@ -272,8 +351,23 @@ std::int32_t SpoolixModule::Run(EngineState& state, const RunConstants& c,
     // the last File Pos acted on equal to the input.
     float file_pos = s.last_file_pos;
 
+    // In a steady stretch the start and end points stand, so the positions
+    // a plain stretch may take do too.
+    const Stretch stretch = {gate_in,
+                             pitch_in,
+                             out_l,
+                             out_r,
+                             file_pos_out,
+                             window.first > s.start_frame ? window.first : s.start_frame,
+                             window.end < s.end_frame ? window.end : s.end_frame};
+
     std::int32_t j = first;
     for (; j < last; ++j) {
+        if (kSteady && !(kRestsPastEnd && s.passed_side != 0)) {
+            j += PlayStretch<kTrigger>(s, window, stretch, k.last_frame_inv, k.gate_and_pitch_held,
+                                       j, last);
+            if (j >= last) break;
+        }
         const float gate = gate_in[j];
         if (!kSteady) {
             const float rewind = rewind_in[j];

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 
 #include "SEModule_base.h"
 #include "SEPin.h"
@@ -59,18 +60,19 @@ class SpoolixModule : public SEModule_base {
         float last_frame_inv;   // scale of the File Pos output
         std::int32_t idle_limit;
         std::int16_t direction;
-        bool full_mode;  // Rewind Mode Full
+        bool full_mode;            // Rewind Mode Full
+        bool gate_and_pitch_held;  // Gate and Pitch hold their bits over the run
     };
 
     template <bool kTrigger, bool kRepeat>
     void Play(std::int32_t buffer_offset, std::int32_t sample_frames);
     template <bool kTrigger, bool kRepeat, bool kSteady>
     void RunWithRefills(EngineState& state, std::int32_t first, std::int32_t last,
-                        bool& idle_too_long);
+                        bool gate_and_pitch_held, bool& idle_too_long);
     template <bool kTrigger, bool kRepeat, bool kSteady>
     std::int32_t Run(EngineState& state, const RunConstants& constants, FrameWindow::Span window,
                      std::int32_t first, std::int32_t last, bool& idle_too_long);
-    RunConstants Constants() const;
+    RunConstants Constants(bool gate_and_pitch_held) const;
     // Whether the sample after `last`, with the same inputs, repeats its
     // outputs and leaves the state as it is: then the outputs are settled.
     bool NextSampleRepeats(std::int32_t last);
@@ -78,7 +80,8 @@ class SpoolixModule : public SEModule_base {
     // The speed for a Pitch value, or `speed` when Pitch lies outside the table.
     float SpeedFromPitch(float pitch, float speed) const;
     bool HasAudioPins() const;
-    bool SteadyOver(std::int32_t buffer_offset, std::int32_t sample_frames) const;
+    static bool Held(std::initializer_list<const float*> inputs, std::int32_t first,
+                     std::int32_t count);
 
     // Pin variables: the host writes them at the addresses GetPinProperties gives.
     float* m_gate;

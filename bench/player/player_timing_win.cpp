@@ -5,6 +5,7 @@
 // a test: it fails only when it cannot run.
 #include <windows.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <exception>
 #include <string>
@@ -28,20 +29,15 @@ double Seconds(LARGE_INTEGER from, LARGE_INTEGER to) {
     return static_cast<double>(to.QuadPart - from.QuadPart) / kTicksPerSecond;
 }
 
-// The fastest of kRuns runs of kBlocksPerRun blocks, in ns per output sample.
+// One run of kBlocksPerRun blocks, in ns per output sample.
 template <class Block>
-double BestNsPerSample(Block&& block) {
-    double best = 1e30;
-    for (int run = 0; run < kRuns; ++run) {
-        LARGE_INTEGER start;
-        LARGE_INTEGER stop;
-        QueryPerformanceCounter(&start);
-        for (int i = 0; i < kBlocksPerRun; ++i) block();
-        QueryPerformanceCounter(&stop);
-        const double ns = Seconds(start, stop) * 1e9 / (double(kBlocksPerRun) * kBlock);
-        if (ns < best) best = ns;
-    }
-    return best;
+double NsPerSample(Block&& block) {
+    LARGE_INTEGER start;
+    LARGE_INTEGER stop;
+    QueryPerformanceCounter(&start);
+    for (int i = 0; i < kBlocksPerRun; ++i) block();
+    QueryPerformanceCounter(&stop);
+    return Seconds(start, stop) * 1e9 / (double(kBlocksPerRun) * kBlock);
 }
 
 // Kept where the optimiser cannot see through it.
@@ -66,14 +62,19 @@ int main() {
             player_timing::Player player(path, speed.frames_per_sample);
             player_timing::ReferenceLoop reference(frames, speed.frames_per_sample);
             std::vector<float> out_l(kBlock), out_r(kBlock);
-            const double reference_ns = BestNsPerSample([&] {
-                reference.Block(out_l.data(), out_r.data());
-                g_sink = out_l[kBlock - 1] + out_r[kBlock - 1];
-            });
-            const double player_ns = BestNsPerSample([&] {
-                player.Block();
-                g_sink = player.Left()[kBlock - 1];
-            });
+            // Runs alternate, so a neighbour's load falls on both alike.
+            double reference_ns = 1e30;
+            double player_ns = 1e30;
+            for (int run = 0; run < kRuns; ++run) {
+                reference_ns = std::min(reference_ns, NsPerSample([&] {
+                                            reference.Block(out_l.data(), out_r.data());
+                                            g_sink = out_l[kBlock - 1] + out_r[kBlock - 1];
+                                        }));
+                player_ns = std::min(player_ns, NsPerSample([&] {
+                                         player.Block();
+                                         g_sink = player.Left()[kBlock - 1];
+                                     }));
+            }
             std::printf("  speed %-5s %6.2f / %5.2f = %.2f\n", speed.name, player_ns, reference_ns,
                         player_ns / reference_ns);
         }
