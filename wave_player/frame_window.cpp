@@ -7,20 +7,14 @@
 
 #include "wave_file_reader.h"
 
-FrameWindow::~FrameWindow() {
-    delete[] m_left;
-    delete[] m_right;
-}
+FrameWindow::~FrameWindow() { delete[] m_left; }
 
 bool FrameWindow::Allocate() {
     if (Allocated()) return true;
-    m_left = new (std::nothrow) float[kWindowSlots]();
-    m_right = new (std::nothrow) float[kWindowSlots]();
-    if (m_left != nullptr && m_right != nullptr) return true;
-    delete[] m_left;
-    delete[] m_right;
-    m_left = m_right = nullptr;
-    return false;
+    m_left = new (std::nothrow) float[2 * kWindowSlots]();
+    if (m_left == nullptr) return false;
+    m_right = m_left + kWindowSlots;
+    return true;
 }
 
 void FrameWindow::SetFile(WaveFileReader* reader, std::int32_t frame_count, float last_frame_inv) {

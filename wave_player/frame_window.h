@@ -19,10 +19,11 @@ inline constexpr int kRefillFrames = kWindowSlots - 1;
 class FrameWindow {
   public:
     // What serves a position inside the window, for a loop to hold in locals:
-    // the buffers and the bounds, [first, end), as doubles.
+    // the slots (left, then right at kWindowSlots) and the bounds, [first,
+    // end), as doubles. One pointer for both channels leaves the 32-bit
+    // build a register for the loop.
     struct Span {
-        const float* left;
-        const float* right;
+        const float* slots;
         double first;
         double end;
 
@@ -32,8 +33,10 @@ class FrameWindow {
             const double d = position - first;
             const auto k = static_cast<std::int32_t>(d);
             const double t = d - k;
-            *out_left = static_cast<float>(left[k] + (left[k + 1] - left[k]) * t);
-            *out_right = static_cast<float>(right[k] + (right[k + 1] - right[k]) * t);
+            const float* const l = slots + k;
+            const float* const r = slots + kWindowSlots + k;
+            *out_left = static_cast<float>(l[0] + (l[1] - l[0]) * t);
+            *out_right = static_cast<float>(r[0] + (r[1] - r[0]) * t);
         }
     };
 
@@ -62,11 +65,11 @@ class FrameWindow {
         m_first = m_end = 0;
     }
 
-    Span View() const {
-        return {m_left, m_right, static_cast<double>(m_first), static_cast<double>(m_end)};
-    }
+    Span View() const { return {m_left, static_cast<double>(m_first), static_cast<double>(m_end)}; }
     // Any position: served from the window when inside it, else refilled in
-    // the direction of `speed` (a speed of 0 refills in reverse).
+    // the direction of `speed` (a speed of 0 refills in reverse). The loop
+    // serves positions inside the window from View() itself and calls this
+    // for the others.
     Fetched Fetch(double position, float speed, float* left, float* right) {
         const Span span = View();
         if (span.Contains(position)) {
@@ -75,9 +78,6 @@ class FrameWindow {
         }
         return Refill(position, speed, left, right);
     }
-    // A position outside the window; once per run of up to 1023 frames.
-    Fetched Refill(double position, float speed, float* left, float* right);
-
     std::int32_t FrameCount() const { return m_frame_count; }
     // 1 / (frame count - 1), or 0: the scale of the File Pos output.
     float LastFrameInv() const { return m_last_frame_inv; }
@@ -85,10 +85,13 @@ class FrameWindow {
     std::int32_t End() const { return m_end; }
 
   private:
+    // A position outside the window; once per run of up to 1023 frames.
+    Fetched Refill(double position, float speed, float* left, float* right);
     Fetched ReadFailed(std::int32_t frame_count, float* left, float* right);
 
-    float* m_left = nullptr;   // kWindowSlots frames of the left channel, owned
-    float* m_right = nullptr;  // kWindowSlots frames of the right channel, owned
+    // 2 x kWindowSlots frames, owned: the left channel, then the right.
+    float* m_left = nullptr;
+    float* m_right = nullptr;  // m_left + kWindowSlots
     WaveFileReader* m_reader = nullptr;
     std::int32_t m_first = 0;  // first frame the window serves
     std::int32_t m_end = 0;    // frame after the last one it serves

@@ -236,10 +236,32 @@ inline std::int32_t PlayStretch(EngineState& s, const FrameWindow::Span& window,
 
 }  // namespace
 
-// Whether each input holds the same bits over samples [first, first + count).
-bool SpoolixModule::Held(std::initializer_list<const float*> inputs, std::int32_t first,
-                         std::int32_t count) {
-    for (const float* input : inputs) {
+// Whether each of the input pins holds the same bits over samples [first,
+// first + count). One that is not streaming does: the host changes its value
+// only with a status event, which falls between process calls. A streaming
+// one has its samples compared.
+const float* SpoolixModule::InputBuffer(int pin) const {
+    switch (pin) {
+        case PIN_GATE:
+            return m_gate;
+        case PIN_REWIND:
+            return m_rewind;
+        case PIN_FILE_POS_IN:
+            return m_file_pos_in;
+        case PIN_START_ADJ:
+            return m_start_adj;
+        case PIN_END_ADJ:
+            return m_end_adj;
+        default:
+            return m_pitch;
+    }
+}
+
+bool SpoolixModule::Held(std::initializer_list<int> pins, std::int32_t first, std::int32_t count) {
+    for (const int pin : pins) {
+        const SEPin* const status = GetPin(pin);
+        if (status != nullptr && status->m_status != ST_STREAMING) continue;
+        const float* const input = InputBuffer(pin);
         std::uint32_t head;
         std::memcpy(&head, input + first, sizeof head);
         // No early exit, so the loop vectorises: cheaper than one that stops.
@@ -272,12 +294,13 @@ void SpoolixModule::Play(std::int32_t buffer_offset, std::int32_t sample_frames)
         // With Rewind, File Pos, Start Adj and End Adj holding their bits over
         // the call, the per-sample steps on them give the same results for
         // every sample after the first, which the loop can skip.
-        if (Held({m_rewind, m_file_pos_in, m_start_adj, m_end_adj}, buffer_offset, sample_frames)) {
+        if (Held({PIN_REWIND, PIN_FILE_POS_IN, PIN_START_ADJ, PIN_END_ADJ}, buffer_offset,
+                 sample_frames)) {
             RunWithRefills<kTrigger, kRepeat, false>(state, buffer_offset, buffer_offset + 1, false,
                                                      idle_too_long);
             RunWithRefills<kTrigger, kRepeat, true>(
                 state, buffer_offset + 1, end_sample,
-                Held({m_gate, m_pitch}, buffer_offset + 1, sample_frames - 1), idle_too_long);
+                Held({PIN_GATE, PIN_PITCH}, buffer_offset + 1, sample_frames - 1), idle_too_long);
         } else {
             RunWithRefills<kTrigger, kRepeat, false>(state, buffer_offset, end_sample, false,
                                                      idle_too_long);
@@ -299,7 +322,9 @@ void SpoolixModule::RunWithRefills(EngineState& state, std::int32_t first, std::
         j = Run<kTrigger, kRepeat, kSteady>(state, Constants(gate_and_pitch_held), m_window.View(),
                                             j, last, idle_too_long);
         if (j >= last) return;
-        switch (m_window.Refill(state.position, state.speed, &m_output_l[j], &m_output_r[j])) {
+        // Run stopped at a playing sample outside the window (Fetch refills)
+        // or beyond the file.
+        switch (m_window.Fetch(state.position, state.speed, &m_output_l[j], &m_output_r[j])) {
             case FrameWindow::Fetched::kFrames:
                 state.idle_count = 0;
                 break;

@@ -80,8 +80,10 @@ class SpoolixModule : public SEModule_base {
     // The speed for a Pitch value, or `speed` when Pitch lies outside the table.
     float SpeedFromPitch(float pitch, float speed) const;
     bool HasAudioPins() const;
-    static bool Held(std::initializer_list<const float*> inputs, std::int32_t first,
-                     std::int32_t count);
+    bool Held(std::initializer_list<int> pins, std::int32_t first, std::int32_t count);
+    // The buffer of an audio input pin (Gate, Rewind, File Pos, Start Adj,
+    // End Adj, Pitch).
+    const float* InputBuffer(int pin) const;
 
     // Pin variables: the host writes them at the addresses GetPinProperties gives.
     float* m_gate;
