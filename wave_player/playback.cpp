@@ -182,9 +182,10 @@ struct Stretch {
 
 // How many samples from `j` on the position can advance by `speed` and stay
 // inside (lo, hi) after every advance: a lower bound, at most `most`. The
-// bound leaves room for the rounding of `most` additions (each within half an
-// ulp of a position below hi) and one step more, so a position close to the
-// edge goes to the per-sample procedure, never past it.
+// bound leaves room for the rounding of `most` additions (each within an ulp,
+// rounding toward zero, of a position below hi, so within hi x 2^-52) and one
+// step more, so a position close to the edge goes to the per-sample
+// procedure, never past it.
 inline std::int32_t StepsInside(double position, double speed, const Stretch& st,
                                 std::int32_t most) {
     if (speed == 0.0) return most;
@@ -236,10 +237,6 @@ inline std::int32_t PlayStretch(EngineState& s, const FrameWindow::Span& window,
 
 }  // namespace
 
-// Whether each of the input pins holds the same bits over samples [first,
-// first + count). One that is not streaming does: the host changes its value
-// only with a status event, which falls between process calls. A streaming
-// one has its samples compared.
 const float* SpoolixModule::InputBuffer(int pin) const {
     switch (pin) {
         case PIN_GATE:
@@ -257,6 +254,10 @@ const float* SpoolixModule::InputBuffer(int pin) const {
     }
 }
 
+// Whether each of the input pins holds the same bits over samples [first,
+// first + count). One that is not streaming does: the host changes its value
+// only with a status event, which falls between process calls. A streaming
+// one has its samples compared.
 bool SpoolixModule::Held(std::initializer_list<int> pins, std::int32_t first, std::int32_t count) {
     for (const int pin : pins) {
         const SEPin* const status = GetPin(pin);
