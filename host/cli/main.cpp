@@ -17,7 +17,12 @@ int main(int argc, char** argv) {
         cli::AddValidateCommand(app),
     };
 
-    CLI11_PARSE(app, argc, argv);
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError& error) {
+        // Help and version exit 0; every wrong command line 2.
+        return app.exit(error) == 0 ? 0 : 2;
+    }
     for (const cli::Command& command : commands) {
         if (!command.app->parsed()) continue;
         try {

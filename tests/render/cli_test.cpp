@@ -112,6 +112,18 @@ TEST(RenderCommand, AnUnknownFormatIsRefused) {
     EXPECT_EQ(run.err, "se_host: unknown format \"pcm8\" (float, pcm16 or pcm24)\n");
 }
 
+// A wrong command line exits 2, for every verb (the validator's own
+// mistakes as se_validate refuses them).
+TEST(CommandLine, AWrongCommandLineExits2) {
+    ScratchDir dir;
+    for (const char* arguments : {"", "render", "frobnicate", "validate Module --seed -1",
+                                  "validate Module --check status.nonsense", "validate"}) {
+        const Outcome run = SeHost(arguments, dir);
+        EXPECT_EQ(run.exit_code, 2) << arguments << ": " << run.err;
+        EXPECT_NE(run.err, "") << arguments;
+    }
+}
+
 TEST(ResponseCommand, WritesCsvAndPngAndReportsEachCutoff) {
     ScratchDir dir;
     const std::string png = dir.File("response.png");
