@@ -257,6 +257,28 @@ void Context::Fail(Failure failure) {
     m_result->failures.push_back(std::move(failure));
 }
 
+std::vector<NumberedPlan> PlansOrReplay(Context& context, std::vector<Plan> plans) {
+    if (context.options.replay) return {{context.options.replay_index, context.options.replay}};
+    std::vector<NumberedPlan> numbered;
+    for (std::size_t i = 0; i < plans.size(); ++i) {
+        plans[i].label = "plan " + std::to_string(i + 1);
+        numbered.push_back(
+            {static_cast<int>(i + 1), std::make_shared<const Plan>(std::move(plans[i]))});
+    }
+    return numbered;
+}
+
+Failure PlanFailure(const NumberedPlan& plan, const std::string& message) {
+    Failure failure;
+    failure.message = message;
+    failure.plan = plan.plan->label;
+    failure.plan_index = plan.number;
+    failure.sample_rate = plan.plan->sample_rate;
+    failure.block_size = plan.plan->block_size;
+    failure.replay = plan.plan;
+    return failure;
+}
+
 void Context::Skip(const std::string& reason) {
     if (m_result == nullptr) return;
     if (m_result->passed) m_result->skipped = true;

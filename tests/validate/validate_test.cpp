@@ -250,7 +250,9 @@ TEST(Replay, SavedFailureFailsAgainAlone) {
     std::filesystem::remove_all(directory);
     for (const Broken broken : {Broken{"breaks_status_not_streaming", "status.not_streaming"},
                                 Broken{"breaks_status_wake", "status.wake"},
-                                Broken{"breaks_process_finite", "process.finite"}}) {
+                                Broken{"breaks_process_finite", "process.finite"},
+                                Broken{"breaks_determinism_reopen", "determinism.reopen"},
+                                Broken{"breaks_realtime_allocations", "realtime.allocations"}}) {
         validate::Options options = Isolated(broken.module, {broken.check});
         options.isolate = false;
         options.save_failures = directory.string();
