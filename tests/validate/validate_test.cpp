@@ -252,7 +252,8 @@ TEST(Replay, SavedFailureFailsAgainAlone) {
                                 Broken{"breaks_status_wake", "status.wake"},
                                 Broken{"breaks_process_finite", "process.finite"},
                                 Broken{"breaks_determinism_reopen", "determinism.reopen"},
-                                Broken{"breaks_realtime_allocations", "realtime.allocations"}}) {
+                                Broken{"breaks_realtime_allocations", "realtime.allocations"},
+                                Broken{"breaks_denormals_silence", "denormals.silence"}}) {
         validate::Options options = Isolated(broken.module, {broken.check});
         options.isolate = false;
         options.save_failures = directory.string();
