@@ -219,6 +219,9 @@ TEST(Isolation, CrashAndHangFailTheirCheckAndTheRestRun) {
 
 // What the plug-in prints during a check is kept with that check.
 TEST(Isolation, CapturesThePluginsOutputPerCheck) {
+#if defined(NDEBUG)
+    GTEST_SKIP() << "release builds of the framework print no assertion lines";
+#endif
     const validate::Report report =
         validate::Validate(Isolated("rule_keeper", {"entry.record", "entry.dispatcher"}));
     EXPECT_EQ(Result(report, "entry.record").output, "");
