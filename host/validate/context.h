@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "instance.h"
 #include "plugin_library.h"
 #include "se_constants.h"
 #include "se_records.h"
@@ -93,6 +94,7 @@ class Context {
     CheckResult* m_result = nullptr;
     std::unique_ptr<PinTable> m_table;
     std::unique_ptr<MatrixFindings> m_matrix;
+    std::unique_ptr<std::vector<host::PinInfo>> m_host_pins;  // for patches of failing plans
 };
 
 using CheckFunction = void (*)(Context& context);
