@@ -10,6 +10,10 @@
 
 #include <cstdint>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 class WaveFileReader;
 
 // Slots per channel of the frame window; a refill reads one fewer.
@@ -29,14 +33,31 @@ class FrameWindow {
 
         bool Contains(double position) const { return first <= position && position < end; }
         // The interpolated frame at a position inside the span.
+        // Each channel is l[k] + (l[k+1] - l[k]) * t, the difference in float,
+        // the rest in double. With SSE2 both channels go through one lane
+        // each of the same instructions, which round each lane as the scalar
+        // ones do: the same bits for half the conversions.
         void Interpolate(double position, float* out_left, float* out_right) const {
             const double d = position - first;
             const auto k = static_cast<std::int32_t>(d);
             const double t = d - k;
             const float* const l = slots + k;
             const float* const r = slots + kWindowSlots + k;
+#if defined(__SSE2__)
+            // (l[k], r[k], l[k+1], r[k+1]) from two 8-byte loads.
+            const __m128 frames = _mm_unpacklo_ps(
+                _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(l))),
+                _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(r))));
+            const __m128 step = _mm_sub_ps(_mm_movehl_ps(frames, frames), frames);
+            const __m128d value =
+                _mm_add_pd(_mm_cvtps_pd(frames), _mm_mul_pd(_mm_cvtps_pd(step), _mm_set1_pd(t)));
+            const __m128 out = _mm_cvtpd_ps(value);
+            _mm_store_ss(out_left, out);
+            _mm_store_ss(out_right, _mm_shuffle_ps(out, out, 1));
+#else
             *out_left = static_cast<float>(l[0] + (l[1] - l[0]) * t);
             *out_right = static_cast<float>(r[0] + (r[1] - r[0]) * t);
+#endif
         }
     };
 
