@@ -30,6 +30,7 @@ class FrameWindow {
         const float* slots;
         double first;
         double end;
+        std::int32_t first_frame;  // `first` as an integer
 
         bool Contains(double position) const { return first <= position && position < end; }
         // The interpolated frame at a position inside the span.
@@ -37,12 +38,15 @@ class FrameWindow {
         // the rest in double. With SSE2 both channels go through one lane
         // each of the same instructions, which round each lane as the scalar
         // ones do: the same bits for half the conversions.
+        //
+        // The frame and weight come from the position itself: inside the
+        // span it is at least `first`, an integer, and below 2^31, so
+        // position - first is exact and has the same weight.
         void Interpolate(double position, float* out_left, float* out_right) const {
-            const double d = position - first;
-            const auto k = static_cast<std::int32_t>(d);
-            const double t = d - k;
-            const float* const l = slots + k;
-            const float* const r = slots + kWindowSlots + k;
+            const auto frame = static_cast<std::int32_t>(position);
+            const double t = position - frame;
+            const float* const l = slots + (frame - first_frame);
+            const float* const r = l + kWindowSlots;
 #if defined(__SSE2__)
             // (l[k], r[k], l[k+1], r[k+1]) from two 8-byte loads.
             const __m128 frames = _mm_unpacklo_ps(
@@ -86,7 +90,9 @@ class FrameWindow {
         m_first = m_end = 0;
     }
 
-    Span View() const { return {m_left, static_cast<double>(m_first), static_cast<double>(m_end)}; }
+    Span View() const {
+        return {m_left, static_cast<double>(m_first), static_cast<double>(m_end), m_first};
+    }
     // Any position: served from the window when inside it, else refilled in
     // the direction of `speed` (a speed of 0 refills in reverse). The loop
     // serves positions inside the window from View() itself and calls this
