@@ -46,7 +46,7 @@ int RunApply(const ApplyOptions& options) {
         if (set.find('=') == std::string::npos)
             throw UsageError("--set " + set + ": give a value as PIN=VALUE");
 
-    const std::string library = patch::LocatePlugin(options.plugin);
+    const std::string library = search::LocatePlugin(options.plugin);
     patch::SoundFormat format;
     if (const std::string why = patch::ProbeSoundFile(options.input, format); !why.empty())
         throw host::HostError(options.input + " " + why);

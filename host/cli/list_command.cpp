@@ -118,7 +118,7 @@ int RunList() {
 #endif
     const std::string program = OwnProgram();
     std::set<std::string> seen;  // a name found earlier on the path hides later ones
-    for (const std::string& folder : patch::PluginSearchPath()) {
+    for (const std::string& folder : search::PluginSearchPath()) {
         std::error_code error;
         std::vector<std::filesystem::path> files;
         for (const auto& entry : std::filesystem::directory_iterator(folder, error))
@@ -128,7 +128,7 @@ int RunList() {
             const std::string name = file.stem().string();
             if (!seen.insert(name).second) continue;
             const std::string path = file.string();
-            std::string failure = patch::NotARegularFile(path);
+            std::string failure = search::NotARegularFile(path);
             nlohmann::json described;
             if (failure.empty()) {
                 const Answer answer = Ask(program, path);

@@ -38,7 +38,7 @@ void PrintTo(const BadPatch& bad, std::ostream* out) { *out << bad.name; }
 
 std::string SearchPath() {
     std::string text;
-    for (const std::string& folder : patch::PluginSearchPath())
+    for (const std::string& folder : search::PluginSearchPath())
         text += (text.empty() ? "" : ", ") + folder;
     return text;
 }

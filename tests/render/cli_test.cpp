@@ -173,18 +173,30 @@ TEST(CommandLine, ExitCodesAreZeroOneOrTwoForEveryVerb) {
     }
 }
 
-// se_validate, for Windows, answers as se_host validate does.
+// se_validate, for Windows, answers as se_host validate does, and both find
+// plug-ins as render does: every folder of SE_PLUGIN_DIR, and never open a FIFO.
 TEST(CommandLine, SeValidateExitsAsSeHostValidate) {
     ScratchDir dir;
     const std::string breaker = "'" + std::filesystem::path(SE_HOST_EXE).parent_path().string() +
                                 "/breaks_entry_properties.so'";
+    std::filesystem::create_directories(dir.File("empty"));
+    std::filesystem::create_directories(dir.File("second"));
+    std::filesystem::copy_file(std::filesystem::path(SE_HOST_EXE).parent_path() / "Module.so",
+                               dir.File("second/Copy.so"));
+    mkfifo(dir.File("second/Fifo.so").c_str(), 0600);
+    const std::string path =
+        "SE_PLUGIN_DIR='" + dir.File("empty") + ":" + dir.File("second") + "' ";
     const struct {
         std::string arguments;
         int exit_code;
+        std::string prefix = "";
     } cases[] = {
         {"Module --check entry.properties --strictness 1", 0},
         {breaker + " --check entry.properties --strictness 1", 1},  // a check fails
-        {"'/nonexistent/Module.so'", 1},  // the library does not load
+        {"'/nonexistent/Module.so'", 1},                            // the library does not load
+        {"Copy --check entry.properties --strictness 1", 0, path},
+        {"Fifo --check entry.properties", 1, path},  // refused, not opened: it would hang
+        {"'" + dir.File("second/Fifo.so") + "' --check entry.properties", 1},
         {"Module --strictness 11", 2},
         {"Module --seed -1", 2},
         {"Module --check status.nonsense", 2},
@@ -192,10 +204,10 @@ TEST(CommandLine, SeValidateExitsAsSeHostValidate) {
         {"", 2},
     };
     for (const auto& run : cases) {
-        SCOPED_TRACE(run.arguments);
-        EXPECT_EQ(SeHost("validate " + run.arguments, dir).exit_code, run.exit_code);
+        SCOPED_TRACE(run.prefix + run.arguments);
+        EXPECT_EQ(SeHost("validate " + run.arguments, dir, run.prefix).exit_code, run.exit_code);
         const std::string command =
-            std::string("'") + SE_VALIDATE_EXE + "' " + run.arguments + " >/dev/null 2>&1";
+            run.prefix + "'" + SE_VALIDATE_EXE + "' " + run.arguments + " >/dev/null 2>&1";
         const int status = std::system(command.c_str());
         ASSERT_TRUE(WIFEXITED(status));
         EXPECT_EQ(WEXITSTATUS(status), run.exit_code);
