@@ -139,6 +139,10 @@ int RunList() {
                 }
             }
             if (!failure.empty()) {
+                // The line ends with the path; the reason need not say it again.
+                for (auto at = failure.find(" " + path); at != std::string::npos;
+                     at = failure.find(" " + path))
+                    failure.erase(at, path.size() + 1);
                 std::printf("%-28s failed: %s  %s\n", name.c_str(), failure.c_str(), path.c_str());
                 continue;
             }

@@ -338,7 +338,9 @@ TEST(ListCommand, NamesEveryPluginAndAFailedOneWithItsReason) {
     ASSERT_EQ(run.exit_code, 0) << run.err;
     EXPECT_THAT(run.out,
                 ContainsRegex("crashing_plugin +failed: crashed \\(Segmentation fault\\)"));
-    EXPECT_THAT(run.out, ContainsRegex("text +failed: cannot load plug-in .*text.so"));
+    // The path once, at the end of the line.
+    EXPECT_THAT(run.out,
+                ContainsRegex("text +failed: cannot load plug-in: [^/\n]+  /[^ ]*/text.so\n"));
     EXPECT_THAT(run.out, ContainsRegex("\nModule +version 2230 "));
     EXPECT_THAT(run.out, ContainsRegex("\nRV_Spoolix +version 2080 "));
 }
