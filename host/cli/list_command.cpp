@@ -156,7 +156,7 @@ int RunList() {
 
 // One library's own description, as JSON on stdout.
 int RunDescribe(const std::string& library_path) {
-    auto library = host::PluginLibrary::Load(library_path);
+    auto library = host::PluginLibrary::Load(search::LocatePlugin(library_path));
     SEModuleProperties properties{};
     if (library->getModuleProperties(0, &properties) == 0)
         throw host::HostError("getModuleProperties(0) describes no module");

@@ -162,6 +162,12 @@ TEST(CommandLine, ExitCodesAreZeroOneOrTwoForEveryVerb) {
         {"info Nothing", 1},
         {"info '" + dir.File("fifo.so") + "'", 1},  // refused, not opened: it would hang
         {"apply Module -i /nonexistent.wav -o " + out + ".wav", 1},
+        {"response --setting 10", 2},
+        {"response --points 1", 2},
+        {"response --sample-rate nan", 2},
+        {"response --plugin RV_Spoolix -o " + out + ".png", 1},  // not the filter
+        {"response -o '" + dir.Path() + "'", 1},
+        {"describe-plugin '" + dir.File("fifo.so") + "'", 1},
     };
     for (const auto& run : cases) {
         SCOPED_TRACE(run.arguments);
