@@ -456,13 +456,24 @@ pin = "filter.LPF"
 }
 
 TEST(BadPatchFiles, AFileThatCannotBeReadIsNamed) {
-    try {
-        patch::LoadPatchFile("/nonexistent/patch.toml");
-        FAIL() << "no error";
-    } catch (const patch::PatchError& error) {
-        EXPECT_EQ(error.Lines(), std::vector<std::string>{
-                                     "/nonexistent/patch.toml: cannot read the patch: No such "
-                                     "file or directory"});
+    render_test::ScratchDir dir;
+    mkfifo(dir.File("fifo.toml").c_str(), 0600);
+    const struct {
+        std::string path;
+        std::string line;
+    } cases[] = {
+        {"/nonexistent/patch.toml", "cannot read the patch: No such file or directory"},
+        {dir.Path(), "cannot read the patch: it is a directory"},
+        {dir.File("fifo.toml"),  // refused, not read: the read would block
+         "cannot read the patch: it is not a regular file (a FIFO, a socket or a device)"},
+    };
+    for (const auto& run : cases) {
+        try {
+            patch::LoadPatchFile(run.path);
+            ADD_FAILURE() << run.path << ": no error";
+        } catch (const patch::PatchError& error) {
+            EXPECT_EQ(error.Lines(), std::vector<std::string>{run.path + ": " + run.line});
+        }
     }
 }
 
