@@ -11,6 +11,9 @@ int main(int argc, char** argv) {
                  "se_validate"};
     validate::FrontEnd front_end;
     app.set_version_flag("--version", SE_PROJECT_VERSION);
+    app.failure_message([](const CLI::App*, const CLI::Error& error) {
+        return std::string("se_validate: ") + error.what() + " (se_validate --help)\n";
+    });
     validate::AddOptions(app, front_end);
     try {
         app.parse(argc, argv);

@@ -146,6 +146,7 @@ TEST(CommandLine, ExitCodesAreZeroOneOrTwoForEveryVerb) {
         {"--help", 0},
         {"", 2},
         {"rendr " + patch, 2},  // unknown verb
+        {"--bogus", 2},
         {"render", 2},          // no patch
         {"render " + patch + " -o " + out + " --bogus", 2},
         {"render " + patch + " -o " + out + ".mp3", 2},
@@ -158,6 +159,7 @@ TEST(CommandLine, ExitCodesAreZeroOneOrTwoForEveryVerb) {
         {"render " + patch + " -o ''", 2},
         {"render " + patch + " -o " + out + "/", 2},  // a folder's name
         {"render /nonexistent.toml -o " + out, 1},
+        {"render '" + dir.Path() + "' -o " + out, 1},  // a folder as the patch
         {"render " + patch + " -o '" + dir.Path() + "'", 1},  // a folder that exists
         {"info Nothing", 1},
         {"info '" + dir.File("fifo.so") + "'", 1},  // refused, not opened: it would hang
@@ -173,8 +175,8 @@ TEST(CommandLine, ExitCodesAreZeroOneOrTwoForEveryVerb) {
         SCOPED_TRACE(run.arguments);
         const Outcome outcome = SeHost(run.arguments, dir);
         EXPECT_EQ(outcome.exit_code, run.exit_code) << outcome.err;
-        if (run.exit_code != 0) {
-            EXPECT_NE(outcome.err, "");
+        if (run.exit_code != 0) {  // one line saying why
+            EXPECT_EQ(std::count(outcome.err.begin(), outcome.err.end(), '\n'), 1) << outcome.err;
         }
     }
 }
