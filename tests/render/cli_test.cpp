@@ -147,7 +147,7 @@ TEST(CommandLine, ExitCodesAreZeroOneOrTwoForEveryVerb) {
         {"", 2},
         {"rendr " + patch, 2},  // unknown verb
         {"--bogus", 2},
-        {"render", 2},          // no patch
+        {"render", 2},  // no patch
         {"render " + patch + " -o " + out + " --bogus", 2},
         {"render " + patch + " -o " + out + ".mp3", 2},
         {"render " + patch + " -o " + out + ".flac --format float", 2},
@@ -159,11 +159,13 @@ TEST(CommandLine, ExitCodesAreZeroOneOrTwoForEveryVerb) {
         {"render " + patch + " -o ''", 2},
         {"render " + patch + " -o " + out + "/", 2},  // a folder's name
         {"render /nonexistent.toml -o " + out, 1},
-        {"render '" + dir.Path() + "' -o " + out, 1},  // a folder as the patch
+        {"render '" + dir.Path() + "' -o " + out, 1},         // a folder as the patch
         {"render " + patch + " -o '" + dir.Path() + "'", 1},  // a folder that exists
         {"info Nothing", 1},
         {"info '" + dir.File("fifo.so") + "'", 1},  // refused, not opened: it would hang
         {"apply Module -i /nonexistent.wav -o " + out + ".wav", 1},
+        {"apply Module -i /nonexistent.wav -o " + out + ".wav --input Audio_in --input Audio_in",
+         2},
         {"response --setting 10", 2},
         {"response --points 1", 2},
         {"response --sample-rate nan", 2},
