@@ -207,6 +207,8 @@ TEST(CommandLine, SeValidateExitsAsSeHostValidate) {
         {"Copy --check entry.properties --strictness 1", 0, path},
         {"Fifo --check entry.properties", 1, path},  // refused, not opened: it would hang
         {"'" + dir.File("second/Fifo.so") + "' --check entry.properties", 1},
+        {"Module --replay '" + dir.Path() + "'", 1},
+        {"Module --replay '" + dir.File("second/Fifo.so") + "'", 1},
         {"Module --strictness 11", 2},
         {"Module --seed -1", 2},
         {"Module --check status.nonsense", 2},
