@@ -123,8 +123,7 @@ plugin = "not_a_plugin.so"
 pin = "ghost.LPF"
 )toml",
      {"bad.toml:3: module \"ghost\": no plug-in \"Nothing\" (looked in $PLUGINS)",
-      "bad.toml:5: module \"text\": cannot load plug-in $DIR/not_a_plugin.so: "
-      "$DIR/not_a_plugin.so: file too short",
+      "bad.toml:5: module \"text\": cannot load plug-in $DIR/not_a_plugin.so: file too short",
       "bad.toml:6: module \"filter\" has no plugin (for example plugin = \"Module\")"},
      true},
 
