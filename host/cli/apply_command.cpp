@@ -4,6 +4,7 @@
 // it, so both give the same bits and keep the same safety rules.
 #include <toml++/toml.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <sstream>
@@ -45,8 +46,11 @@ int RunApply(const ApplyOptions& options) {
     for (const std::string& set : options.sets)
         if (set.find('=') == std::string::npos)
             throw UsageError("--set " + set + ": give a value as PIN=VALUE");
+    for (auto pin = options.pins.begin(); pin != options.pins.end(); ++pin)
+        if (std::find(options.pins.begin(), pin, *pin) != pin)
+            throw UsageError("--input \"" + *pin + "\" is given twice: a channel feeds one input");
 
-    const std::string library = patch::LocatePlugin(options.plugin);
+    const std::string library = search::LocatePlugin(options.plugin);
     patch::SoundFormat format;
     if (const std::string why = patch::ProbeSoundFile(options.input, format); !why.empty())
         throw host::HostError(options.input + " " + why);
@@ -70,6 +74,12 @@ int RunApply(const ApplyOptions& options) {
         }
         if (inputs.empty()) throw host::HostError(library + " has no audio input");
         if (outputs.empty()) throw host::HostError(library + " has no audio output");
+    }
+    for (const std::string& set : options.sets) {
+        const std::string pin = set.substr(0, set.find('='));
+        if (std::find(inputs.begin(), inputs.end(), pin) != inputs.end())
+            throw UsageError("--set " + set + ": \"" + pin + "\" is fed by " + options.input +
+                             "; choose one");
     }
     if (static_cast<int>(inputs.size()) > format.channels)
         throw host::HostError(options.input + " has " + std::to_string(format.channels) +

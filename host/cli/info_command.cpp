@@ -94,7 +94,7 @@ struct InfoOptions {
 };
 
 int RunInfo(const InfoOptions& options) {
-    auto library = host::PluginLibrary::Load(patch::LocatePlugin(options.plugin));
+    auto library = host::PluginLibrary::Load(search::LocatePlugin(options.plugin));
     SEModuleProperties properties{};
     if (library->getModuleProperties(0, &properties) == 0)
         throw host::HostError(library->Path() + ": getModuleProperties(0) describes no module");

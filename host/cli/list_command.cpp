@@ -2,34 +2,29 @@
 // versions. Loading a library runs its code, and a broken one may crash or
 // hang, so each is asked in a child process (se_host describe-plugin) and a
 // failure costs only its own line.
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <nlohmann/json.hpp>
 #include <set>
+#include <sstream>
 #include <string>
+#include <system_error>
 #include <vector>
 
+#include "child_process.h"
 #include "commands.h"
 #include "plugin_library.h"
 #include "plugin_search.h"
-
-extern char** environ;
 
 namespace cli {
 
 namespace {
 
 // Longer than any library needs to describe itself.
-constexpr auto kTimeout = std::chrono::seconds(10);
+constexpr int kTimeoutSeconds = 10;
 
 struct Answer {
     bool described = false;
@@ -37,75 +32,34 @@ struct Answer {
     std::string failure;
 };
 
-std::string OwnProgram() {
-    char path[4096];
-    const ssize_t length = readlink("/proc/self/exe", path, sizeof path - 1);
-    return length > 0 ? std::string(path, static_cast<std::size_t>(length)) : "se_host";
-}
-
-Answer Ask(const std::string& program, const std::string& library) {
+Answer Ask(const std::string& program, const std::string& library, const std::string& output_path) {
     Answer answer;
-    int pipe_ends[2];
-    if (pipe(pipe_ends) != 0) {
-        answer.failure = std::string("cannot ask it: ") + std::strerror(errno);
-        return answer;
-    }
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, pipe_ends[1], 1);
-    posix_spawn_file_actions_adddup2(&actions, pipe_ends[1], 2);
-    posix_spawn_file_actions_addclose(&actions, pipe_ends[0]);
-    std::vector<std::string> words = {program, "describe-plugin", library};
-    std::vector<char*> argv;
-    for (std::string& word : words) argv.push_back(word.data());
-    argv.push_back(nullptr);
-    pid_t child = 0;
-    const int spawned =
-        posix_spawn(&child, program.c_str(), &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    close(pipe_ends[1]);
-    if (spawned != 0) {
-        close(pipe_ends[0]);
-        answer.failure = std::string("cannot ask it: ") + std::strerror(spawned);
-        return answer;
-    }
-
-    const auto deadline = std::chrono::steady_clock::now() + kTimeout;
-    bool timed_out = false;
-    for (;;) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-            deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0) {
-            timed_out = true;
-            break;
+    try {
+        validate::ChildProcess child({program, "describe-plugin", library}, output_path);
+        const bool ended = child.Wait(kTimeoutSeconds);
+        if (!ended) child.Kill();
+        std::ifstream in(output_path, std::ios::binary);
+        std::ostringstream text;
+        text << in.rdbuf();
+        answer.output = text.str();
+        if (!ended) {
+            answer.failure = "gave no answer in " + std::to_string(kTimeoutSeconds) + " s";
+        } else if (child.End().crashed) {
+            answer.failure = "crashed with " + child.End().crash;
+        } else if (child.End().exit_code != 0) {
+            // The child's last line says why.
+            std::string line = answer.output;
+            while (!line.empty() && line.back() == '\n') line.pop_back();
+            if (const auto cut = line.rfind('\n'); cut != std::string::npos) line.erase(0, cut + 1);
+            const std::string prefix = "se_host: ";
+            if (line.compare(0, prefix.size(), prefix) == 0) line = line.substr(prefix.size());
+            answer.failure =
+                line.empty() ? "exited with " + std::to_string(child.End().exit_code) : line;
+        } else {
+            answer.described = true;
         }
-        pollfd wait{pipe_ends[0], POLLIN, 0};
-        if (poll(&wait, 1, static_cast<int>(left.count())) <= 0) continue;
-        char buffer[4096];
-        const ssize_t got = read(pipe_ends[0], buffer, sizeof buffer);
-        if (got <= 0) break;
-        answer.output.append(buffer, static_cast<std::size_t>(got));
-    }
-    close(pipe_ends[0]);
-    if (timed_out) kill(child, SIGKILL);
-    int status = 0;
-    waitpid(child, &status, 0);
-
-    if (timed_out) {
-        answer.failure = "gave no answer in " + std::to_string(kTimeout.count()) + " s";
-    } else if (WIFSIGNALED(status)) {
-        answer.failure = std::string("crashed (") + strsignal(WTERMSIG(status)) + ")";
-    } else if (WEXITSTATUS(status) != 0) {
-        // The child's last line says why.
-        std::string text = answer.output;
-        while (!text.empty() && text.back() == '\n') text.pop_back();
-        const auto line = text.rfind('\n');
-        text = line == std::string::npos ? text : text.substr(line + 1);
-        const std::string prefix = "se_host: ";
-        if (text.compare(0, prefix.size(), prefix) == 0) text = text.substr(prefix.size());
-        answer.failure = text.empty() ? "exited with " + std::to_string(WEXITSTATUS(status)) : text;
-    } else {
-        answer.described = true;
+    } catch (const host::HostError& error) {
+        answer.failure = std::string("cannot ask it: ") + error.what();
     }
     return answer;
 }
@@ -116,9 +70,15 @@ int RunList() {
 #else
     const std::string suffix = ".so";
 #endif
-    const std::string program = OwnProgram();
+    const std::string program = validate::ThisProgram();
+    std::error_code temp_error;
+    const std::string output_path =
+        (std::filesystem::temp_directory_path(temp_error) /
+         ("se_host_list_" +
+          std::to_string(std::chrono::steady_clock::now().time_since_epoch().count())))
+            .string();
     std::set<std::string> seen;  // a name found earlier on the path hides later ones
-    for (const std::string& folder : patch::PluginSearchPath()) {
+    for (const std::string& folder : search::PluginSearchPath()) {
         std::error_code error;
         std::vector<std::filesystem::path> files;
         for (const auto& entry : std::filesystem::directory_iterator(folder, error))
@@ -128,10 +88,10 @@ int RunList() {
             const std::string name = file.stem().string();
             if (!seen.insert(name).second) continue;
             const std::string path = file.string();
-            std::string failure = patch::NotARegularFile(path);
+            std::string failure = search::NotARegularFile(path);
             nlohmann::json described;
             if (failure.empty()) {
-                const Answer answer = Ask(program, path);
+                const Answer answer = Ask(program, path, output_path);
                 failure = answer.failure;
                 if (answer.described) {
                     described = nlohmann::json::parse(answer.output, nullptr, false);
@@ -139,6 +99,10 @@ int RunList() {
                 }
             }
             if (!failure.empty()) {
+                // The line ends with the path; the reason need not say it again.
+                for (auto at = failure.find(" " + path); at != std::string::npos;
+                     at = failure.find(" " + path))
+                    failure.erase(at, path.size() + 1);
                 std::printf("%-28s failed: %s  %s\n", name.c_str(), failure.c_str(), path.c_str());
                 continue;
             }
@@ -147,12 +111,14 @@ int RunList() {
                         described.value("long_name", std::string()).c_str(), path.c_str());
         }
     }
+    std::filesystem::remove(output_path, temp_error);
     return 0;
 }
 
 // One library's own description, as JSON on stdout.
 int RunDescribe(const std::string& library_path) {
-    auto library = host::PluginLibrary::Load(library_path);
+    validate::PrepareChild();  // a crash leaves no core file
+    auto library = host::PluginLibrary::Load(search::LocatePlugin(library_path));
     SEModuleProperties properties{};
     if (library->getModuleProperties(0, &properties) == 0)
         throw host::HostError("getModuleProperties(0) describes no module");

@@ -29,10 +29,18 @@ std::size_t Distance(const std::string& a, const std::string& b) {
     return row[b.size()];
 }
 
-// The first word when it names no verb: one line with the nearest verb.
+// The first word when it names no verb: one line with the nearest verb (or,
+// for an option, saying that a verb comes first).
 bool UnknownVerb(const CLI::App& app, int argc, char** argv) {
-    if (argc < 2 || argv[1][0] == '-') return false;
+    if (argc < 2) return false;
     const std::string word = argv[1];
+    if (word[0] == '-') {
+        if (word == "-h" || word == "--help" || word == "--version") return false;
+        std::fprintf(stderr,
+                     "se_host: unknown option \"%s\": a verb comes first (se_host --help)\n",
+                     word.c_str());
+        return true;
+    }
     std::string nearest;
     std::size_t best = std::string::npos;
     for (const CLI::App* verb : app.get_subcommands({})) {
@@ -49,12 +57,21 @@ bool UnknownVerb(const CLI::App& app, int argc, char** argv) {
     return true;
 }
 
+// A wrong command line is one line naming the verb, and where help is.
+std::string FailureLine(const CLI::App* app, const CLI::Error& error) {
+    std::string program = "se_host";
+    for (const CLI::App* verb : app->get_subcommands({}))
+        if (verb->parsed()) program += " " + verb->get_name();
+    return program + ": " + error.what() + " (" + program + " --help)\n";
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     CLI::App app{"Stand-alone host for module plug-ins: inspect, render and validate them."};
     app.require_subcommand(1);
     app.set_version_flag("--version", SE_PROJECT_VERSION);
+    app.failure_message(FailureLine);
 
     const std::vector<cli::Command> commands = {
         cli::AddApplyCommand(app),    cli::AddInfoCommand(app),     cli::AddListCommand(app),

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -44,10 +45,27 @@ patch::ResponseSetting ParseSetting(const std::string& text) {
         setting.res_volts = std::stod(res, &used);
         if (used != res.size()) throw std::invalid_argument(text);
     } catch (const std::logic_error&) {
-        throw host::HostError("--setting takes CUTOFF_VOLTS,RES_VOLTS (as 10,9), not \"" + text +
-                              "\"");
+        throw UsageError("--setting takes CUTOFF_VOLTS,RES_VOLTS (as 10,9), not \"" + text + "\"");
     }
+    // The pins carry 32-bit floats.
+    const double largest = std::numeric_limits<float>::max() * 10.0;
+    if (!(std::fabs(setting.cutoff_volts) <= largest && std::fabs(setting.res_volts) <= largest))
+        throw UsageError("--setting " + text + ": a 32-bit sample cannot hold it");
     return setting;
+}
+
+// Before measuring: the file's folder exists (made if need be) and the name
+// is free or a file.
+void CheckWritable(const std::string& path) {
+    std::error_code error;
+    if (std::filesystem::is_directory(path, error))
+        throw host::HostError("cannot write " + path + ": it is a folder");
+    const auto folder = std::filesystem::path(path).parent_path();
+    if (folder.empty() || std::filesystem::is_directory(folder, error)) return;
+    std::filesystem::create_directories(folder, error);
+    if (error)
+        throw host::HostError("cannot write " + path + ": cannot make " + folder.string() + ": " +
+                              error.message());
 }
 
 std::string Label(const patch::ResponseCurve& curve) {
@@ -164,17 +182,16 @@ int RunResponse(ResponseCommandOptions& options) {
     for (const std::string& text : options.settings) settings.push_back(ParseSetting(text));
     if (settings.empty()) settings = kDefaultSettings;
     if (options.measure.points < 2 || options.measure.points > 10000)
-        throw host::HostError("--points takes 2 to 10000 frequencies");
-
-    const patch::Response response = patch::MeasureResponse(options.measure, settings);
-
-    std::error_code error;
-    const auto folder = std::filesystem::path(options.png).parent_path();
-    if (!folder.empty()) std::filesystem::create_directories(folder, error);
+        throw UsageError("--points takes 2 to 10000 frequencies");
+    const double rate = options.measure.sample_rate;
+    if (!(rate >= 1.0 && rate <= 1.0e7)) throw UsageError("--sample-rate takes 1 to 10000000 Hz");
     const std::string csv =
         !options.csv.empty()
             ? options.csv
             : std::filesystem::path(options.png).replace_extension(".csv").string();
+    for (const std::string& path : {options.png, csv}) CheckWritable(path);
+
+    const patch::Response response = patch::MeasureResponse(options.measure, settings);
     WriteCsv(csv, response);
     Plot(options.png, response, options.measure);
 

@@ -75,8 +75,11 @@ std::shared_ptr<PluginLibrary> PluginLibrary::Load(const std::string& name_or_pa
 #else
     library->m_handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (library->m_handle == nullptr) {
-        const char* reason = dlerror();
-        throw HostError("cannot load plug-in " + path + ": " + (reason ? reason : "unknown error"));
+        // dlerror() begins with the path already: keep it once.
+        const char* error = dlerror();
+        std::string reason = error != nullptr ? error : "unknown error";
+        if (reason.compare(0, path.size() + 2, path + ": ") == 0) reason.erase(0, path.size() + 2);
+        throw HostError("cannot load plug-in " + path + ": " + reason);
     }
 #endif
     library->getModuleProperties =

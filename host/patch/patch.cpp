@@ -11,6 +11,9 @@
 #include <limits>
 #include <map>
 #include <sstream>
+#include <system_error>
+
+#include "plugin_search.h"
 
 namespace patch {
 
@@ -724,6 +727,11 @@ Patch ReadPatch(std::string_view text, const std::string& file, const std::strin
 Patch ReadPatchFile(const std::string& path, Problems& problems,
                     const std::vector<Override>& overrides) {
     const std::string directory = std::filesystem::path(path).parent_path().string();
+    // A FIFO would block the read; a folder opens but reads as nothing.
+    std::error_code error;
+    if (std::filesystem::exists(path, error))
+        if (const std::string what = search::NotARegularFile(path); !what.empty())
+            throw PatchError({path + ": cannot read the patch: it " + what});
     std::ifstream in(path, std::ios::binary);
     if (!in) throw PatchError({path + ": cannot read the patch: " + std::strerror(errno)});
     std::ostringstream text;

@@ -119,25 +119,25 @@ std::string PatchHost::PluginFile(const PatchModule& entry, const LoadOptions& o
     const std::string where = "module " + Quoted(entry.name) + ": ";
     std::string file;
     if (!host::IsPluginPath(entry.plugin)) {
-        file = FindPlugin(entry.plugin);
+        file = search::FindPlugin(entry.plugin);
         if (file.empty()) {
             problems.Add(entry.plugin_line, where + "no plug-in " + Quoted(entry.plugin) +
-                                                " (looked in " + SearchPathText() + ")");
+                                                " (looked in " + search::SearchPathText() + ")");
             return "";
         }
     } else {
         file = PluginPath(entry.plugin, m_patch.directory);
     }
     // Opening a FIFO or a device would hang or read forever.
-    if (const std::string what = NotARegularFile(file); !what.empty()) {
+    if (const std::string what = search::NotARegularFile(file); !what.empty()) {
         problems.Add(entry.plugin_line, where + "plug-in " + file + " " + what);
         return "";
     }
     if (host::IsPluginPath(entry.plugin) && !options.allow_plugin_path &&
-        !OnPluginSearchPath(file)) {
+        !search::OnPluginSearchPath(file)) {
         problems.Add(entry.plugin_line,
                      where + "plug-in " + file + " lies outside the plug-in search path (" +
-                         SearchPathText() +
+                         search::SearchPathText() +
                          "); loading a library runs its code, so it loads only with "
                          "--allow-plugin-path");
         return "";

@@ -5,6 +5,7 @@
 #include <complex>
 #include <limits>
 
+#include "plugin_search.h"
 #include "render.h"
 
 namespace patch {
@@ -101,6 +102,21 @@ double Decibels(double magnitude) {
     return magnitude > 0.0 ? std::max(-200.0, 20.0 * std::log10(magnitude)) : -200.0;
 }
 
+// The pins the impulse patch uses: a plug-in without them is not the filter.
+void CheckIsTheFilter(const std::string& library) {
+    host::Host probe;
+    const host::Instance& instance = probe.AddInstance(host::PluginLibrary::Load(library));
+    const char* const inputs[] = {"Audio_in", "Cutoff (0-10v coeff)", "Res 0-10v", "Active"};
+    for (const char* name : inputs)
+        if (instance.FindPin(name, false) < 0)
+            throw host::HostError(library + " has no input \"" + name +
+                                  "\": response measures the filter plug-in (Module)");
+    for (const std::string& name : kOutputs)
+        if (instance.FindPin(name, true) < 0)
+            throw host::HostError(library + " has no output \"" + name +
+                                  "\": response measures the filter plug-in (Module)");
+}
+
 }  // namespace
 
 double PredictedCutoffHz(double coefficient, double sample_rate) {
@@ -110,6 +126,14 @@ double PredictedCutoffHz(double coefficient, double sample_rate) {
 
 Response MeasureResponse(const ResponseOptions& options,
                          const std::vector<ResponseSetting>& settings) {
+    // Named on the command line, so it may lie outside the search path.
+    const std::string library = search::LocatePlugin(options.plugin);
+    CheckIsTheFilter(library);
+    LoadOptions load;
+    load.allow_plugin_path = true;
+    ResponseOptions located = options;
+    located.plugin = library;
+
     Response response;
     response.outputs = kOutputs;
     const double nyquist = options.sample_rate / 2.0;
@@ -119,7 +143,7 @@ Response MeasureResponse(const ResponseOptions& options,
                                           std::pow(nyquist / options.low_hz, i / (points - 1.0)));
 
     for (const ResponseSetting& setting : settings) {
-        PatchHost host(ImpulsePatch(options, setting));
+        PatchHost host(ImpulsePatch(located, setting), nullptr, load);
         std::vector<float> frames;
         while (!host.Done()) host.RenderBlock(frames);
 

@@ -50,7 +50,7 @@ std::string ContainerName(int major) {
 }  // namespace
 
 std::string ProbeSoundFile(const std::string& path, SoundFormat& format) {
-    if (std::string what = NotARegularFile(path); !what.empty()) return what;
+    if (std::string what = search::NotARegularFile(path); !what.empty()) return what;
     SF_INFO info{};
     SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
     if (file == nullptr) return std::string("is not a sound file: ") + sf_strerror(nullptr);

@@ -1,6 +1,9 @@
 #include "front_end.h"
 
+#include <cerrno>
+#include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <iostream>
 
@@ -25,9 +28,13 @@ void AddOptions(CLI::App& app, FrontEnd& f) {
     app.add_option("--seed", f.run.seed, "Seed of the random inputs (0 or more)")
         ->check(CLI::Validator(
             [](const std::string& text) {
-                return !text.empty() && text.find_first_not_of("0123456789") == std::string::npos
+                const bool digits =
+                    !text.empty() && text.find_first_not_of("0123456789") == std::string::npos;
+                errno = 0;
+                if (digits) static_cast<void>(std::strtoull(text.c_str(), nullptr, 10));
+                return digits && errno == 0
                            ? std::string()
-                           : "a seed is a whole number, 0 or more, not " + text;
+                           : "a seed is a whole number from 0 to 18446744073709551615, not " + text;
             },
             "0 or more"))
         ->capture_default_str();
@@ -41,7 +48,15 @@ void AddOptions(CLI::App& app, FrontEnd& f) {
         ->check(CLI::PositiveNumber);
     app.add_option("--timeout", f.run.timeout_seconds,
                    "Seconds a check may run in its child process before it is stopped")
-        ->check(CLI::PositiveNumber)
+        ->check(CLI::Validator(
+            [](const std::string& text) {
+                char* end = nullptr;
+                const double seconds = std::strtod(text.c_str(), &end);
+                return !text.empty() && *end == '\0' && seconds > 0.0 && std::isfinite(seconds)
+                           ? std::string()
+                           : "a time limit is a number of seconds above 0, not " + text;
+            },
+            "SECONDS"))
         ->capture_default_str();
     app.add_flag(
         "--in-process", [&f](std::int64_t) { f.run.isolate = false; },

@@ -83,10 +83,10 @@ class GroupRun {
         CreateWhereFile(where_path);
         std::vector<std::string> argv = m_options.child_command;
         if (argv.empty()) argv.push_back(ThisProgram());
-        argv.insert(argv.end(), {host::ResolvePluginPath(m_options.plugin), "--seed",
-                                 std::to_string(m_options.seed), "--strictness",
-                                 std::to_string(m_options.strictness), "--in-process",
-                                 "--child-result", result_path, "--child-where", where_path});
+        argv.insert(argv.end(),
+                    {m_options.plugin, "--seed", std::to_string(m_options.seed), "--strictness",
+                     std::to_string(m_options.strictness), "--in-process", "--child-result",
+                     result_path, "--child-where", where_path});
         for (const CheckInfo& check : checks) argv.insert(argv.end(), {"--check", check.name});
         // The child writes no files there; it makes the failures' patches,
         // which need the module's pins.

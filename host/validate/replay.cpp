@@ -8,6 +8,7 @@
 
 #include "fixtures.h"
 #include "plugin_library.h"
+#include "plugin_search.h"
 
 namespace validate {
 
@@ -145,6 +146,9 @@ Plan PlanFromJson(const nlohmann::json& json) {
 }
 
 Replay ReadReplay(const std::string& path) {
+    // A FIFO would block the read.
+    if (const std::string what = search::NotARegularFile(path); !what.empty())
+        throw host::HostError("cannot read the replay file " + path + ": it " + what);
     std::ifstream in(path);
     if (!in) throw host::HostError("cannot read the replay file " + path);
     const nlohmann::json json = nlohmann::json::parse(in, nullptr, false);

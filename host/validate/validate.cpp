@@ -15,6 +15,7 @@
 #include "isolation.h"
 #include "matrix.h"
 #include "plan_patch.h"
+#include "plugin_search.h"
 #include "replay.h"
 #include "report_json.h"
 #include "scenario.h"
@@ -402,14 +403,17 @@ Report Validate(const Options& options, Progress* progress) {
     report.strictness = options.strictness;
     report.repeat = options.repeat;
     report.isolated = options.isolate;
-    // Loaded once here so that a library that cannot be loaded stops the
+    // Found as every verb of se_host finds it (a FIFO would hang the load),
+    // and loaded once here so that a library that cannot be loaded stops the
     // run with its reason, in a child as in this process.
-    report.library = host::PluginLibrary::Load(options.plugin)->Path();
+    Options located = options;
+    located.plugin = search::LocatePlugin(options.plugin);
+    report.library = host::PluginLibrary::Load(located.plugin)->Path();
 
     const std::vector<const Entry*> entries = SelectedEntries(options);
     std::vector<CheckResult> merged;
     for (int round = 0; round < options.repeat; ++round) {
-        Options run = options;
+        Options run = located;
         run.seed = options.seed + static_cast<std::uint64_t>(round);
         std::vector<const Entry*> now;
         for (const Entry* entry : entries)

@@ -18,7 +18,7 @@ struct Plan;
 inline constexpr double kDefaultTimeoutSeconds = 900.0;
 
 struct Options {
-    std::string plugin;  // a bare name ("Module") or a library path
+    std::string plugin;  // a bare name ("Module") on the plug-in search path, or a library path
     std::uint64_t seed = 1;
     int strictness = 5;  // 1 to 10: how many rates, block sizes, plans and samples
     // Only the checks named here, or whose name starts with one of these

@@ -4,11 +4,16 @@
 
 #include "child_process.h"
 #include "front_end.h"
+#include "se_project_version.h"
 
 int main(int argc, char** argv) {
     CLI::App app{"Put a plug-in through named checks of the host contract; exit 1 if any fails",
                  "se_validate"};
     validate::FrontEnd front_end;
+    app.set_version_flag("--version", SE_PROJECT_VERSION);
+    app.failure_message([](const CLI::App*, const CLI::Error& error) {
+        return std::string("se_validate: ") + error.what() + " (se_validate --help)\n";
+    });
     validate::AddOptions(app, front_end);
     try {
         app.parse(argc, argv);

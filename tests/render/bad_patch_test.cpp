@@ -38,7 +38,7 @@ void PrintTo(const BadPatch& bad, std::ostream* out) { *out << bad.name; }
 
 std::string SearchPath() {
     std::string text;
-    for (const std::string& folder : patch::PluginSearchPath())
+    for (const std::string& folder : search::PluginSearchPath())
         text += (text.empty() ? "" : ", ") + folder;
     return text;
 }
@@ -123,8 +123,7 @@ plugin = "not_a_plugin.so"
 pin = "ghost.LPF"
 )toml",
      {"bad.toml:3: module \"ghost\": no plug-in \"Nothing\" (looked in $PLUGINS)",
-      "bad.toml:5: module \"text\": cannot load plug-in $DIR/not_a_plugin.so: "
-      "$DIR/not_a_plugin.so: file too short",
+      "bad.toml:5: module \"text\": cannot load plug-in $DIR/not_a_plugin.so: file too short",
       "bad.toml:6: module \"filter\" has no plugin (for example plugin = \"Module\")"},
      true},
 
@@ -456,13 +455,24 @@ pin = "filter.LPF"
 }
 
 TEST(BadPatchFiles, AFileThatCannotBeReadIsNamed) {
-    try {
-        patch::LoadPatchFile("/nonexistent/patch.toml");
-        FAIL() << "no error";
-    } catch (const patch::PatchError& error) {
-        EXPECT_EQ(error.Lines(), std::vector<std::string>{
-                                     "/nonexistent/patch.toml: cannot read the patch: No such "
-                                     "file or directory"});
+    render_test::ScratchDir dir;
+    mkfifo(dir.File("fifo.toml").c_str(), 0600);
+    const struct {
+        std::string path;
+        std::string line;
+    } cases[] = {
+        {"/nonexistent/patch.toml", "cannot read the patch: No such file or directory"},
+        {dir.Path(), "cannot read the patch: it is a directory"},
+        {dir.File("fifo.toml"),  // refused, not read: the read would block
+         "cannot read the patch: it is not a regular file (a FIFO, a socket or a device)"},
+    };
+    for (const auto& run : cases) {
+        try {
+            patch::LoadPatchFile(run.path);
+            ADD_FAILURE() << run.path << ": no error";
+        } catch (const patch::PatchError& error) {
+            EXPECT_EQ(error.Lines(), std::vector<std::string>{run.path + ": " + run.line});
+        }
     }
 }
 

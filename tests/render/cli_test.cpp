@@ -146,7 +146,8 @@ TEST(CommandLine, ExitCodesAreZeroOneOrTwoForEveryVerb) {
         {"--help", 0},
         {"", 2},
         {"rendr " + patch, 2},  // unknown verb
-        {"render", 2},          // no patch
+        {"--bogus", 2},
+        {"render", 2},  // no patch
         {"render " + patch + " -o " + out + " --bogus", 2},
         {"render " + patch + " -o " + out + ".mp3", 2},
         {"render " + patch + " -o " + out + ".flac --format float", 2},
@@ -158,33 +159,56 @@ TEST(CommandLine, ExitCodesAreZeroOneOrTwoForEveryVerb) {
         {"render " + patch + " -o ''", 2},
         {"render " + patch + " -o " + out + "/", 2},  // a folder's name
         {"render /nonexistent.toml -o " + out, 1},
+        {"render '" + dir.Path() + "' -o " + out, 1},         // a folder as the patch
         {"render " + patch + " -o '" + dir.Path() + "'", 1},  // a folder that exists
         {"info Nothing", 1},
         {"info '" + dir.File("fifo.so") + "'", 1},  // refused, not opened: it would hang
         {"apply Module -i /nonexistent.wav -o " + out + ".wav", 1},
+        {"apply Module -i /nonexistent.wav -o " + out + ".wav --input Audio_in --input Audio_in",
+         2},
+        {"response --setting 10", 2},
+        {"response --points 1", 2},
+        {"response --sample-rate nan", 2},
+        {"response --plugin RV_Spoolix -o " + out + ".png", 1},  // not the filter
+        {"response -o '" + dir.Path() + "'", 1},
+        {"describe-plugin '" + dir.File("fifo.so") + "'", 1},
     };
     for (const auto& run : cases) {
         SCOPED_TRACE(run.arguments);
         const Outcome outcome = SeHost(run.arguments, dir);
         EXPECT_EQ(outcome.exit_code, run.exit_code) << outcome.err;
-        if (run.exit_code != 0) {
-            EXPECT_NE(outcome.err, "");
+        if (run.exit_code != 0) {  // one line saying why
+            EXPECT_EQ(std::count(outcome.err.begin(), outcome.err.end(), '\n'), 1) << outcome.err;
         }
     }
 }
 
-// se_validate, for Windows, answers as se_host validate does.
+// se_validate, for Windows, answers as se_host validate does, and both find
+// plug-ins as render does: every folder of SE_PLUGIN_DIR, and never open a FIFO.
 TEST(CommandLine, SeValidateExitsAsSeHostValidate) {
     ScratchDir dir;
     const std::string breaker = "'" + std::filesystem::path(SE_HOST_EXE).parent_path().string() +
                                 "/breaks_entry_properties.so'";
+    std::filesystem::create_directories(dir.File("empty"));
+    std::filesystem::create_directories(dir.File("second"));
+    std::filesystem::copy_file(std::filesystem::path(SE_HOST_EXE).parent_path() / "Module.so",
+                               dir.File("second/Copy.so"));
+    mkfifo(dir.File("second/Fifo.so").c_str(), 0600);
+    const std::string path =
+        "SE_PLUGIN_DIR='" + dir.File("empty") + ":" + dir.File("second") + "' ";
     const struct {
         std::string arguments;
         int exit_code;
+        std::string prefix = "";
     } cases[] = {
         {"Module --check entry.properties --strictness 1", 0},
         {breaker + " --check entry.properties --strictness 1", 1},  // a check fails
-        {"'/nonexistent/Module.so'", 1},  // the library does not load
+        {"'/nonexistent/Module.so'", 1},                            // the library does not load
+        {"Copy --check entry.properties --strictness 1", 0, path},
+        {"Fifo --check entry.properties", 1, path},  // refused, not opened: it would hang
+        {"'" + dir.File("second/Fifo.so") + "' --check entry.properties", 1},
+        {"Module --replay '" + dir.Path() + "'", 1},
+        {"Module --replay '" + dir.File("second/Fifo.so") + "'", 1},
         {"Module --strictness 11", 2},
         {"Module --seed -1", 2},
         {"Module --check status.nonsense", 2},
@@ -192,10 +216,10 @@ TEST(CommandLine, SeValidateExitsAsSeHostValidate) {
         {"", 2},
     };
     for (const auto& run : cases) {
-        SCOPED_TRACE(run.arguments);
-        EXPECT_EQ(SeHost("validate " + run.arguments, dir).exit_code, run.exit_code);
+        SCOPED_TRACE(run.prefix + run.arguments);
+        EXPECT_EQ(SeHost("validate " + run.arguments, dir, run.prefix).exit_code, run.exit_code);
         const std::string command =
-            std::string("'") + SE_VALIDATE_EXE + "' " + run.arguments + " >/dev/null 2>&1";
+            run.prefix + "'" + SE_VALIDATE_EXE + "' " + run.arguments + " >/dev/null 2>&1";
         const int status = std::system(command.c_str());
         ASSERT_TRUE(WIFEXITED(status));
         EXPECT_EQ(WEXITSTATUS(status), run.exit_code);
@@ -326,7 +350,9 @@ TEST(ListCommand, NamesEveryPluginAndAFailedOneWithItsReason) {
     ASSERT_EQ(run.exit_code, 0) << run.err;
     EXPECT_THAT(run.out,
                 ContainsRegex("crashing_plugin +failed: crashed \\(Segmentation fault\\)"));
-    EXPECT_THAT(run.out, ContainsRegex("text +failed: cannot load plug-in .*text.so"));
+    // The path once, at the end of the line.
+    EXPECT_THAT(run.out,
+                ContainsRegex("text +failed: cannot load plug-in: [^/\n]+  /[^ ]*/text.so\n"));
     EXPECT_THAT(run.out, ContainsRegex("\nModule +version 2230 "));
     EXPECT_THAT(run.out, ContainsRegex("\nRV_Spoolix +version 2080 "));
 }

@@ -343,7 +343,9 @@ TEST(Program, ExitStatusForEachMistake) {
         {{"rule_keeper", "--strictness", "11"}, 2},
         {{"rule_keeper", "--check", "status.nonsense"}, 2},
         {{"rule_keeper", "--repeat", "0"}, 2},
+        {{"rule_keeper", "--seed", "18446744073709551616"}, 2},  // past 64 bits
         {{"rule_keeper", "--timeout", "-3"}, 2},
+        {{"rule_keeper", "--timeout", "nan"}, 2},
         {{"rule_keeper", "--no-such-option"}, 2},
         {{}, 2},
         {{"no_such_plugin"}, 1},

@@ -7,7 +7,7 @@
 
 #include "plugin_library.h"
 
-namespace patch {
+namespace search {
 
 namespace {
 
@@ -85,4 +85,4 @@ std::string NotARegularFile(const std::string& path) {
     return "";
 }
 
-}  // namespace patch
+}  // namespace search

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-namespace patch {
+namespace search {
 
 std::vector<std::string> PluginSearchPath();
 
@@ -30,4 +30,4 @@ bool OnPluginSearchPath(const std::string& path);
 // "is not a regular file (a FIFO, a socket or a device)".
 std::string NotARegularFile(const std::string& path);
 
-}  // namespace patch
+}  // namespace search
