@@ -96,8 +96,10 @@ void Instance::AllocateBuffers(int capacity, int guard_samples) {
     m_capacity = capacity;
     m_guard_samples = guard_samples;
     const auto guard_count = static_cast<std::size_t>(guard_samples);
+    m_audio_pins.clear();
     for (std::size_t i = 0; i < m_pins.size(); ++i) {
         if (!m_pins[i].IsAudio()) continue;
+        m_audio_pins.push_back(static_cast<int>(i));
         PinState& state = m_state[i];
         state.storage.assign(guard_count * 2 + static_cast<std::size_t>(capacity), GuardSample());
         state.own_buffer = state.storage.data() + guard_count;
@@ -335,26 +337,34 @@ void Instance::CallEvent(SEEvent& event) {
     m_record->event_function(m_record->object, &event);
 }
 
+namespace {
+
+// Whether any of `count` samples from `samples` differs from the guard.
+bool GuardDamaged(const float* samples, std::size_t count) {
+    std::uint32_t differ = 0;
+    for (std::size_t k = 0; k < count; ++k) {
+        std::uint32_t bits;
+        std::memcpy(&bits, samples + k, sizeof bits);
+        differ |= bits ^ kGuardSampleBits;
+    }
+    return differ != 0;
+}
+
+}  // namespace
+
 void Instance::CheckGuards() {
-    const std::uint32_t guard = kGuardSampleBits;
     const auto head = static_cast<std::size_t>(m_guard_samples);
     const std::size_t tail = head + static_cast<std::size_t>(m_block_size);
-    for (std::size_t i = 0; i < m_pins.size(); ++i) {
-        std::vector<float>& storage = m_state[i].storage;
-        bool damaged = false;
-        auto check = [&](std::size_t from, std::size_t to) {
-            for (std::size_t k = from; k < to; ++k) {
-                std::uint32_t bits;
-                std::memcpy(&bits, &storage[k], sizeof bits);
-                if (bits == guard) continue;
-                damaged = true;
-                std::memcpy(&storage[k], &guard, sizeof guard);
-            }
-        };
-        if (storage.empty()) continue;
-        check(0, head);
-        check(tail, storage.size());
-        if (damaged) Breach(BreachRecord::Kind::WroteOutsideBlock, static_cast<std::int32_t>(i));
+    for (int pin : m_audio_pins) {
+        std::vector<float>& storage = m_state[static_cast<std::size_t>(pin)].storage;
+        if (!GuardDamaged(storage.data(), head) &&
+            !GuardDamaged(storage.data() + tail, storage.size() - tail))
+            continue;
+        std::fill(storage.begin(), storage.begin() + static_cast<std::ptrdiff_t>(head),
+                  GuardSample());
+        std::fill(storage.begin() + static_cast<std::ptrdiff_t>(tail), storage.end(),
+                  GuardSample());
+        Breach(BreachRecord::Kind::WroteOutsideBlock, pin);
     }
 }
 

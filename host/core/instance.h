@@ -77,6 +77,8 @@ class Instance {
     // The instance feeding an input, or null; the inputs an output feeds.
     const Instance* Source(int pin) const;
     const std::vector<std::pair<Instance*, int>>& Feeds(int pin) const;
+    // The numbers of its audio outputs.
+    const std::vector<int>& AudioOutputs() const { return m_audio_outputs; }
 
     // Input changes, at sample clocks not before the next block (before Open,
     // a change at the start clock replaces the initial value). Each becomes
@@ -199,6 +201,7 @@ class Instance {
     std::vector<PinInfo> m_pins;
     std::vector<PinState> m_state;
     std::vector<int> m_audio_outputs;  // pin numbers
+    std::vector<int> m_audio_pins;     // every pin with a buffer
     std::vector<int> m_filled_inputs;  // unconnected audio inputs
     int m_guard_samples = 0;
     int m_capacity = 0;
