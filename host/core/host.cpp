@@ -216,7 +216,7 @@ void Host::RunInstance(std::size_t slot, int frames) {
             CallProcess(instance, position, count);
         position += count;
     }
-    if (m_options.guard_check == GuardCheck::EachBlock) instance.CheckGuards();
+    if (m_options.guard_check == GuardCheck::EachBlock) instance.CheckGuards(false);
 }
 
 void Host::CallProcess(Instance& instance, int offset, int frames) {
@@ -231,7 +231,7 @@ void Host::CallProcess(Instance& instance, int offset, int frames) {
     instance.CallProcess(offset, frames);
     --m_module_call_depth;
     if (m_options.observer != nullptr) m_options.observer->Leave(call);
-    if (m_options.guard_check == GuardCheck::EachCall) instance.CheckGuards();
+    if (m_options.guard_check == GuardCheck::EachCall) instance.CheckGuards(true);
 }
 
 void Host::Deliver(Instance& instance, SEEvent& event) {

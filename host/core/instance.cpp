@@ -340,7 +340,7 @@ void Instance::CallEvent(SEEvent& event) {
 namespace {
 
 // Whether any of `count` samples from `samples` differs from the guard.
-bool GuardDamaged(const float* samples, std::size_t count) {
+inline bool GuardDamaged(const float* samples, std::size_t count) {
     std::uint32_t differ = 0;
     for (std::size_t k = 0; k < count; ++k) {
         std::uint32_t bits;
@@ -352,14 +352,20 @@ bool GuardDamaged(const float* samples, std::size_t count) {
 
 }  // namespace
 
-void Instance::CheckGuards() {
+void Instance::CheckGuards(bool every_sample) {
     const auto head = static_cast<std::size_t>(m_guard_samples);
+    if (head == 0) return;
     const std::size_t tail = head + static_cast<std::size_t>(m_block_size);
     for (int pin : m_audio_pins) {
-        std::vector<float>& storage = m_state[static_cast<std::size_t>(pin)].storage;
-        if (!GuardDamaged(storage.data(), head) &&
-            !GuardDamaged(storage.data() + tail, storage.size() - tail))
-            continue;
+        PinState& state = m_state[static_cast<std::size_t>(pin)];
+        if (state.source != nullptr) continue;  // its own buffer is never handed out
+        std::vector<float>& storage = state.storage;
+        const bool damaged = every_sample
+                                 ? GuardDamaged(storage.data(), head) ||
+                                       GuardDamaged(storage.data() + tail, storage.size() - tail)
+                                 : GuardDamaged(storage.data() + head - 1, 1) ||
+                                       GuardDamaged(storage.data() + tail, 1);
+        if (!damaged) continue;
         std::fill(storage.begin(), storage.begin() + static_cast<std::ptrdiff_t>(head),
                   GuardSample());
         std::fill(storage.begin() + static_cast<std::ptrdiff_t>(tail), storage.end(),

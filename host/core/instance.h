@@ -157,8 +157,9 @@ class Instance {
     void HoldOutputs(int offset, int frames);
     void CallProcess(int offset, int frames);
     void CallEvent(SEEvent& event);
-    // Reports and restores every guard sample a module changed.
-    void CheckGuards();
+    // Reports a buffer whose guard a module changed and restores the guard:
+    // every guard sample, or only the two next to the block.
+    void CheckGuards(bool every_sample);
     // After the block's last call: held samples, spent changes freed.
     void EndBlock(int frames);
     void Close();
