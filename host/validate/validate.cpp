@@ -156,27 +156,9 @@ const PinTable& Context::Table() {
     auto table = std::make_unique<PinTable>();
     RawModule module(*this, &QuietHost, nullptr);
     table->sdk2 = module.Record()->magic == SE_MAGIC_SDK2;
-    constexpr int kLimit = 4096;
-    int number = 0;
-    for (; number < kLimit; ++number) {
-        SEPinProperties properties;
-        std::memset(&properties, 0, sizeof properties);
-        if (module.Dispatch(MOD_GET_PIN_PROPERTIES, number, 0, &properties) == 0) break;
-        Description d;
-        d.number = number;
-        d.has_variable = properties.variable_ptr != nullptr;
-        d.direction = properties.direction;
-        d.datatype = properties.datatype;
-        d.has_name = properties.name != nullptr;
-        if (d.has_name) d.name = properties.name;
-        d.has_default = properties.default_value != nullptr;
-        if (d.has_default) d.default_value = properties.default_value;
-        d.has_extra = properties.datatype_extra != nullptr;
-        if (d.has_extra) d.datatype_extra = properties.datatype_extra;
-        d.flags = properties.flags;
-        table->descriptions.push_back(d);
-    }
-    table->ended = number < kLimit;
+    host::PinDescriptions described = host::DescribePins(module.Record());
+    table->descriptions = std::move(described.descriptions);
+    table->ended = described.ended;
     m_table = std::move(table);
     return *m_table;
 }
