@@ -182,7 +182,7 @@ std::string SampleText(float sample) {
 std::string VoltsText(float sample) {
     if (std::isnan(sample) || std::isinf(sample) || IsSubnormal(sample)) return SampleText(sample);
     char text[48];
-    std::snprintf(text, sizeof text, "%g V", static_cast<double>(sample) * 10.0);
+    std::snprintf(text, sizeof text, "%g V", host::SampleToVolts(sample));
     return text;
 }
 
