@@ -37,7 +37,7 @@
 #include "breach.h"
 #include "event_queue.h"
 #include "instance.h"
-#include "signal.h"
+#include "signal_units.h"
 
 namespace host {
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "se_constants.h"
-#include "signal.h"
+#include "signal_units.h"
 
 namespace host {
 

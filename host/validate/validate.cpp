@@ -11,6 +11,7 @@
 #include "fixtures.h"
 #include "matrix.h"
 #include "scenario.h"
+#include "signal_units.h"
 
 namespace validate {
 
