@@ -70,6 +70,7 @@ void Instance::ReadPinTable() {
             if (pin.IsAudio()) m_audio_outputs.push_back(pin.index);
             continue;
         }
+        m_unfed_inputs.push_back(pin.index);
         InputChange initial;
         initial.start = m_host.BlockStartClock();
         switch (pin.datatype) {
@@ -245,8 +246,8 @@ void Instance::ConnectInput(int input, Instance& from, int output) {
     state.source = &from;
     state.source_pin = output;
     from.m_state[static_cast<std::size_t>(from.Pin(output).index)].feeds.emplace_back(this, input);
-    m_filled_inputs.erase(std::remove(m_filled_inputs.begin(), m_filled_inputs.end(), input),
-                          m_filled_inputs.end());
+    for (std::vector<int>* inputs : {&m_filled_inputs, &m_unfed_inputs})
+        inputs->erase(std::remove(inputs->begin(), inputs->end(), input), inputs->end());
 }
 
 void Instance::Open() {
@@ -265,10 +266,8 @@ void Instance::StartInput(int pin) {
 }
 
 bool Instance::TakeInputChange(std::uint32_t now, SEEvent& event) {
-    for (std::size_t i = 0; i < m_pins.size(); ++i) {
-        PinState& state = m_state[i];
-        if (!m_pins[i].IsInput() || state.source != nullptr) continue;
-        InputTimeline& timeline = state.timeline;
+    for (int pin : m_unfed_inputs) {
+        InputTimeline& timeline = m_state[static_cast<std::size_t>(pin)].timeline;
         if (!timeline.HasNext() || ClockBefore(now, timeline.NextClock())) continue;
         timeline.Advance();
         timeline.Apply();
@@ -276,7 +275,7 @@ bool Instance::TakeInputChange(std::uint32_t now, SEEvent& event) {
         event.time_stamp = now;
         event.event_type = EV_PIN_STATUS;
         event.int_value = timeline.Current().Streams() ? ST_STREAMING : ST_CHANGED;
-        event.ptr_value = reinterpret_cast<void*>(static_cast<std::intptr_t>(i));
+        event.ptr_value = reinterpret_cast<void*>(static_cast<std::intptr_t>(pin));
         return true;
     }
     return false;
@@ -284,10 +283,10 @@ bool Instance::TakeInputChange(std::uint32_t now, SEEvent& event) {
 
 bool Instance::NextInputChange(std::uint32_t now, std::uint32_t& clock) const {
     bool found = false;
-    for (std::size_t i = 0; i < m_pins.size(); ++i) {
-        const PinState& state = m_state[i];
-        if (!m_pins[i].IsInput() || state.source != nullptr || !state.timeline.HasNext()) continue;
-        const std::uint32_t next = state.timeline.NextClock();
+    for (int pin : m_unfed_inputs) {
+        const InputTimeline& timeline = m_state[static_cast<std::size_t>(pin)].timeline;
+        if (!timeline.HasNext()) continue;
+        const std::uint32_t next = timeline.NextClock();
         if (!found || ClockBefore(next - now, clock - now)) clock = next;
         found = true;
     }
@@ -379,8 +378,7 @@ void Instance::EndBlock(int frames) {
         PinState& state = m_state[static_cast<std::size_t>(pin)];
         state.held = state.own_buffer[frames - 1];
     }
-    for (std::size_t i = 0; i < m_pins.size(); ++i)
-        if (m_pins[i].IsInput() && m_state[i].source == nullptr) m_state[i].timeline.Compact();
+    for (int pin : m_unfed_inputs) m_state[static_cast<std::size_t>(pin)].timeline.Compact();
 }
 
 void Instance::Close() {

@@ -203,7 +203,8 @@ class Instance {
     std::vector<PinState> m_state;
     std::vector<int> m_audio_outputs;  // pin numbers
     std::vector<int> m_audio_pins;     // every pin with a buffer
-    std::vector<int> m_filled_inputs;  // unconnected audio inputs
+    std::vector<int> m_unfed_inputs;   // inputs no connection feeds: their timelines
+    std::vector<int> m_filled_inputs;  // of those, the audio inputs
     int m_guard_samples = 0;
     int m_capacity = 0;
     int m_block_size = 0;
