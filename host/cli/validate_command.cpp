@@ -6,6 +6,7 @@ namespace cli {
 
 Command AddValidateCommand(CLI::App& app) {
     auto front_end = std::make_shared<validate::FrontEnd>();
+    front_end->program = "se_host validate";
     CLI::App* command = app.add_subcommand(
         "validate", "Put a plug-in through named checks of the host contract; exit 1 if any fails");
     validate::AddOptions(*command, *front_end);

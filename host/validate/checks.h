@@ -4,9 +4,12 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "context.h"
+#include "scenario.h"
 
 namespace validate {
 
@@ -61,6 +64,17 @@ class RawModule {
   private:
     SEModuleRecord* m_record;
 };
+
+// The plans a check runs, numbered from 1 and labelled "plan N", or with
+// --replay the one plan it replays under its own number.
+struct NumberedPlan {
+    int number = 0;
+    std::shared_ptr<const Plan> plan;
+};
+std::vector<NumberedPlan> PlansOrReplay(Context& context, std::vector<Plan> plans);
+
+// A failure found in running one plan, with what --save-failures keeps.
+Failure PlanFailure(const NumberedPlan& plan, const std::string& message);
 
 std::string Quoted(const std::string& text);
 std::string PinName(const Description& description);

@@ -100,7 +100,7 @@ void DenormalsSilence(Context& context) {
     const std::uint64_t samples =
         loud +
         static_cast<std::uint64_t>(rate) * static_cast<std::uint64_t>(1 + context.Strictness() / 3);
-    int trials = 0;
+    std::vector<Plan> made;
     for (const host::PinInfo& signal : pins) {
         if (!signal.IsInput() || signal.datatype != DT_FSAMPLE) continue;
         for (int variant = 0; variant < 4; ++variant) {
@@ -135,26 +135,38 @@ void DenormalsSilence(Context& context) {
                                                : "then " + VoltsText(zero);
                 input.segments.push_back(quiet);
             }
-            ++trials;
-            const RunRecord run = Execute(context, plan, RunSettings{});
-            if (!run.error.empty()) {
-                context.Fail(run.error);
-                return;
-            }
-            for (const host::PinInfo& pin : run.pins) {
-                if (pin.IsInput() || !pin.IsAudio()) continue;
-                const auto& out = run.instances[0].outputs[static_cast<std::size_t>(pin.index)];
-                auto bad =
-                    std::find_if(out.begin() + std::min<std::ptrdiff_t>(
-                                                   loud, static_cast<std::ptrdiff_t>(out.size())),
-                                 out.end(), [](float x) { return IsSubnormal(x); });
-                if (bad == out.end()) continue;
-                context.Fail("output " + Quoted(pin.name) + " is " + SampleText(*bad) +
-                             " at clock " + std::to_string(bad - out.begin()) + ", " +
-                             std::to_string(bad - out.begin() - loud) + " samples after " +
-                             Quoted(signal.name) + " fell silent [" + plan.Describe(pins) + "]");
-                break;
-            }
+            // Judged from where the loud input falls silent.
+            plan.judged_from = loud;
+            made.push_back(std::move(plan));
+        }
+    }
+    const std::vector<NumberedPlan> plans = PlansOrReplay(context, std::move(made));
+    const int trials = static_cast<int>(plans.size());
+    for (const NumberedPlan& plan : plans) {
+        const RunRecord run = Execute(context, *plan.plan, RunSettings{});
+        if (!run.error.empty()) {
+            context.Fail(PlanFailure(plan, plan.plan->label + ": " + run.error));
+            return;
+        }
+        const std::ptrdiff_t silent_from = plan.plan->judged_from;
+        for (const host::PinInfo& pin : run.pins) {
+            if (pin.IsInput() || !pin.IsAudio()) continue;
+            const auto& out = run.instances[0].outputs[static_cast<std::size_t>(pin.index)];
+            auto bad = std::find_if(
+                out.begin() + std::min(silent_from, static_cast<std::ptrdiff_t>(out.size())),
+                out.end(), [](float x) { return IsSubnormal(x); });
+            if (bad == out.end()) continue;
+            Failure failure = PlanFailure(
+                plan, plan.plan->label + ": output " + Quoted(pin.name) + " is " +
+                          SampleText(*bad) + " at clock " + std::to_string(bad - out.begin()) +
+                          ", " + std::to_string(bad - out.begin() - silent_from) +
+                          " samples after a loud input fell silent [" + plan.plan->Describe(pins) +
+                          "]");
+            failure.clock = bad - out.begin();
+            failure.pin = pin.name;
+            failure.value = SampleText(*bad);
+            context.Fail(std::move(failure));
+            break;
         }
     }
     context.Note(std::to_string(trials) + " trials of a loud input falling silent");

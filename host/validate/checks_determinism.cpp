@@ -48,17 +48,19 @@ void DeterminismInstances(Context& context) {
     settings.instances = 2;
     settings.keep_calling = false;
     settings.watch_stretches = false;
-    const std::vector<Plan> plans = Plans(context, pins, "determinism.instances");
-    for (std::size_t i = 0; i < plans.size(); ++i) {
-        const RunRecord run = Execute(context, plans[i], settings);
+    const std::vector<NumberedPlan> plans =
+        PlansOrReplay(context, Plans(context, pins, "determinism.instances"));
+    for (const NumberedPlan& plan : plans) {
+        const RunRecord run = Execute(context, *plan.plan, settings);
         if (!run.error.empty()) {
-            context.Fail("plan " + std::to_string(i + 1) + ": " + run.error);
+            context.Fail(PlanFailure(plan, plan.plan->label + ": " + run.error));
             continue;
         }
         const std::string difference = Difference(run.pins, run.instances[0], run.instances[1]);
         if (!difference.empty())
-            context.Fail("plan " + std::to_string(i + 1) + ", two instances in one host: " +
-                         difference + " [" + plans[i].Describe(pins) + "]");
+            context.Fail(PlanFailure(plan, plan.plan->label +
+                                               ", two instances in one host: " + difference + " [" +
+                                               plan.plan->Describe(pins) + "]"));
     }
     context.Note(std::to_string(plans.size()) + " plans, two instances each");
 }
@@ -68,20 +70,21 @@ void DeterminismReopen(Context& context) {
     RunSettings settings;
     settings.keep_calling = false;
     settings.watch_stretches = false;
-    const std::vector<Plan> plans = Plans(context, pins, "determinism.reopen");
-    for (std::size_t i = 0; i < plans.size(); ++i) {
-        const RunRecord first = Execute(context, plans[i], settings);
-        const RunRecord second = Execute(context, plans[i], settings);
+    const std::vector<NumberedPlan> plans =
+        PlansOrReplay(context, Plans(context, pins, "determinism.reopen"));
+    for (const NumberedPlan& plan : plans) {
+        const RunRecord first = Execute(context, *plan.plan, settings);
+        const RunRecord second = Execute(context, *plan.plan, settings);
         if (!first.error.empty() || !second.error.empty()) {
-            context.Fail("plan " + std::to_string(i + 1) + ": " + first.error + second.error);
+            context.Fail(PlanFailure(plan, plan.plan->label + ": " + first.error + second.error));
             continue;
         }
         const std::string difference =
             Difference(first.pins, first.instances[0], second.instances[0]);
         if (!difference.empty())
-            context.Fail("plan " + std::to_string(i + 1) +
-                         ", after MOD_CLOSE and a new makeModule: " + difference + " [" +
-                         plans[i].Describe(pins) + "]");
+            context.Fail(PlanFailure(
+                plan, plan.plan->label + ", after MOD_CLOSE and a new makeModule: " + difference +
+                          " [" + plan.plan->Describe(pins) + "]"));
     }
     context.Note(std::to_string(plans.size()) +
                  " plans, each run by two instances one after the other");

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "instance.h"
 #include "pin_table.h"
 #include "plugin_library.h"
 #include "se_constants.h"
@@ -83,6 +84,7 @@ class Context {
     CheckResult* m_result = nullptr;
     std::unique_ptr<PinTable> m_table;
     std::unique_ptr<MatrixFindings> m_matrix;
+    std::unique_ptr<std::vector<host::PinInfo>> m_host_pins;  // for patches of failing plans
 };
 
 using CheckFunction = void (*)(Context& context);

@@ -8,6 +8,8 @@
 #include <system_error>
 #include <vector>
 
+#include "scenario.h"
+
 #if defined(_WIN32)
 #include <windows.h>
 #else
@@ -84,7 +86,34 @@ unsigned long ProcessId() {
 #endif
 }
 
+// The test files by role: the name each has in a directory, and its bytes.
+struct TestFile {
+    const char* role;
+    const char* name;
+    std::vector<unsigned char> (*bytes)();
+};
+
+const TestFile kTestFiles[] = {
+    // Longer than two frame windows, so forward and reverse play refill.
+    {"stereo_wave", "stereo.wav", [] { return WaveBytes(2, 44100, 3000); }},
+    {"mono_wave", "mono.wav", [] { return WaveBytes(1, 22050, 1500); }},
+    {"short_wave", "short.wav", [] { return WaveBytes(2, 48000, 3); }},
+    {"other_file", "test.dat", [] { return std::vector<unsigned char>(64, 0x5A); }},
+};
+
 }  // namespace
+
+std::string TestFileName(const std::string& role) {
+    for (const TestFile& file : kTestFiles)
+        if (role == file.role) return file.name;
+    return {};
+}
+
+void WriteTestFile(const std::string& role, const std::string& path) {
+    for (const TestFile& file : kTestFiles)
+        if (role == file.role) return Write(path, file.bytes());
+    throw host::HostError("no test file \"" + role + "\"");
+}
 
 Fixtures MakeFixtures() {
     std::error_code error;
@@ -98,16 +127,13 @@ Fixtures MakeFixtures() {
 
     Fixtures f;
     f.directory = directory.string();
-    f.stereo_wave = (directory / "stereo.wav").string();
-    f.mono_wave = (directory / "mono.wav").string();
-    f.short_wave = (directory / "short.wav").string();
+    f.stereo_wave = (directory / TestFileName("stereo_wave")).string();
+    f.mono_wave = (directory / TestFileName("mono_wave")).string();
+    f.short_wave = (directory / TestFileName("short_wave")).string();
     f.missing_file = (directory / "missing.wav").string();
-    f.other_file = (directory / "test.dat").string();
-    // Longer than two frame windows, so forward and reverse play refill.
-    Write(f.stereo_wave, WaveBytes(2, 44100, 3000));
-    Write(f.mono_wave, WaveBytes(1, 22050, 1500));
-    Write(f.short_wave, WaveBytes(2, 48000, 3));
-    Write(f.other_file, std::vector<unsigned char>(64, 0x5A));
+    f.other_file = (directory / TestFileName("other_file")).string();
+    for (const char* role : {"stereo_wave", "mono_wave", "short_wave", "other_file"})
+        WriteTestFile(role, FixturePath(f, role));
     return f;
 }
 

@@ -23,7 +23,13 @@ namespace validate {
 void AddOptions(CLI::App& app, FrontEnd& f) {
     app.add_option("plugin", f.run.plugin, "Plug-in name (e.g. Module) or library path");
     app.add_option("--seed", f.run.seed, "Seed of the random inputs (0 or more)")
-        ->check(CLI::NonNegativeNumber)
+        ->check(CLI::Validator(
+            [](const std::string& text) {
+                return !text.empty() && text.find_first_not_of("0123456789") == std::string::npos
+                           ? std::string()
+                           : "a seed is a whole number, 0 or more, not " + text;
+            },
+            "0 or more"))
         ->capture_default_str();
     app.add_option("--strictness", f.run.strictness, "1 (quick) to 10 (thorough)")
         ->check(CLI::Range(1, 10))
@@ -65,7 +71,7 @@ int RunFrontEnd(FrontEnd& f, const std::vector<std::string>& child_command) {
     try {
         CheckNames(f.run.only);
     } catch (const host::HostError& error) {
-        std::fprintf(stderr, "se_validate: %s\n", error.what());
+        std::fprintf(stderr, "%s: %s\n", f.program.c_str(), error.what());
         return 2;
     }
     try {
@@ -106,7 +112,7 @@ int RunFrontEnd(FrontEnd& f, const std::vector<std::string>& child_command) {
         }
         return report.Passed() ? 0 : 1;
     } catch (const host::HostError& error) {
-        std::fprintf(stderr, "se_validate: %s\n", error.what());
+        std::fprintf(stderr, "%s: %s\n", f.program.c_str(), error.what());
         return 1;
     }
 }

@@ -12,6 +12,7 @@
 namespace validate {
 
 struct FrontEnd {
+    std::string program = "se_validate";  // begins its messages
     Options run;
     bool json = false;
     bool verbose = false;

@@ -88,6 +88,10 @@ class GroupRun {
                                  std::to_string(m_options.strictness), "--in-process",
                                  "--child-result", result_path, "--child-where", where_path});
         for (const CheckInfo& check : checks) argv.insert(argv.end(), {"--check", check.name});
+        // The child writes no files there; it makes the failures' patches,
+        // which need the module's pins.
+        if (!m_options.save_failures.empty())
+            argv.insert(argv.end(), {"--save-failures", m_options.save_failures});
         if (m_options.replay) {
             const std::string replay_path = stem + ".replay.json";
             WriteReplay(replay_path, {checks.front().name, m_options.seed, m_options.strictness,

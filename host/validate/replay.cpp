@@ -6,6 +6,7 @@
 #include <limits>
 #include <system_error>
 
+#include "fixtures.h"
 #include "plugin_library.h"
 
 namespace validate {
@@ -186,6 +187,15 @@ void SaveFailures(const std::string& directory, const Options& options, CheckRes
         WriteReplay(path, {result.name, failure.seed, options.strictness, failure.plan_index,
                            failure.replay});
         failure.saved.push_back(path);
+        if (failure.patch.empty()) continue;
+        const std::string patch_path =
+            (std::filesystem::path(directory) / (stem + ".toml")).string();
+        std::ofstream out(patch_path, std::ios::trunc);
+        out << failure.patch;
+        if (!out) throw host::HostError("cannot write " + patch_path);
+        for (const std::string& role : failure.patch_files)
+            WriteTestFile(role, (std::filesystem::path(directory) / TestFileName(role)).string());
+        failure.saved.push_back(patch_path);
     }
 }
 

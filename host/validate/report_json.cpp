@@ -59,6 +59,8 @@ nlohmann::json ToJson(const Failure& failure) {
                            {"value", OrNull(failure.value)},
                            {"saved", failure.saved}};
     if (failure.replay) json["replay"] = PlanToJson(*failure.replay);
+    if (!failure.patch.empty())
+        json["patch"] = {{"text", failure.patch}, {"test_files", failure.patch_files}};
     return json;
 }
 
@@ -87,7 +89,10 @@ nlohmann::json ToJson(const Report& report) {
     for (const CheckResult& check : report.checks) {
         nlohmann::json entry = ToJson(check);
         // The plan is in the saved replay file; the report stays readable.
-        for (nlohmann::json& failure : entry["failures"]) failure.erase("replay");
+        for (nlohmann::json& failure : entry["failures"]) {
+            failure.erase("replay");
+            failure.erase("patch");
+        }
         checks.push_back(entry);
     }
     return {{"validator", "se_validate"},
@@ -127,6 +132,11 @@ CheckResult ResultFromJson(const nlohmann::json& json) {
         failure.value = TextOf(entry, "value");
         if (entry.contains("replay"))
             failure.replay = std::make_shared<const Plan>(PlanFromJson(entry["replay"]));
+        if (entry.contains("patch")) {
+            failure.patch = TextOf(entry["patch"], "text");
+            failure.patch_files = entry["patch"].value("test_files", std::vector<std::string>{});
+        }
+        failure.saved = entry.value("saved", std::vector<std::string>{});
         result.failures.push_back(std::move(failure));
     }
     return result;

@@ -62,8 +62,10 @@ struct Plan {
     // (sample clock, block size): from the first block boundary at or after
     // the clock, blocks have this size (never above block_size).
     std::vector<std::pair<std::uint64_t, int>> block_changes;
-    bool in_range = true;           // every input finite and within its range throughout
-    std::uint32_t judged_from = 0;  // status.wake: the clock of the change it wakes on
+    bool in_range = true;  // every input finite and within its range throughout
+    // status.wake: the clock of the change it wakes on; realtime.allocations:
+    // where the second pass, whose allocations count, starts.
+    std::uint32_t judged_from = 0;
 
     // "44100 Hz, block 509, Cutoff noise 0 V..10 V, Res 10 V, ..."
     std::string Describe(const std::vector<host::PinInfo>& pins) const;

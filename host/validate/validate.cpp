@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 
 #include "alloc_counter.h"
@@ -13,6 +14,7 @@
 #include "fixtures.h"
 #include "isolation.h"
 #include "matrix.h"
+#include "plan_patch.h"
 #include "replay.h"
 #include "report_json.h"
 #include "scenario.h"
@@ -239,7 +241,43 @@ void Context::Fail(Failure failure) {
     m_result->skipped = false;
     ++m_result->failure_count;
     failure.seed = options.seed;
-    if (m_result->failures.size() < 8) m_result->failures.push_back(std::move(failure));
+    if (m_result->failures.size() >= 8) return;
+    if (failure.replay && !options.save_failures.empty()) {
+        if (!m_host_pins)
+            m_host_pins = std::make_unique<std::vector<host::PinInfo>>(HostPins(*this));
+        const Plan& plan = *failure.replay;
+        const std::string plugin = std::filesystem::path(library->Path()).stem().string();
+        PlanPatch patch = PlanAsPatch(plan, *m_host_pins, plugin,
+                                      "# " + m_result->name + ", seed " +
+                                          std::to_string(options.seed) + ", " + plan.label +
+                                          ": the plan's inputs, as se_host render plays them\n"
+                                          "#   se_host render THIS_FILE -o out.wav\n");
+        failure.patch = std::move(patch.text);
+        failure.patch_files = std::move(patch.test_files);
+    }
+    m_result->failures.push_back(std::move(failure));
+}
+
+std::vector<NumberedPlan> PlansOrReplay(Context& context, std::vector<Plan> plans) {
+    if (context.options.replay) return {{context.options.replay_index, context.options.replay}};
+    std::vector<NumberedPlan> numbered;
+    for (std::size_t i = 0; i < plans.size(); ++i) {
+        plans[i].label = "plan " + std::to_string(i + 1);
+        numbered.push_back(
+            {static_cast<int>(i + 1), std::make_shared<const Plan>(std::move(plans[i]))});
+    }
+    return numbered;
+}
+
+Failure PlanFailure(const NumberedPlan& plan, const std::string& message) {
+    Failure failure;
+    failure.message = message;
+    failure.plan = plan.plan->label;
+    failure.plan_index = plan.number;
+    failure.sample_rate = plan.plan->sample_rate;
+    failure.block_size = plan.plan->block_size;
+    failure.replay = plan.plan;
+    return failure;
 }
 
 void Context::Skip(const std::string& reason) {

@@ -73,6 +73,10 @@ struct Failure {
     std::string value;  // the sample or status seen there
     // What --save-failures writes for it; null when no plan shows the fault.
     std::shared_ptr<const Plan> replay;
+    // With --save-failures, the plan as a patch (TOML) for "se_host render",
+    // where a patch can say it, and the test files it names by role.
+    std::string patch;
+    std::vector<std::string> patch_files;
     std::vector<std::string> saved;  // the files written for it
 };
 

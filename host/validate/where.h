@@ -36,7 +36,9 @@ class MappedWhere {
 
   private:
     WhereRecord* m_record = nullptr;
-    [[maybe_unused]] void* m_handle = nullptr;  // Windows: the mapping object
+#ifdef _WIN32
+    void* m_handle = nullptr;  // the mapping object
+#endif
 };
 
 // A zeroed record written to `path`, for a child to map.

@@ -219,6 +219,9 @@ TEST(Isolation, CrashAndHangFailTheirCheckAndTheRestRun) {
 
 // What the plug-in prints during a check is kept with that check.
 TEST(Isolation, CapturesThePluginsOutputPerCheck) {
+#if defined(NDEBUG)
+    GTEST_SKIP() << "release builds of the framework print no assertion lines";
+#endif
     const validate::Report report =
         validate::Validate(Isolated("rule_keeper", {"entry.record", "entry.dispatcher"}));
     EXPECT_EQ(Result(report, "entry.record").output, "");
@@ -250,7 +253,10 @@ TEST(Replay, SavedFailureFailsAgainAlone) {
     std::filesystem::remove_all(directory);
     for (const Broken broken : {Broken{"breaks_status_not_streaming", "status.not_streaming"},
                                 Broken{"breaks_status_wake", "status.wake"},
-                                Broken{"breaks_process_finite", "process.finite"}}) {
+                                Broken{"breaks_process_finite", "process.finite"},
+                                Broken{"breaks_determinism_reopen", "determinism.reopen"},
+                                Broken{"breaks_realtime_allocations", "realtime.allocations"},
+                                Broken{"breaks_denormals_silence", "denormals.silence"}}) {
         validate::Options options = Isolated(broken.module, {broken.check});
         options.isolate = false;
         options.save_failures = directory.string();
