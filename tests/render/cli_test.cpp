@@ -184,7 +184,7 @@ TEST(CommandLine, SeValidateExitsAsSeHostValidate) {
     } cases[] = {
         {"Module --check entry.properties --strictness 1", 0},
         {breaker + " --check entry.properties --strictness 1", 1},  // a check fails
-        {"'/nonexistent/Module.so'", 1},  // the library does not load
+        {"'/nonexistent/Module.so'", 1},                            // the library does not load
         {"Module --strictness 11", 2},
         {"Module --seed -1", 2},
         {"Module --check status.nonsense", 2},
