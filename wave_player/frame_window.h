@@ -10,6 +10,10 @@
 
 #include <cstdint>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 class WaveFileReader;
 
 // Slots per channel of the frame window; a refill reads one fewer.
@@ -26,17 +30,38 @@ class FrameWindow {
         const float* slots;
         double first;
         double end;
+        std::int32_t first_frame;  // `first` as an integer
 
         bool Contains(double position) const { return first <= position && position < end; }
         // The interpolated frame at a position inside the span.
+        // Each channel is l[k] + (l[k+1] - l[k]) * t, the difference in float,
+        // the rest in double. With SSE2 both channels go through one lane
+        // each of the same instructions, which round each lane as the scalar
+        // ones do: the same bits for half the conversions.
+        //
+        // The frame and weight come from the position itself: inside the
+        // span it is at least `first`, an integer, and below 2^31, so
+        // position - first is exact and has the same weight.
         void Interpolate(double position, float* out_left, float* out_right) const {
-            const double d = position - first;
-            const auto k = static_cast<std::int32_t>(d);
-            const double t = d - k;
-            const float* const l = slots + k;
-            const float* const r = slots + kWindowSlots + k;
+            const auto frame = static_cast<std::int32_t>(position);
+            const double t = position - frame;
+            const float* const l = slots + (frame - first_frame);
+            const float* const r = l + kWindowSlots;
+#if defined(__SSE2__)
+            // (l[k], r[k], l[k+1], r[k+1]) from two 8-byte loads.
+            const __m128 frames = _mm_unpacklo_ps(
+                _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(l))),
+                _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(r))));
+            const __m128 step = _mm_sub_ps(_mm_movehl_ps(frames, frames), frames);
+            const __m128d value =
+                _mm_add_pd(_mm_cvtps_pd(frames), _mm_mul_pd(_mm_cvtps_pd(step), _mm_set1_pd(t)));
+            const __m128 out = _mm_cvtpd_ps(value);
+            _mm_store_ss(out_left, out);
+            _mm_store_ss(out_right, _mm_shuffle_ps(out, out, 1));
+#else
             *out_left = static_cast<float>(l[0] + (l[1] - l[0]) * t);
             *out_right = static_cast<float>(r[0] + (r[1] - r[0]) * t);
+#endif
         }
     };
 
@@ -65,7 +90,9 @@ class FrameWindow {
         m_first = m_end = 0;
     }
 
-    Span View() const { return {m_left, static_cast<double>(m_first), static_cast<double>(m_end)}; }
+    Span View() const {
+        return {m_left, static_cast<double>(m_first), static_cast<double>(m_end), m_first};
+    }
     // Any position: served from the window when inside it, else refilled in
     // the direction of `speed` (a speed of 0 refills in reverse). The loop
     // serves positions inside the window from View() itself and calls this

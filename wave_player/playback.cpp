@@ -6,6 +6,10 @@
 #include <limits>
 #include <new>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "fp_mode.h"
 #include "frame_window.h"
 #include "spoolix_module.h"
@@ -223,7 +227,23 @@ inline std::int32_t PlayStretch(EngineState& s, const FrameWindow::Span& window,
     // FilePosOutput, knowing the position above lo >= 0: never below 0.
     const double to_output = last_frame_inv;
     double p = position;
-    for (std::int32_t i = j; i < j + n; ++i) {
+    std::int32_t i = j;
+#if defined(__SSE2__)
+    // Two samples at a time, their File Pos outputs in the two lanes of one
+    // multiply, conversion and minimum: the scalar steps lane by lane.
+    const __m128d to_output_pair = _mm_set1_pd(to_output);
+    const __m128 one = _mm_set1_ps(1.0f);
+    for (; i + 2 <= j + n; i += 2) {
+        window.Interpolate(p, &st.out_l[i], &st.out_r[i]);
+        const double next = p + speed;
+        window.Interpolate(next, &st.out_l[i + 1], &st.out_r[i + 1]);
+        p = next + speed;
+        const __m128 out = _mm_cvtpd_ps(_mm_mul_pd(_mm_set_pd(p, next), to_output_pair));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(st.file_pos_out + i),
+                         _mm_castps_si128(_mm_min_ps(one, out)));
+    }
+#endif
+    for (; i < j + n; ++i) {
         window.Interpolate(p, &st.out_l[i], &st.out_r[i]);
         p += speed;
         const auto out = static_cast<float>(p * to_output);

@@ -5,6 +5,10 @@
 #include <limits>
 #include <new>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace {
 
 constexpr std::int64_t kMaxOffset = std::numeric_limits<std::int32_t>::max();
@@ -337,7 +341,21 @@ std::int32_t WaveFileReader::ReadFrames(float* left, float* right, std::int32_t 
     // Packed frames (every real file) get loops with a constant stride, which
     // the compiler can vectorise.
     if (channels == 2 && frame_bytes == 4) {
-        for (std::int32_t k = 0; k < count; ++k) {
+        std::int32_t k = 0;
+#if defined(__SSE2__)
+        // Four frames at a time: the low half of each 32-bit frame is the
+        // left sample, the high half the right, both sign-extended by the
+        // arithmetic shifts; the conversion and the scale round as LoadSample's.
+        const __m128 scale = _mm_set1_ps(kSampleScale);
+        for (; k + 4 <= count; k += 4) {
+            const __m128i packed = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + 4 * k));
+            const __m128i l = _mm_srai_epi32(_mm_slli_epi32(packed, 16), 16);
+            const __m128i r = _mm_srai_epi32(packed, 16);
+            _mm_storeu_ps(left + k, _mm_mul_ps(_mm_cvtepi32_ps(l), scale));
+            _mm_storeu_ps(right + k, _mm_mul_ps(_mm_cvtepi32_ps(r), scale));
+        }
+#endif
+        for (; k < count; ++k) {
             left[k] = LoadSample(bytes + 4 * k);
             right[k] = LoadSample(bytes + 4 * k + 2);
         }
