@@ -26,6 +26,8 @@ struct LoadOptions {
     // A library named by a path outside the plug-in search path loads only
     // when the user allows it: loading runs its code.
     bool allow_plugin_path = false;
+    // Told of every module call; not owned, may be null.
+    host::ModuleCallObserver* observer = nullptr;
 };
 
 // A file the render reads, for the check that it does not write over one.
@@ -106,6 +108,7 @@ class PatchHost {
     Patch m_patch;
     std::unique_ptr<host::Host> m_host;
     std::vector<Loaded> m_modules;
+    std::map<std::string, host::Instance*> m_by_name;
     // Inputs fed by a connection (module, pin), with the connection's line.
     std::map<std::pair<std::string, std::string>, int> m_fed;
     // Inputs fed by an [[inputs]] file, with its line.

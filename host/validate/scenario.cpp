@@ -84,8 +84,8 @@ Range RangeOf(const host::PinInfo& pin) {
         // the edge (a resonance of 10 V on a "Res 0-10v" input leaves the
         // filter undamped, and any modulation then grows without bound), so
         // plans stay 1 % of the band inside it.
-        range.low = low / 10.0f;
-        range.high = (high - 0.01f * (high - low)) / 10.0f;
+        range.low = host::VoltsToSample(low);
+        range.high = host::VoltsToSample(high - 0.01f * (high - low));
     }
     return range;
 }
@@ -720,6 +720,8 @@ RunRecord Execute(Context& context, const Plan& plan, const RunSettings& setting
     options.block_size = plan.block_size;
     options.keep_calling_after_sleep = settings.keep_calling;
     options.observer = &observer;
+    // A breach is judged by the call that made it.
+    options.guard_check = host::GuardCheck::EachCall;
     try {
         host::Host run_host(options);
         observer.Attach(&run_host);
