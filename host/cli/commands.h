@@ -13,6 +13,7 @@ struct Command {
 };
 
 Command AddInfoCommand(CLI::App& app);
+Command AddLv2Command(CLI::App& app);
 Command AddRenderCommand(CLI::App& app);
 Command AddResponseCommand(CLI::App& app);
 Command AddValidateCommand(CLI::App& app);

@@ -12,6 +12,7 @@ int main(int argc, char** argv) {
 
     const std::vector<cli::Command> commands = {
         cli::AddInfoCommand(app),
+        cli::AddLv2Command(app),
         cli::AddRenderCommand(app),
         cli::AddResponseCommand(app),
         cli::AddValidateCommand(app),
