@@ -56,9 +56,8 @@ PortMap FromTable(const std::string& path, const toml::table& root, bool bundle)
     for (const auto& [key, value] : root) {
         const std::string name(key.str());
         if (name == "hard_rt") {
-            const std::optional<bool> flag = value.value<bool>();
-            if (!flag) Fail(path, Line(value), "hard_rt must be true or false");
-            map.hard_rt = *flag;
+            if (!value.is_boolean()) Fail(path, Line(value), "hard_rt must be true or false");
+            map.hard_rt = *value.value<bool>();
         } else if (name == "inputs") {
             ReadKinds(path, value, "inputs", map.inputs, map.input_lines);
         } else if (name == "outputs") {

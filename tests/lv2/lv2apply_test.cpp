@@ -1,0 +1,98 @@
+// lilv's own host runs the filter bundle over a float file; the result is
+// bit-identical to se_host render of the same patch, in which the player
+// feeds the filter the samples the file holds. lv2apply runs the plug-in one
+// frame per call, and the filter rounds its state to float at the end of
+// every process call, so the equivalent patch runs blocks of one sample.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <fstream>
+
+#include "lv2_support.h"
+
+namespace {
+
+using lv2_test::Quoted;
+using lv2_test::RunCommand;
+using lv2_test::SeHost;
+
+struct Setting {
+    const char* name;
+    double cutoff_volts;
+    double res_volts;
+    bool active;
+};
+
+class Lv2applyMatchesRender : public ::testing::TestWithParam<Setting> {};
+
+// The player streams its noise for the whole half second (the file is longer),
+// so the filter's input streams as it does from an audio port.
+std::string PlayerModule() {
+    return "[modules.player]\nplugin = \"RV_Spoolix\"\n[modules.player.pins]\n"
+           "\"Wave File in\" = \"noise.wav\"\n\"Gate\" = 10.0\n";
+}
+
+std::string Header() { return "sample_rate = 44100\nblock_size = 1\nduration = 0.5\n"; }
+
+TEST_P(Lv2applyMatchesRender, BitForBit) {
+    const Setting& setting = GetParam();
+    lv2_test::Scratch scratch;
+    ASSERT_EQ(lv2_test::WriteBundles(scratch.Path()).exit_code, 0);
+    lv2_test::WriteNoiseWave(scratch.File("noise.wav"), 66150, 2);
+
+    std::ofstream(scratch.File("source.toml"))
+        << Header() << PlayerModule() << "[[outputs]]\npin = \"player.Output L\"\n";
+    std::ofstream(scratch.File("filtered.toml"))
+        << Header() << PlayerModule() << "[modules.filter]\nplugin = \"Module\"\n"
+        << "[modules.filter.pins]\n\"Cutoff (0-10v coeff)\" = " << setting.cutoff_volts
+        << "\n\"Res 0-10v\" = " << setting.res_volts << "\n\"Active\" = \""
+        << (setting.active ? "ON" : "OFF") << "\"\n"
+        << "[[connections]]\nfrom = \"player.Output L\"\nto = \"filter.Audio_in\"\n"
+        << "[[outputs]]\npin = \"filter.LPF\"\n[[outputs]]\npin = \"filter.HPF\"\n"
+        << "[[outputs]]\npin = \"filter.BPF\"\n[[outputs]]\npin = \"filter.NOTCH\"\n"
+        << "[[outputs]]\npin = \"filter.PEAK:A\"\n[[outputs]]\npin = \"filter.PEAK:B\"\n";
+    for (const char* patch : {"source", "filtered"}) {
+        const auto render = RunCommand(SeHost("render " + Quoted(scratch.File(std::string(patch) + ".toml")) +
+                                              " -o " + Quoted(scratch.File(std::string(patch) + ".wav"))));
+        ASSERT_EQ(render.exit_code, 0) << render.output;
+    }
+
+    char controls[256];
+    std::snprintf(controls, sizeof controls,
+                  "-c cutoff__0_10v_coeff_ %.9g -c res_0_10v %.9g -c active %d",
+                  setting.cutoff_volts, setting.res_volts, setting.active ? 1 : 0);
+    const auto apply = RunCommand(lv2_test::Tool(
+        scratch.Path(), "lv2apply -i " + Quoted(scratch.File("source.wav")) + " -o " +
+                            Quoted(scratch.File("applied.wav")) + " " + controls + " " +
+                            lv2_test::kFilterUri));
+    ASSERT_EQ(apply.exit_code, 0) << apply.output;
+
+    const lv2_test::Wave expected = lv2_test::ReadWave(scratch.File("filtered.wav"));
+    const lv2_test::Wave applied = lv2_test::ReadWave(scratch.File("applied.wav"));
+    ASSERT_EQ(applied.channels, 6);
+    EXPECT_EQ(applied.format & SF_FORMAT_SUBMASK, SF_FORMAT_FLOAT);
+    ASSERT_EQ(applied.Frames(), expected.Frames());
+    ASSERT_EQ(expected.channels, 6);
+    std::size_t differing = 0;
+    std::size_t first = 0;
+    for (std::size_t i = 0; i < expected.samples.size(); ++i) {
+        if (std::memcmp(&expected.samples[i], &applied.samples[i], sizeof(float)) == 0) continue;
+        if (differing++ == 0) first = i;
+    }
+    EXPECT_EQ(differing, 0u) << "first at frame " << first / 6 << ", output " << first % 6 << ": "
+                             << applied.samples[first] << " vs " << expected.samples[first];
+    float peak = 0.0f;
+    for (float sample : applied.samples) peak = std::max(peak, std::abs(sample));
+    EXPECT_GT(peak, setting.active ? 0.01f : -1.0f) << "the filter ran";
+}
+
+INSTANTIATE_TEST_SUITE_P(Settings, Lv2applyMatchesRender,
+                         ::testing::Values(Setting{"LowCutoff", 2.5, 0.0, true},
+                                           Setting{"HighResonance", 7.5, 8.5, true},
+                                           Setting{"MidCutoff", 5.0, 2.25, true},
+                                           Setting{"Inactive", 4.0, 2.5, false}),
+                         [](const ::testing::TestParamInfo<Setting>& p) {
+                             return std::string(p.param.name);
+                         });
+
+}  // namespace
