@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 
 #include "host.h"
 
@@ -78,7 +79,8 @@ Bridge* Bridge::Instantiate(const BundleConfig& config, const std::string& bundl
                                        Feature(features, LV2_OPTIONS__options)),
                                    u.nominal_block, u.max_block, u.atom_int);
 
-    const std::string module_path = bundle_path + "/" + config.module;
+    const std::string module_path =
+        (std::filesystem::path(bundle_path) / config.module).lexically_normal().string();
     try {
         auto library = host::PluginLibrary::Load(module_path);
         std::vector<host::PinInfo> pins;

@@ -1,6 +1,7 @@
 #include "module_driver.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 
 namespace lv2 {
@@ -250,7 +251,6 @@ std::intptr_t SE_CDECL ModuleDriver::HostCallback(SEModuleRecord* record, std::i
 
 std::intptr_t ModuleDriver::OnCallback(std::int32_t opcode, std::int32_t index,
                                        std::int32_t value, void* ptr) {
-    // Answers from the constructor on, before m_record is set too.
     switch (opcode) {
         case HOST_SET_PIN_STATUS: {
             if (!ValidPin(index, opcode)) return 0;
