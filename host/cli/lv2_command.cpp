@@ -16,7 +16,8 @@ struct Lv2Options {
 std::string CvBundleDir(std::string dir) {
     while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
     const std::string suffix = ".lv2";
-    if (dir.size() > suffix.size() && dir.compare(dir.size() - suffix.size(), suffix.size(), suffix) == 0)
+    if (dir.size() > suffix.size() &&
+        dir.compare(dir.size() - suffix.size(), suffix.size(), suffix) == 0)
         return dir.substr(0, dir.size() - suffix.size()) + "-cv.lv2";
     return dir + "-cv";
 }
@@ -28,8 +29,8 @@ void Print(const std::string& dir, const lv2::BundleReport& report) {
         cv += port.type == lv2::PortType::CV ? 1 : 0;
         control += port.type == lv2::PortType::Control ? 1 : 0;
     }
-    std::printf("%s: <%s>, %d audio, %d CV, %d control ports, %zu file propert%s%s\n",
-                dir.c_str(), report.uri.c_str(), audio, cv, control, report.plan.files.size(),
+    std::printf("%s: <%s>, %d audio, %d CV, %d control ports, %zu file propert%s%s\n", dir.c_str(),
+                report.uri.c_str(), audio, cv, control, report.plan.files.size(),
                 report.plan.files.size() == 1 ? "y" : "ies",
                 report.plan.hard_rt ? ", hard real-time capable" : "");
 }
@@ -52,16 +53,18 @@ Command AddLv2Command(CLI::App& app) {
     auto options = std::make_shared<Lv2Options>();
     CLI::App* command =
         app.add_subcommand("lv2", "Write an LV2 bundle that presents the plug-in's module");
-    command->add_option("plugin", options->bundle.plugin,
-                        "Plug-in name (e.g. Module) or library path")
+    command
+        ->add_option("plugin", options->bundle.plugin, "Plug-in name (e.g. Module) or library path")
         ->required();
     command->add_option("-o,--output", options->bundle.bundle_dir, "Bundle folder (DIR.lv2)")
         ->required();
-    command->add_option("--ports", options->bundle.ports_file,
-                        "Port map (TOML): which audio pins are audio, control or CV ports")
+    command
+        ->add_option("--ports", options->bundle.ports_file,
+                     "Port map (TOML): which audio pins are audio, control or CV ports")
         ->check(CLI::ExistingFile);
-    command->add_option("--uri-base", options->bundle.uri_base,
-                        "The URI is this followed by the module's short name")
+    command
+        ->add_option("--uri-base", options->bundle.uri_base,
+                     "The URI is this followed by the module's short name")
         ->capture_default_str();
     command->add_flag("--cv", options->cv,
                       "Also write DIR-cv.lv2 (URI ending -cv) with every audio input a CV port");

@@ -11,11 +11,8 @@ int main(int argc, char** argv) {
     app.require_subcommand(1);
 
     const std::vector<cli::Command> commands = {
-        cli::AddInfoCommand(app),
-        cli::AddLv2Command(app),
-        cli::AddRenderCommand(app),
-        cli::AddResponseCommand(app),
-        cli::AddValidateCommand(app),
+        cli::AddInfoCommand(app),     cli::AddLv2Command(app),      cli::AddRenderCommand(app),
+        cli::AddResponseCommand(app), cli::AddValidateCommand(app),
     };
 
     CLI11_PARSE(app, argc, argv);

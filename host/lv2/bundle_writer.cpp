@@ -103,8 +103,9 @@ void WriteFile(const fs::path& path, const std::string& text) {
 void CopyInto(const fs::path& from, const fs::path& to) {
     std::error_code error;
     fs::copy_file(from, to, fs::copy_options::overwrite_existing, error);
-    if (error) throw host::HostError(to.string() + ": cannot copy " + from.string() + ": " +
-                                     error.message());
+    if (error)
+        throw host::HostError(to.string() + ": cannot copy " + from.string() + ": " +
+                              error.message());
 }
 
 std::string PluginTtl(const std::string& uri, const SEModuleProperties& properties,
@@ -164,8 +165,8 @@ std::string PluginTtl(const std::string& uri, const SEModuleProperties& properti
            "    lv2:extensionData work:interface";
     if (files) ttl << " , state:interface";
     ttl << " ;\n";
-    for (const FileProperty& file : plan.files) ttl << "    patch:writable se:" << file.symbol
-                                                    << " ;\n";
+    for (const FileProperty& file : plan.files)
+        ttl << "    patch:writable se:" << file.symbol << " ;\n";
     ttl << "    lv2:port\n";
     for (std::size_t i = 0; i < plan.ports.size(); ++i) {
         WritePort(ttl, plan.ports[i]);

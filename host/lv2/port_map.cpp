@@ -1,7 +1,8 @@
 #include "port_map.h"
 
-#include <sstream>
 #include <toml++/toml.h>
+
+#include <sstream>
 
 #include "plugin_library.h"
 
@@ -16,10 +17,14 @@ int Line(const toml::node& node) { return static_cast<int>(node.source().begin.l
 }
 
 bool ParseKind(const std::string& text, SignalKind& kind) {
-    if (text == "audio") kind = SignalKind::Audio;
-    else if (text == "control") kind = SignalKind::Control;
-    else if (text == "cv") kind = SignalKind::CV;
-    else return false;
+    if (text == "audio")
+        kind = SignalKind::Audio;
+    else if (text == "control")
+        kind = SignalKind::Control;
+    else if (text == "cv")
+        kind = SignalKind::CV;
+    else
+        return false;
     return true;
 }
 
@@ -32,8 +37,7 @@ void ReadKinds(const std::string& file, const toml::node& node, const char* tabl
         const std::optional<std::string> text = value.value<std::string>();
         SignalKind kind;
         if (!text || !ParseKind(*text, kind))
-            Fail(file, Line(value),
-                 "\"" + pin + "\" must be \"audio\", \"control\" or \"cv\"");
+            Fail(file, Line(value), "\"" + pin + "\" must be \"audio\", \"control\" or \"cv\"");
         kinds[pin] = kind;
         lines[pin] = Line(value);
     }

@@ -53,7 +53,8 @@ void ChoicePort(const host::PinInfo& pin, PortSpec& port) {
     port.minimum = 0.0f;
     port.maximum = static_cast<float>(choices.size() - 1);
     const int index = std::atoi(pin.default_value.c_str());
-    port.default_value = static_cast<float>(std::clamp(index, 0, static_cast<int>(choices.size()) - 1));
+    port.default_value =
+        static_cast<float>(std::clamp(index, 0, static_cast<int>(choices.size()) - 1));
 }
 
 const host::PinInfo* FindPin(const std::vector<host::PinInfo>& pins, const std::string& name,
@@ -78,9 +79,8 @@ void CheckMapEntries(const std::vector<host::PinInfo>& pins, const PortMap& map,
                 known += known.empty() ? "" : ", ";
                 known += "\"" + other.name + "\"";
             }
-            throw host::HostError(where + "no " + (input ? "input" : "output") + " pin \"" +
-                                  name + "\" (" + (input ? "inputs" : "outputs") + ": " + known +
-                                  ")");
+            throw host::HostError(where + "no " + (input ? "input" : "output") + " pin \"" + name +
+                                  "\" (" + (input ? "inputs" : "outputs") + ": " + known + ")");
         }
         if (!pin->IsAudio() && kind != SignalKind::Control)
             throw host::HostError(where + "\"" + name + "\" is a choice or text pin: only " +
@@ -137,8 +137,8 @@ PortPlan PlanPorts(const std::vector<host::PinInfo>& pins, const PortMap* map, b
         port.name = pin.name;
         port.symbol = symbols.Take(SymbolFromName(pin.name), !input);
         if (pin.datatype == DT_FSAMPLE) {
-            const auto& kinds = input ? (map ? &map->inputs : nullptr)
-                                      : (map ? &map->outputs : nullptr);
+            const auto& kinds =
+                input ? (map ? &map->inputs : nullptr) : (map ? &map->outputs : nullptr);
             SignalKind kind = input ? SignalKind::CV : SignalKind::Audio;
             if (kinds != nullptr) {
                 const auto found = kinds->find(pin.name);

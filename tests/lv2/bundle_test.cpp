@@ -39,11 +39,13 @@ lv2_test::Scratch* Lv2Bundles::s_scratch = nullptr;
 lv2_test::CommandResult Lv2Bundles::s_written;
 
 TEST_F(Lv2Bundles, EachHoldsItsTtlTheBridgeAndTheModule) {
-    const std::pair<const char*, const char*> bundles[] = {
-        {"filter.lv2", "Module.so"}, {"filter-cv.lv2", "Module.so"}, {"player.lv2", "RV_Spoolix.so"}};
+    const std::pair<const char*, const char*> bundles[] = {{"filter.lv2", "Module.so"},
+                                                           {"filter-cv.lv2", "Module.so"},
+                                                           {"player.lv2", "RV_Spoolix.so"}};
     for (const auto& [bundle, module] : bundles) {
         for (const std::string file : {"manifest.ttl", "se_lv2_bridge.so", "bridge.toml"})
-            EXPECT_TRUE(std::filesystem::exists(Dir() + "/" + bundle + "/" + file)) << bundle << file;
+            EXPECT_TRUE(std::filesystem::exists(Dir() + "/" + bundle + "/" + file))
+                << bundle << file;
         EXPECT_TRUE(std::filesystem::exists(Dir() + "/" + bundle + "/" + module)) << bundle;
     }
     EXPECT_NE(s_written.output.find("filter-cv.lv2: <urn:se-modules:lv2:NB_RAdu_Vozuza_Raraz-cv>"),
@@ -55,8 +57,8 @@ TEST_F(Lv2Bundles, ValidateWithoutErrors) {
     for (const std::string bundle : {"filter.lv2", "filter-cv.lv2", "player.lv2"}) {
         const auto result = RunCommand("lv2_validate " + Quoted(Dir() + "/" + bundle) + "/*.ttl");
         EXPECT_EQ(result.exit_code, 0) << result.output;
-        EXPECT_NE(result.output.find("Found 0 errors"), std::string::npos)
-            << bundle << "\n" << result.output;
+        EXPECT_NE(result.output.find("Found 0 errors"), std::string::npos) << bundle << "\n"
+                                                                           << result.output;
     }
 }
 

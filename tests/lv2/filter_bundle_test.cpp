@@ -37,8 +37,8 @@ std::string PlayerModule() {
 // its six outputs in port order.
 void RenderPatches(const lv2_test::Scratch& scratch, int block_size, const Setting& setting) {
     lv2_test::WriteNoiseWave(scratch.File("noise.wav"), 66150, 2);
-    const std::string header = "sample_rate = 44100\nblock_size = " + std::to_string(block_size) +
-                               "\nduration = 0.5\n";
+    const std::string header =
+        "sample_rate = 44100\nblock_size = " + std::to_string(block_size) + "\nduration = 0.5\n";
     std::ofstream(scratch.File("source.toml"))
         << header << PlayerModule() << "[[outputs]]\npin = \"player.Output L\"\n";
     std::ofstream(scratch.File("filtered.toml"))
@@ -81,10 +81,10 @@ TEST_P(Lv2applyMatchesRender, BitForBit) {
     std::snprintf(controls, sizeof controls,
                   "-c cutoff__0_10v_coeff_ %.9g -c res_0_10v %.9g -c active %d",
                   setting.cutoff_volts, setting.res_volts, setting.active ? 1 : 0);
-    const auto apply = RunCommand(lv2_test::Tool(
-        scratch.Path(), "lv2apply -i " + Quoted(scratch.File("source.wav")) + " -o " +
-                            Quoted(scratch.File("applied.wav")) + " " + controls + " " +
-                            lv2_test::kFilterUri));
+    const auto apply = RunCommand(
+        lv2_test::Tool(scratch.Path(), "lv2apply -i " + Quoted(scratch.File("source.wav")) +
+                                           " -o " + Quoted(scratch.File("applied.wav")) + " " +
+                                           controls + " " + lv2_test::kFilterUri));
     ASSERT_EQ(apply.exit_code, 0) << apply.output;
 
     const lv2_test::Wave applied = lv2_test::ReadWave(scratch.File("applied.wav"));

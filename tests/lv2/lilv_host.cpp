@@ -12,8 +12,7 @@
 
 namespace lv2_test {
 
-LilvHost::LilvHost(const std::string& bundle_dir, int block_length)
-    : m_block_length(block_length) {
+LilvHost::LilvHost(const std::string& bundle_dir, int block_length) : m_block_length(block_length) {
     m_world = lilv_world_new();
     LilvNode* bundle = lilv_new_file_uri(m_world, nullptr, (bundle_dir + "/").c_str());
     lilv_world_load_bundle(m_world, bundle);
@@ -107,8 +106,7 @@ void LilvHost::DoWork(LilvInstance* instance) {
                               static_cast<uint32_t>(response.size()), response.data());
 }
 
-LilvPluginRun::LilvPluginRun(LilvHost& host, const char* uri, double sample_rate)
-    : m_host(host) {
+LilvPluginRun::LilvPluginRun(LilvHost& host, const char* uri, double sample_rate) : m_host(host) {
     m_plugin = host.Plugin(uri);
     if (m_plugin == nullptr) return;
     m_instance = lilv_plugin_instantiate(m_plugin, sample_rate, host.Features());
@@ -128,8 +126,8 @@ LilvPluginRun::LilvPluginRun(LilvHost& host, const char* uri, double sample_rate
         Port& port = m_ports[i];
         port.symbol = lilv_node_as_string(lilv_port_get_symbol(m_plugin, lilv_port));
         port.input = lilv_port_is_a(m_plugin, lilv_port, input);
-        port.audio = lilv_port_is_a(m_plugin, lilv_port, audio) ||
-                     lilv_port_is_a(m_plugin, lilv_port, cv);
+        port.audio =
+            lilv_port_is_a(m_plugin, lilv_port, audio) || lilv_port_is_a(m_plugin, lilv_port, cv);
         port.control = lilv_port_is_a(m_plugin, lilv_port, control);
         port.atom = lilv_port_is_a(m_plugin, lilv_port, atom);
         if (port.control) {
@@ -170,7 +168,8 @@ void LilvPluginRun::Run(int frames) {
     const LV2_URID patch_set = m_host.Map(LV2_PATCH__Set);
     for (Port& port : m_ports) {
         if (port.atom) {
-            const auto bytes = static_cast<uint32_t>(port.atom_buffer.size() * sizeof(std::uint64_t));
+            const auto bytes =
+                static_cast<uint32_t>(port.atom_buffer.size() * sizeof(std::uint64_t));
             if (!port.input) {
                 auto* out = reinterpret_cast<LV2_Atom*>(port.atom_buffer.data());
                 out->size = bytes - static_cast<uint32_t>(sizeof(LV2_Atom));
@@ -213,7 +212,8 @@ void LilvPluginRun::Run(int frames) {
             std::vector<float>& recorded = m_recorded[port.symbol];
             recorded.insert(recorded.end(), port.buffer.begin(), port.buffer.begin() + frames);
         } else if (port.atom && !port.input) {
-            const auto* sequence = reinterpret_cast<const LV2_Atom_Sequence*>(port.atom_buffer.data());
+            const auto* sequence =
+                reinterpret_cast<const LV2_Atom_Sequence*>(port.atom_buffer.data());
             LV2_ATOM_SEQUENCE_FOREACH(sequence, event) {
                 if (event->body.type != m_host.Map(LV2_ATOM__Object)) continue;
                 const auto* object = reinterpret_cast<const LV2_Atom_Object*>(&event->body);
@@ -257,8 +257,7 @@ void LilvPluginRun::SaveState(const std::string& dir) {
     const std::string scratch = dir + "/scratch";
     LilvState* state = lilv_state_new_from_instance(
         m_plugin, m_instance, m_host.UridMap(), scratch.c_str(), dir.c_str(), dir.c_str(),
-        dir.c_str(), PortValue,
-        this, LV2_STATE_IS_POD | LV2_STATE_IS_PORTABLE, m_host.Features());
+        dir.c_str(), PortValue, this, LV2_STATE_IS_POD | LV2_STATE_IS_PORTABLE, m_host.Features());
     lilv_state_save(m_host.World(), m_host.UridMap(), m_host.UridUnmap(), state, nullptr,
                     dir.c_str(), "state.ttl");
     lilv_state_free(state);

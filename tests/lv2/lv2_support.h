@@ -49,7 +49,8 @@ inline CommandResult RunCommand(const std::string& command) {
     if (pipe == nullptr) return result;
     char buffer[4096];
     std::size_t got;
-    while ((got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) result.output.append(buffer, got);
+    while ((got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0)
+        result.output.append(buffer, got);
     const int status = pclose(pipe);
     result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     return result;
@@ -71,13 +72,13 @@ inline std::string SeHost(const std::string& arguments) {
 // The shipped bundles: filter.lv2, filter-cv.lv2 and player.lv2 in `dir`.
 inline CommandResult WriteBundles(const std::string& dir) {
     const std::string source = SE_SOURCE_DIR;
-    CommandResult filter = RunCommand(
-        SeHost("lv2 Module -o " + Quoted(dir + "/filter.lv2") + " --cv --ports " +
-               Quoted(source + "/svf_filter/lv2_ports.toml")));
+    CommandResult filter =
+        RunCommand(SeHost("lv2 Module -o " + Quoted(dir + "/filter.lv2") + " --cv --ports " +
+                          Quoted(source + "/svf_filter/lv2_ports.toml")));
     if (filter.exit_code != 0) return filter;
-    CommandResult player = RunCommand(
-        SeHost("lv2 RV_Spoolix -o " + Quoted(dir + "/player.lv2") + " --ports " +
-               Quoted(source + "/wave_player/lv2_ports.toml")));
+    CommandResult player =
+        RunCommand(SeHost("lv2 RV_Spoolix -o " + Quoted(dir + "/player.lv2") + " --ports " +
+                          Quoted(source + "/wave_player/lv2_ports.toml")));
     player.output = filter.output + player.output;
     return player;
 }

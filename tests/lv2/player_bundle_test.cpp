@@ -118,8 +118,9 @@ TEST(BrokenBundle, InstantiateFailsWithOneLineNamingTheLibrary) {
          "cannot load plug-in"},
         {"not a module",
          [](const std::string& module) {
-             std::filesystem::copy_file(std::filesystem::path(module).parent_path() / "se_lv2_bridge.so",
-                                        module, std::filesystem::copy_options::overwrite_existing);
+             std::filesystem::copy_file(
+                 std::filesystem::path(module).parent_path() / "se_lv2_bridge.so", module,
+                 std::filesystem::copy_options::overwrite_existing);
          },
          "not a module plug-in"},
     };

@@ -1,12 +1,13 @@
 // The port plan from a pin table and a port map: symbols, kinds, ranges,
 // choices, file properties, and the map's mistakes named by line.
+#include "port_plan.h"
+
 #include <gtest/gtest.h>
 
 #include <fstream>
 
 #include "lv2_support.h"
 #include "plugin_library.h"
-#include "port_plan.h"
 
 namespace {
 
@@ -138,8 +139,8 @@ class Lv2PortMapFile : public ::testing::Test {
 };
 
 TEST_F(Lv2PortMapFile, ReadsKindsAndHardRt) {
-    const lv2::PortMap map = lv2::ReadPortMap(
-        Write("hard_rt = true\n[inputs]\n\"Gate\" = \"control\"\n[outputs]\n\"File Pos\" = \"cv\"\n"));
+    const lv2::PortMap map = lv2::ReadPortMap(Write(
+        "hard_rt = true\n[inputs]\n\"Gate\" = \"control\"\n[outputs]\n\"File Pos\" = \"cv\"\n"));
     EXPECT_TRUE(map.hard_rt);
     EXPECT_EQ(map.inputs.at("Gate"), lv2::SignalKind::Control);
     EXPECT_EQ(map.outputs.at("File Pos"), lv2::SignalKind::CV);
@@ -148,8 +149,10 @@ TEST_F(Lv2PortMapFile, ReadsKindsAndHardRt) {
 
 TEST_F(Lv2PortMapFile, MistakesNameTheLine) {
     const std::pair<const char*, const char*> cases[] = {
-        {"[inputs]\n\"Gate\" = \"signal\"\n", "ports.toml:2: \"Gate\" must be \"audio\", \"control\" or \"cv\""},
-        {"[inputs]\n\n\"Gat\" = \"audio\"\n", "ports.toml:3: no input pin \"Gat\" (inputs: \"Gate\""},
+        {"[inputs]\n\"Gate\" = \"signal\"\n",
+         "ports.toml:2: \"Gate\" must be \"audio\", \"control\" or \"cv\""},
+        {"[inputs]\n\n\"Gat\" = \"audio\"\n",
+         "ports.toml:3: no input pin \"Gat\" (inputs: \"Gate\""},
         {"[outputs]\n\"Gate\" = \"audio\"\n", "ports.toml:2: no output pin \"Gate\""},
         {"[inputs]\n\"Repeat\" = \"audio\"\n", "ports.toml:2: \"Repeat\" is a choice or text pin"},
         {"hard_rt = 1\n", "ports.toml:1: hard_rt must be true or false"},
@@ -157,7 +160,8 @@ TEST_F(Lv2PortMapFile, MistakesNameTheLine) {
         {"[inputs\n", "ports.toml:1: "},
     };
     for (const auto& [text, message] : cases)
-        EXPECT_NE(Error(text).find(message), std::string::npos) << text << "\n got: " << Error(text);
+        EXPECT_NE(Error(text).find(message), std::string::npos)
+            << text << "\n got: " << Error(text);
 }
 
 }  // namespace

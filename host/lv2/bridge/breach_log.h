@@ -11,15 +11,15 @@
 namespace lv2 {
 
 enum class BreachKind : std::int32_t {
-    UnknownOpcode,        // value: the opcode
-    BadPin,               // value: the opcode that named the pin
-    StatusOnInput,        // HOST_SET_PIN_STATUS on an input pin
-    StatusClockPast,      // value: the clock given
-    EventClockPast,       // HOST_ADD_EVENT; value: the clock given
-    EventQueueFull,       // an event was dropped
-    NoBuffer,             // HOST_GET_FILE_PATH or HOST_ADD_EVENT with a null pointer
-    FilePathTooLong,      // value: the capacity the module gave
-    PatchPathTooLong,     // patch:Set with a path the bridge cannot hold; value: its bytes
+    UnknownOpcode,     // value: the opcode
+    BadPin,            // value: the opcode that named the pin
+    StatusOnInput,     // HOST_SET_PIN_STATUS on an input pin
+    StatusClockPast,   // value: the clock given
+    EventClockPast,    // HOST_ADD_EVENT; value: the clock given
+    EventQueueFull,    // an event was dropped
+    NoBuffer,          // HOST_GET_FILE_PATH or HOST_ADD_EVENT with a null pointer
+    FilePathTooLong,   // value: the capacity the module gave
+    PatchPathTooLong,  // patch:Set with a path the bridge cannot hold; value: its bytes
 };
 
 struct BreachRecord {

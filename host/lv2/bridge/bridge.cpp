@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -48,8 +49,8 @@ Bridge* Bridge::Instantiate(const BundleConfig& config, const std::string& bundl
     std::unique_ptr<Bridge> bridge(new Bridge());
     bridge->m_config = config;
     bridge->m_map = static_cast<LV2_URID_Map*>(const_cast<void*>(Feature(features, LV2_URID__map)));
-    bridge->m_schedule =
-        static_cast<LV2_Worker_Schedule*>(const_cast<void*>(Feature(features, LV2_WORKER__schedule)));
+    bridge->m_schedule = static_cast<LV2_Worker_Schedule*>(
+        const_cast<void*>(Feature(features, LV2_WORKER__schedule)));
     auto* log = static_cast<LV2_Log_Log*>(const_cast<void*>(Feature(features, LV2_LOG__log)));
     lv2_log_logger_init(&bridge->m_logger, bridge->m_map, log);
     const char* uri = config.uri.c_str();
@@ -75,9 +76,9 @@ Bridge* Bridge::Instantiate(const BundleConfig& config, const std::string& bundl
     const int block_size =
         map == nullptr
             ? kDefaultBlockSize
-            : BlockSizeFromOptions(static_cast<const LV2_Options_Option*>(
-                                       Feature(features, LV2_OPTIONS__options)),
-                                   u.nominal_block, u.max_block, u.atom_int);
+            : BlockSizeFromOptions(
+                  static_cast<const LV2_Options_Option*>(Feature(features, LV2_OPTIONS__options)),
+                  u.nominal_block, u.max_block, u.atom_int);
 
     const std::string module_path =
         (std::filesystem::path(bundle_path) / config.module).lexically_normal().string();
@@ -130,22 +131,22 @@ void Bridge::Run(std::uint32_t sample_count) {
     std::uint32_t done = 0;
     while (done < sample_count) {
         const int position = m_driver->Position();
-        const int frames = static_cast<int>(
-            std::min<std::uint32_t>(static_cast<std::uint32_t>(m_driver->FramesLeftInBlock()),
-                                    sample_count - done));
+        const int frames = static_cast<int>(std::min<std::uint32_t>(
+            static_cast<std::uint32_t>(m_driver->FramesLeftInBlock()), sample_count - done));
         for (const PortSpec& port : m_plan.ports) {
             if (!port.input || port.type == PortType::Atom) continue;
             void* data = m_ports[static_cast<std::size_t>(port.index)];
             if (port.type == PortType::Control) {
-                const float value = data != nullptr ? *static_cast<const float*>(data)
-                                                    : port.default_value;
+                const float value =
+                    data != nullptr ? *static_cast<const float*>(data) : port.default_value;
                 if (port.choice) {
                     const float index = std::isfinite(value) ? std::nearbyint(value) : 0.0f;
-                    m_driver->SetChoice(port.pin,
-                                        static_cast<int>(std::clamp(index, port.minimum, port.maximum)));
+                    m_driver->SetChoice(
+                        port.pin, static_cast<int>(std::clamp(index, port.minimum, port.maximum)));
                 } else {
                     // Volts to the module's samples: 1.0 is 10 V.
-                    m_driver->SetValue(port.pin, static_cast<float>(static_cast<double>(value) / 10.0));
+                    m_driver->SetValue(port.pin,
+                                       static_cast<float>(static_cast<double>(value) / 10.0));
                 }
                 continue;
             }
@@ -186,12 +187,19 @@ void Bridge::ReadControl() {
     const auto* control = static_cast<const LV2_Atom_Sequence*>(
         m_ports[static_cast<std::size_t>(m_plan.control_port)]);
     if (control == nullptr) return;
-    for (const LV2_Atom_Event* event = lv2_atom_sequence_begin(&control->body);
-         !lv2_atom_sequence_is_end(&control->body, control->atom.size, event);
-         event = lv2_atom_sequence_next(event)) {
-        if (event->body.type != m_urids.atom_object && event->body.type != m_urids.atom_blank)
-            continue;
-        const auto* object = reinterpret_cast<const LV2_Atom_Object*>(&event->body);
+    // Some hosts hand over sequences only 4-byte aligned, so the events'
+    // 64-bit time stamps are never read; everything else is 32-bit.
+    const auto* events = reinterpret_cast<const std::uint8_t*>(&control->body);
+    for (std::uint32_t at = sizeof(LV2_Atom_Sequence_Body);
+         at + sizeof(LV2_Atom_Event) <= control->atom.size;) {
+        const auto* body =
+            reinterpret_cast<const LV2_Atom*>(events + at + offsetof(LV2_Atom_Event, body));
+        const std::uint32_t event_size =
+            static_cast<std::uint32_t>(sizeof(LV2_Atom_Event)) + body->size;
+        if (event_size > control->atom.size - at) break;
+        at += lv2_atom_pad_size(event_size);
+        if (body->type != m_urids.atom_object && body->type != m_urids.atom_blank) continue;
+        const auto* object = reinterpret_cast<const LV2_Atom_Object*>(body);
         if (object->body.otype == m_urids.patch_get) {
             m_notify_pending = true;
             continue;
@@ -225,8 +233,7 @@ void Bridge::WriteNotify() {
     auto* notify =
         static_cast<LV2_Atom_Sequence*>(m_ports[static_cast<std::size_t>(m_plan.notify_port)]);
     if (notify == nullptr) return;
-    lv2_atom_forge_set_buffer(&m_forge, reinterpret_cast<std::uint8_t*>(notify),
-                              notify->atom.size);
+    lv2_atom_forge_set_buffer(&m_forge, reinterpret_cast<std::uint8_t*>(notify), notify->atom.size);
     LV2_Atom_Forge_Frame sequence;
     lv2_atom_forge_sequence_head(&m_forge, &sequence, 0);
     if (m_notify_pending) {
@@ -261,7 +268,8 @@ void Bridge::CheckFile(std::size_t file, const char* path) {
     if (path[0] == '\0') return;
     struct stat info {};
     if (stat(path, &info) != 0 || !S_ISREG(info.st_mode))
-        lv2_log_error(&m_logger, "%s: \"%s\" names \"%s\", which does not exist; it plays nothing\n",
+        lv2_log_error(&m_logger,
+                      "%s: \"%s\" names \"%s\", which does not exist; it plays nothing\n",
                       m_config.uri.c_str(), m_files[file].property.label.c_str(), path);
 }
 
@@ -295,8 +303,8 @@ LV2_State_Status Bridge::Save(LV2_State_Store_Function store, LV2_State_Handle h
     for (const File& file : m_files) {
         const char* path = m_driver->Text(file.property.pin);
         if (path[0] == '\0') continue;
-        char* abstract = map_path != nullptr ? map_path->abstract_path(map_path->handle, path)
-                                             : nullptr;
+        char* abstract =
+            map_path != nullptr ? map_path->abstract_path(map_path->handle, path) : nullptr;
         const char* stored = abstract != nullptr ? abstract : path;
         store(handle, file.urid, stored, std::strlen(stored) + 1, m_urids.atom_path,
               LV2_STATE_IS_POD | LV2_STATE_IS_PORTABLE);

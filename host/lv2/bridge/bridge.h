@@ -52,8 +52,8 @@ class Bridge {
   private:
     struct Urids {
         LV2_URID atom_path = 0, atom_string = 0, atom_urid = 0, atom_object = 0, atom_blank = 0,
-                 atom_int = 0, patch_set = 0, patch_get = 0, patch_property = 0,
-                 patch_value = 0, nominal_block = 0, max_block = 0;
+                 atom_int = 0, patch_set = 0, patch_get = 0, patch_property = 0, patch_value = 0,
+                 nominal_block = 0, max_block = 0;
     };
     struct File {
         FileProperty property;

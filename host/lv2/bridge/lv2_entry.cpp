@@ -34,7 +34,9 @@ LV2_Handle Instantiate(const LV2_Descriptor*, double sample_rate, const char* bu
     return lv2::Bridge::Instantiate(library->config, bundle, sample_rate, features);
 }
 
-void ConnectPort(LV2_Handle handle, uint32_t port, void* data) { Of(handle)->ConnectPort(port, data); }
+void ConnectPort(LV2_Handle handle, uint32_t port, void* data) {
+    Of(handle)->ConnectPort(port, data);
+}
 void Activate(LV2_Handle) {}
 void Run(LV2_Handle handle, uint32_t sample_count) { Of(handle)->Run(sample_count); }
 void Deactivate(LV2_Handle handle) { Of(handle)->Deactivate(); }

@@ -52,7 +52,8 @@ ModuleDriver::ModuleDriver(std::shared_ptr<host::PluginLibrary> library,
                     pin.info.default_value.size());
         }
         if (pin.info.IsInput() && pin.info.IsAudio())
-            SetValue(static_cast<int>(i), std::strtof(pin.info.default_value.c_str(), nullptr) / 10.0f);
+            SetValue(static_cast<int>(i),
+                     std::strtof(pin.info.default_value.c_str(), nullptr) / 10.0f);
         if (pin.info.datatype == DT_ENUM || pin.info.datatype == DT_BOOL)
             SetChoice(static_cast<int>(i), std::atoi(pin.info.default_value.c_str()));
     }
@@ -200,7 +201,8 @@ void ModuleDriver::CallProcess(int offset, int frames) {
 void ModuleDriver::HoldOutputs(int offset, int frames) {
     for (Pin& pin : m_pins) {
         if (pin.info.IsInput() || !pin.info.IsAudio()) continue;
-        const float value = offset > 0 ? pin.buffer[static_cast<std::size_t>(offset - 1)] : pin.held;
+        const float value =
+            offset > 0 ? pin.buffer[static_cast<std::size_t>(offset - 1)] : pin.held;
         std::fill(pin.buffer.begin() + offset, pin.buffer.begin() + offset + frames, value);
     }
 }
@@ -244,13 +246,13 @@ bool ModuleDriver::ValidPin(std::int32_t index, std::int32_t opcode) {
 }
 
 std::intptr_t SE_CDECL ModuleDriver::HostCallback(SEModuleRecord* record, std::int32_t opcode,
-                                                  std::int32_t index, std::int32_t value,
-                                                  void* ptr, SEOptWord) {
+                                                  std::int32_t index, std::int32_t value, void* ptr,
+                                                  SEOptWord) {
     return static_cast<ModuleDriver*>(record->host_ptr)->OnCallback(opcode, index, value, ptr);
 }
 
-std::intptr_t ModuleDriver::OnCallback(std::int32_t opcode, std::int32_t index,
-                                       std::int32_t value, void* ptr) {
+std::intptr_t ModuleDriver::OnCallback(std::int32_t opcode, std::int32_t index, std::int32_t value,
+                                       void* ptr) {
     switch (opcode) {
         case HOST_SET_PIN_STATUS: {
             if (!ValidPin(index, opcode)) return 0;
