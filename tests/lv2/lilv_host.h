@@ -40,6 +40,10 @@ class LilvHost {
     };
     std::vector<LogLine> log;
     bool in_run = false;
+    // When set, read before and after every run(): allocations_in_run sums
+    // the difference (a counting allocator's count).
+    long (*allocation_count)() = nullptr;
+    long allocations_in_run = 0;
 
     // Work the plug-in scheduled, done now for `instance`.
     void DoWork(LilvInstance* instance);
