@@ -1,19 +1,43 @@
 // The stand-alone host: loads plug-ins, makes and connects instances, keeps
-// the sample clock and drives every instance block by block, delivering each
-// event between process calls at its own sample.
+// the sample clock and the events waiting for each instance, and drives every
+// instance block by block, delivering each event between process calls at
+// its own sample.
 //
 // Sleep policy: after HOST_SLEEP an instance is not called until its next
 // input status event, and its outputs hold their last samples meanwhile.
 // While any of its inputs streams it is called regardless, so a module that
 // asks to sleep too early never misses input.
+//
+// Driving it from a real-time host (an audio callback):
+//   set up, off the audio thread:
+//     Host host({rate, max_frames});             // the largest cycle
+//     Instance& m = host.AddInstance(library);
+//     m.SetExternal(audio_in);                   // the callback writes it
+//     m.SetValue(cutoff, VoltsToSample(5.0));    // the initial value
+//     m.ReserveInputChanges(64);                 // room for changes per cycle
+//     host.Open();
+//   each cycle of n <= max_frames samples, on the audio thread:
+//     const std::uint32_t now = host.BlockStartClock();
+//     m.SetValue(cutoff, new_sample, now + k);   // a change at sample k, as it comes
+//     std::copy(in, in + n, m.Buffer(audio_in)); // an External input's samples
+//     host.RunBlock(n);
+//     std::copy(m.Buffer(lpf), m.Buffer(lpf) + n, out);
+// A cycle allocates nothing while the changes fed fit the room reserved and
+// no module posts more than HostOptions::reserved_events events ahead; the
+// clock wraps at 2^32 samples without a fault. Breaches are recorded without
+// allocating and put into words by Breaches(), off the audio thread.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "breach.h"
+#include "event_queue.h"
 #include "instance.h"
+#include "signal.h"
 
 namespace host {
 
@@ -41,16 +65,27 @@ class ModuleCallObserver {
     ~ModuleCallObserver() = default;
 };
 
+// When guard samples are compared: after each instance's block (cheap, and
+// enough to catch a module writing outside its buffers) or after every
+// process call (a validator's check, naming the call).
+enum class GuardCheck { EachBlock, EachCall };
+
 struct HostOptions {
     float sample_rate = 44100.0f;
     int block_size = 1024;
-    // Samples around every buffer, filled with kGuardSample and checked after
-    // each process call: a module that writes outside its block is caught.
+    // Samples around every buffer, filled with kGuardSampleBits and compared
+    // as `guard_check` says: a module that writes outside its block is caught.
     int guard_samples = 16;
     // Go on calling a module that asked to sleep (to check it stays correct).
     bool keep_calling_after_sleep = false;
     // Not owned; may be null.
     ModuleCallObserver* observer = nullptr;
+    GuardCheck guard_check = GuardCheck::EachBlock;
+    // The sample clock of the first block.
+    std::uint32_t start_clock = 0;
+    // Room per instance for events waiting, and for breach records.
+    std::size_t reserved_events = 256;
+    std::size_t reserved_breaches = 1024;
 };
 
 // A finite value no signal produces, so a module that reads past its block
@@ -71,12 +106,17 @@ class Host {
     Instance& AddInstance(const std::string& plugin, const InstanceOptions& options = {});
 
     // The output feeds the input from then on; its status reaches the input.
+    // Throws HostError, in words a patch can show beside its line, for an
+    // input or an output the wrong way round, a pin that is not audio, an
+    // input already fed, or a connection that closes a loop.
     void Connect(Instance& from, int output_pin, Instance& to, int input_pin);
 
     // MOD_OPEN for every instance (upstream first) and the initial
-    // EV_PIN_STATUS of every input at clock 0.
+    // EV_PIN_STATUS of every input at the start clock.
     void Open();
+    // One block of BlockSize() samples, or of `frames` (1 to BlockSize()).
     void RunBlock();
+    void RunBlock(int frames);
     // Whole blocks until at least `samples` more samples have run.
     void Run(std::uint64_t samples);
     // MOD_SET_BLOCK_SIZE for every instance; later blocks have this length.
@@ -88,43 +128,41 @@ class Host {
     std::uint32_t SampleClock() const { return m_sample_clock; }
     const HostOptions& Options() const { return m_options; }
     int BlockSize() const { return m_block_size; }
-    const std::vector<Breach>& Breaches() const { return m_breaches; }
+    // Samples of every buffer between its guards (the largest block).
+    int BufferCapacity() const { return m_buffer_capacity; }
+    bool IsOpen() const { return m_open; }
+    std::vector<Breach> Breaches() const { return m_breaches.Texts(); }
+    // Breaches past HostOptions::reserved_breaches of a kind already kept.
+    std::uint64_t BreachesNotKept() const { return m_breaches.Dropped(); }
     const std::vector<std::unique_ptr<Instance>>& Instances() const { return m_instances; }
 
+    // What instances ask of their host while modules call back.
+    // An event for `target` at its time stamp (dropped once it is closed).
+    void Post(Instance& target, const SEEvent& event);
+    void Report(const BreachRecord& breach) { m_breaches.Add(breach); }
+    void ForgetBreaches(const Instance& instance) { m_breaches.Forget(&instance); }
+    // The observer, while a module's process or event entry runs; else null.
+    ModuleCallObserver* ObserverInCall() const {
+        return m_module_call_depth > 0 ? m_options.observer : nullptr;
+    }
+
   private:
-    friend class Instance;
-
-    struct Pending {
-        std::uint32_t clock;
-        std::uint64_t sequence;
-        Instance* target;
-        SEEvent event;
-        int apply_segment_pin = -1;  // an input change to apply before delivery
-    };
-
-    void Queue(Instance& target, const SEEvent& event, int apply_segment_pin = -1);
-    void QueueInputChanges(Instance& instance, std::uint32_t block_end);
-    void FillInputs(Instance& instance);
-    void RunInstance(Instance& instance);
-    void CallProcess(Instance& instance, int offset, int frames);
-    void HoldOutputs(Instance& instance, int offset, int frames);
-    void Deliver(Pending& pending);
-    void CheckGuards(Instance& instance);
     void SortInstances();
-    void Record(Instance& instance, const std::string& what);
+    void RunInstance(std::size_t slot, int frames);
+    void CallProcess(Instance& instance, int offset, int frames);
+    void Deliver(Instance& instance, SEEvent& event);
 
     HostOptions m_options;
     int m_block_size;
-    int m_buffer_capacity;  // samples of every buffer between its guards
+    int m_buffer_capacity;
     std::vector<std::unique_ptr<Instance>> m_instances;
-    std::vector<Instance*> m_order;  // upstream before downstream
-    std::vector<Pending> m_pending;  // sorted by clock, then sequence
-    std::uint64_t m_sequence = 0;
+    std::vector<EventQueue> m_queues;  // by slot: the instance's waiting events
+    std::vector<std::size_t> m_order;  // slots, upstream before downstream
     std::uint32_t m_block_start = 0;
     std::uint32_t m_sample_clock = 0;
     bool m_open = false;
     int m_module_call_depth = 0;  // inside a process call or event delivery
-    std::vector<Breach> m_breaches;
+    BreachLog m_breaches;
 };
 
 }  // namespace host

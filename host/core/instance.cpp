@@ -10,50 +10,47 @@ namespace host {
 
 namespace {
 
-// A module that answers true for ever would hang the host.
-constexpr int kMaxDescriptions = 4096;
-
-std::string Text(const char* text) { return text != nullptr ? std::string(text) : std::string(); }
-
 template <class T>
 void Store(void* address, T value) {
     std::memcpy(address, &value, sizeof value);
 }
 
-}  // namespace
-
-std::vector<std::string> PinInfo::Choices() const {
-    std::vector<std::string> items;
-    std::size_t start = 0;
-    while (start <= datatype_extra.size()) {
-        const std::size_t comma = datatype_extra.find(',', start);
-        const std::size_t end = comma == std::string::npos ? datatype_extra.size() : comma;
-        items.push_back(datatype_extra.substr(start, end - start));
-        if (comma == std::string::npos) break;
-        start = comma + 1;
-    }
-    return items;
+float GuardSample() {
+    float guard;
+    std::memcpy(&guard, &kGuardSampleBits, sizeof guard);
+    return guard;
 }
+
+}  // namespace
 
 Instance::Instance(Host& host, std::shared_ptr<PluginLibrary> library,
                    const InstanceOptions& options)
-    : m_host(host), m_library(std::move(library)), m_options(options) {
+    : m_host(host),
+      m_slot(host.Instances().size()),
+      m_library(std::move(library)),
+      m_options(options) {
     if (m_options.label.empty()) m_options.label = m_library->Path();
     m_record = static_cast<SEModuleRecord*>(
         m_library->makeModule(m_options.module_index, 1, &Instance::HostCallback, this));
     if (m_record == nullptr)
         throw HostError(m_library->Path() + ": makeModule(" +
                         std::to_string(m_options.module_index) + ", 1) made no module");
-    m_is_sdk2 = m_record->magic == SE_MAGIC_SDK2;
-    if (m_record->magic != SE_MAGIC_SDK2 && m_record->magic != SE_MAGIC_GEN1)
-        Breach("record magic " + std::to_string(m_record->magic) + " is neither generation's");
-    if (m_record->host_ptr != this) Breach("record does not hold the host pointer given");
-    m_process_function = m_record->process_function;
+    try {
+        m_is_sdk2 = m_record->magic == SE_MAGIC_SDK2;
+        if (m_record->magic != SE_MAGIC_SDK2 && m_record->magic != SE_MAGIC_GEN1)
+            Breach(BreachRecord::Kind::RecordMagic, -1, m_record->magic);
+        if (m_record->host_ptr != this) Breach(BreachRecord::Kind::HostPointer);
+        m_process_function = m_record->process_function;
 
-    Dispatch(MOD_SET_SAMPLE_RATE, 0, 0, nullptr, se_opt_from_float(host.Options().sample_rate));
-    Dispatch(MOD_SET_BLOCK_SIZE, 0, host.BlockSize());
-    ReadPinTable();
-    AllocateBuffers(host.m_buffer_capacity, host.Options().guard_samples);
+        Dispatch(MOD_SET_SAMPLE_RATE, 0, 0, nullptr, se_opt_from_float(host.Options().sample_rate));
+        Dispatch(MOD_SET_BLOCK_SIZE, 0, host.BlockSize());
+        m_block_size = host.BlockSize();
+        ReadPinTable();
+        AllocateBuffers(host.BufferCapacity(), host.Options().guard_samples);
+    } catch (...) {
+        m_host.ForgetBreaches(*this);
+        throw;
+    }
 }
 
 Instance::~Instance() = default;
@@ -64,78 +61,58 @@ std::intptr_t Instance::Dispatch(std::int32_t opcode, std::int32_t index, std::i
 }
 
 void Instance::ReadPinTable() {
-    int description = 0;
-    for (; description < kMaxDescriptions; ++description) {
-        SEPinProperties properties;
-        std::memset(&properties, 0, sizeof properties);
-        if (Dispatch(MOD_GET_PIN_PROPERTIES, description, 0, &properties) == 0) break;
-        // The se_sdk2 side gives GUI-only pins no audio pin and no pin number.
-        if (m_is_sdk2 && (properties.flags & IO_UI_COMMUNICATION) != 0 &&
-            (properties.flags & IO_ALSO_AUDIO) == 0)
-            continue;
-        PinInfo pin;
-        pin.index = static_cast<int>(m_pins.size());
-        pin.description = description;
-        pin.variable_ptr = properties.variable_ptr;
-        pin.direction = properties.direction;
-        pin.datatype = properties.datatype;
-        pin.name = Text(properties.name);
-        pin.has_default = properties.default_value != nullptr;
-        pin.default_value = Text(properties.default_value);
-        pin.datatype_extra = Text(properties.datatype_extra);
-        pin.flags = properties.flags;
-        m_pins.push_back(pin);
-    }
-    if (description == kMaxDescriptions)
-        Breach("pin enumeration does not end after " + std::to_string(kMaxDescriptions) + " pins");
-
-    if (m_options.pin_count >= 0) {
-        const auto count = static_cast<std::size_t>(m_options.pin_count);
-        // Further pins repeat the last one without its variable, as the module
-        // makes them; fewer pins than described is the test's own choice.
-        while (!m_pins.empty() && m_pins.size() < count) {
-            PinInfo copy = m_pins.back();
-            copy.index = static_cast<int>(m_pins.size());
-            copy.variable_ptr = nullptr;
-            m_pins.push_back(copy);
-        }
-        if (m_pins.size() > count) m_pins.resize(count);
-    }
-
+    const PinDescriptions table = DescribePins(m_record);
+    if (!table.ended) Breach(BreachRecord::Kind::EndlessPinTable, -1, kMaxPinDescriptions);
+    m_pins = HostPins(table, m_is_sdk2, m_options.pin_count);
     m_state.resize(m_pins.size());
     for (const PinInfo& pin : m_pins) {
-        if (!pin.IsInput()) continue;
-        InputSegment initial;
+        if (!pin.IsInput()) {
+            if (pin.IsAudio()) m_audio_outputs.push_back(pin.index);
+            continue;
+        }
+        InputChange initial;
+        initial.start = m_host.BlockStartClock();
         switch (pin.datatype) {
             case DT_FSAMPLE:
-                initial.kind = InputSegment::Kind::Value;
-                initial.value = std::strtof(pin.default_value.c_str(), nullptr) / 10.0f;
+                initial.kind = InputChange::Kind::Value;
+                initial.value = VoltsToSample(std::strtod(pin.default_value.c_str(), nullptr));
+                m_filled_inputs.push_back(pin.index);
                 break;
             case DT_ENUM:
             case DT_BOOL:
-                initial.kind = InputSegment::Kind::Choice;
+                initial.kind = InputChange::Kind::Choice;
                 initial.choice = static_cast<std::int16_t>(std::atoi(pin.default_value.c_str()));
                 break;
             default:
-                initial.kind = InputSegment::Kind::Text;
+                initial.kind = InputChange::Kind::Text;
                 initial.text = pin.default_value;
                 break;
         }
-        m_state[static_cast<std::size_t>(pin.index)].timeline.push_back(initial);
+        m_state[static_cast<std::size_t>(pin.index)].timeline.Reset(std::move(initial));
     }
 }
 
 void Instance::AllocateBuffers(int capacity, int guard_samples) {
-    float guard;
-    std::memcpy(&guard, &kGuardSampleBits, sizeof guard);
+    m_capacity = capacity;
+    m_guard_samples = guard_samples;
+    const auto guard_count = static_cast<std::size_t>(guard_samples);
     for (std::size_t i = 0; i < m_pins.size(); ++i) {
         if (!m_pins[i].IsAudio()) continue;
         PinState& state = m_state[i];
-        const auto guard_count = static_cast<std::size_t>(guard_samples);
-        state.storage.assign(guard_count * 2 + static_cast<std::size_t>(capacity), guard);
+        state.storage.assign(guard_count * 2 + static_cast<std::size_t>(capacity), GuardSample());
         state.own_buffer = state.storage.data() + guard_count;
         std::fill(state.own_buffer, state.own_buffer + capacity, 0.0f);
     }
+}
+
+void Instance::SetBlockSize(int block_size) {
+    m_block_size = block_size;
+    // The samples past a shorter block read as guard, so a module that reads
+    // past its block sees it.
+    for (auto& state : m_state)
+        if (state.own_buffer != nullptr)
+            std::fill(state.own_buffer + block_size, state.own_buffer + m_capacity, GuardSample());
+    if (!m_closed) Dispatch(MOD_SET_BLOCK_SIZE, 0, block_size);
 }
 
 int Instance::FindPin(const std::string& name, bool want_output) const {
@@ -150,61 +127,97 @@ const PinInfo& Instance::Pin(int pin) const {
     return m_pins[static_cast<std::size_t>(pin)];
 }
 
+std::string Instance::PinText(int pin) const { return "\"" + Label() + "." + Pin(pin).name + "\""; }
+
 float* Instance::Buffer(int pin) const {
     const PinState& state = m_state[static_cast<std::size_t>(Pin(pin).index)];
-    if (state.source != nullptr) return state.source->Buffer(state.source_pin);
+    if (state.source != nullptr)
+        return state.source->m_state[static_cast<std::size_t>(state.source_pin)].own_buffer;
     return state.own_buffer;
 }
 
-void Instance::AddSegment(int pin, InputSegment segment) {
+const Instance* Instance::Source(int pin) const {
+    return m_state[static_cast<std::size_t>(Pin(pin).index)].source;
+}
+
+const std::vector<std::pair<Instance*, int>>& Instance::Feeds(int pin) const {
+    return m_state[static_cast<std::size_t>(Pin(pin).index)].feeds;
+}
+
+Instance::PinState& Instance::InputState(int pin, const char* what) {
     const PinInfo& info = Pin(pin);
-    if (!info.IsInput()) throw HostError(Label() + ": pin \"" + info.name + "\" is an output");
+    if (!info.IsInput())
+        throw HostError(Label() + ": pin \"" + info.name + "\" is an output" + what);
     PinState& state = m_state[static_cast<std::size_t>(pin)];
     if (state.source != nullptr)
         throw HostError(Label() + ": pin \"" + info.name + "\" is fed by a connection");
-    if (m_host.m_open && segment.start < m_host.m_block_start)
-        throw HostError(Label() + ": change of pin \"" + info.name + "\" at clock " +
-                        std::to_string(segment.start) + " lies before the next block");
-    auto& timeline = state.timeline;
-    auto at = std::lower_bound(
-        timeline.begin(), timeline.end(), segment.start,
-        [](const InputSegment& s, std::uint32_t start) { return s.start < start; });
-    if (at != timeline.end() && at->start == segment.start)
-        *at = std::move(segment);
-    else
-        timeline.insert(at, std::move(segment));
+    return state;
+}
+
+void Instance::AddChange(int pin, InputChange change) {
+    PinState& state = InputState(pin, "");
+    const std::uint32_t clock = change.start;
+    const bool late = m_host.IsOpen() && ClockBefore(clock, m_host.BlockStartClock());
+    if (late || !state.timeline.Add(std::move(change)))
+        throw HostError(Label() + ": change of pin \"" + Pin(pin).name + "\" at clock " +
+                        std::to_string(clock) + " lies before the next block");
 }
 
 void Instance::SetValue(int pin, float sample, std::uint32_t clock) {
-    InputSegment segment;
-    segment.start = clock;
-    segment.kind = InputSegment::Kind::Value;
-    segment.value = sample;
-    AddSegment(pin, std::move(segment));
+    InputChange change;
+    change.start = clock;
+    change.kind = InputChange::Kind::Value;
+    change.value = sample;
+    AddChange(pin, std::move(change));
 }
 
-void Instance::SetStream(int pin, std::function<float(std::uint32_t)> stream, std::uint32_t clock) {
-    InputSegment segment;
-    segment.start = clock;
-    segment.kind = InputSegment::Kind::Stream;
-    segment.stream = std::move(stream);
-    AddSegment(pin, std::move(segment));
+void Instance::SetRamp(int pin, double from_volts, double to_volts, std::uint32_t start,
+                       std::uint32_t end) {
+    if (!ClockBefore(start, end))
+        throw HostError(Label() + ": ramp of pin \"" + Pin(pin).name + "\" ends at clock " +
+                        std::to_string(end) + ", not after its start " + std::to_string(start));
+    InputChange change;
+    change.start = start;
+    change.kind = InputChange::Kind::Ramp;
+    change.from = VoltsToSampleExact(from_volts);
+    change.to = VoltsToSampleExact(to_volts);
+    change.span = static_cast<double>(end - start);
+    AddChange(pin, std::move(change));
+}
+
+void Instance::SetBlockStream(int pin, StreamFill fill, std::uint32_t clock) {
+    InputChange change;
+    change.start = clock;
+    change.kind = InputChange::Kind::Stream;
+    change.stream = std::move(fill);
+    AddChange(pin, std::move(change));
+}
+
+void Instance::SetExternal(int pin, std::uint32_t clock) {
+    InputChange change;
+    change.start = clock;
+    change.kind = InputChange::Kind::External;
+    AddChange(pin, std::move(change));
 }
 
 void Instance::SetChoice(int pin, int choice, std::uint32_t clock) {
-    InputSegment segment;
-    segment.start = clock;
-    segment.kind = InputSegment::Kind::Choice;
-    segment.choice = static_cast<std::int16_t>(choice);
-    AddSegment(pin, std::move(segment));
+    InputChange change;
+    change.start = clock;
+    change.kind = InputChange::Kind::Choice;
+    change.choice = static_cast<std::int16_t>(choice);
+    AddChange(pin, std::move(change));
 }
 
 void Instance::SetText(int pin, const std::string& text, std::uint32_t clock) {
-    InputSegment segment;
-    segment.start = clock;
-    segment.kind = InputSegment::Kind::Text;
-    segment.text = text;
-    AddSegment(pin, std::move(segment));
+    InputChange change;
+    change.start = clock;
+    change.kind = InputChange::Kind::Text;
+    change.text = text;
+    AddChange(pin, std::move(change));
+}
+
+void Instance::ReserveInputChanges(std::size_t changes) {
+    for (PinState& state : m_state) state.timeline.Reserve(changes + 1);
 }
 
 void Instance::MarkRecorded(int pin) {
@@ -225,10 +238,139 @@ int Instance::InputStatus(int pin) const {
     return m_state[static_cast<std::size_t>(Pin(pin).index)].status;
 }
 
-bool Instance::AnyInputStreaming() const {
-    for (std::size_t i = 0; i < m_pins.size(); ++i)
-        if (m_pins[i].IsInput() && m_state[i].status == ST_STREAMING) return true;
+void Instance::ConnectInput(int input, Instance& from, int output) {
+    PinState& state = m_state[static_cast<std::size_t>(Pin(input).index)];
+    state.source = &from;
+    state.source_pin = output;
+    from.m_state[static_cast<std::size_t>(from.Pin(output).index)].feeds.emplace_back(this, input);
+    m_filled_inputs.erase(std::remove(m_filled_inputs.begin(), m_filled_inputs.end(), input),
+                          m_filled_inputs.end());
+}
+
+void Instance::Open() {
+    WritePinVariables();
+    Dispatch(MOD_OPEN);
+}
+
+int Instance::StartStatus(int pin) const {
+    const PinState& state = m_state[static_cast<std::size_t>(pin)];
+    return state.source != nullptr ? ST_STATIC : state.timeline.Status();
+}
+
+void Instance::StartInput(int pin) {
+    PinState& state = m_state[static_cast<std::size_t>(pin)];
+    if (state.source == nullptr) state.timeline.Apply();
+}
+
+bool Instance::TakeInputChange(std::uint32_t now, SEEvent& event) {
+    for (std::size_t i = 0; i < m_pins.size(); ++i) {
+        PinState& state = m_state[i];
+        if (!m_pins[i].IsInput() || state.source != nullptr) continue;
+        InputTimeline& timeline = state.timeline;
+        if (!timeline.HasNext() || ClockBefore(now, timeline.NextClock())) continue;
+        timeline.Advance();
+        timeline.Apply();
+        event = SEEvent{};
+        event.time_stamp = now;
+        event.event_type = EV_PIN_STATUS;
+        event.int_value = timeline.Current().Streams() ? ST_STREAMING : ST_CHANGED;
+        event.ptr_value = reinterpret_cast<void*>(static_cast<std::intptr_t>(i));
+        return true;
+    }
     return false;
+}
+
+bool Instance::NextInputChange(std::uint32_t now, std::uint32_t& clock) const {
+    bool found = false;
+    for (std::size_t i = 0; i < m_pins.size(); ++i) {
+        const PinState& state = m_state[i];
+        if (!m_pins[i].IsInput() || state.source != nullptr || !state.timeline.HasNext()) continue;
+        const std::uint32_t next = state.timeline.NextClock();
+        if (!found || ClockBefore(next - now, clock - now)) clock = next;
+        found = true;
+    }
+    return found;
+}
+
+void Instance::FillInputs(std::uint32_t block_start, int frames) {
+    for (int pin : m_filled_inputs) {
+        PinState& state = m_state[static_cast<std::size_t>(pin)];
+        state.timeline.Fill(block_start, state.own_buffer, frames);
+    }
+}
+
+bool Instance::Sleeping() const { return m_asleep && m_streaming_inputs == 0; }
+
+void Instance::HoldOutputs(int offset, int frames) {
+    for (int pin : m_audio_outputs) {
+        PinState& state = m_state[static_cast<std::size_t>(pin)];
+        const float value = offset > 0 ? state.own_buffer[offset - 1] : state.held;
+        std::fill(state.own_buffer + offset, state.own_buffer + offset + frames, value);
+    }
+    m_samples_slept += static_cast<std::uint64_t>(frames);
+}
+
+void Instance::CallProcess(int offset, int frames) {
+    WritePinVariables();
+    m_sleep_requested = false;
+    m_process_function(m_record->object, offset, frames);
+    ++m_process_calls;
+    m_samples_processed += static_cast<std::uint64_t>(frames);
+    if (m_sleep_requested) m_asleep = true;
+}
+
+void Instance::CallEvent(SEEvent& event) {
+    if (event.event_type == EV_PIN_STATUS) {
+        const auto pin = reinterpret_cast<std::intptr_t>(event.ptr_value);
+        if (pin >= 0 && static_cast<std::size_t>(pin) < m_state.size()) {
+            PinState& state = m_state[static_cast<std::size_t>(pin)];
+            if (m_pins[static_cast<std::size_t>(pin)].IsInput())
+                m_streaming_inputs += (event.int_value == ST_STREAMING ? 1 : 0) -
+                                      (state.status == ST_STREAMING ? 1 : 0);
+            state.status = event.int_value;
+        }
+        m_asleep = false;
+    }
+    WritePinVariables();
+    m_record->event_function(m_record->object, &event);
+}
+
+void Instance::CheckGuards() {
+    const std::uint32_t guard = kGuardSampleBits;
+    const auto head = static_cast<std::size_t>(m_guard_samples);
+    const std::size_t tail = head + static_cast<std::size_t>(m_block_size);
+    for (std::size_t i = 0; i < m_pins.size(); ++i) {
+        std::vector<float>& storage = m_state[i].storage;
+        bool damaged = false;
+        auto check = [&](std::size_t from, std::size_t to) {
+            for (std::size_t k = from; k < to; ++k) {
+                std::uint32_t bits;
+                std::memcpy(&bits, &storage[k], sizeof bits);
+                if (bits == guard) continue;
+                damaged = true;
+                std::memcpy(&storage[k], &guard, sizeof guard);
+            }
+        };
+        if (storage.empty()) continue;
+        check(0, head);
+        check(tail, storage.size());
+        if (damaged) Breach(BreachRecord::Kind::WroteOutsideBlock, static_cast<std::int32_t>(i));
+    }
+}
+
+void Instance::EndBlock(int frames) {
+    for (int pin : m_audio_outputs) {
+        PinState& state = m_state[static_cast<std::size_t>(pin)];
+        state.held = state.own_buffer[frames - 1];
+    }
+    for (std::size_t i = 0; i < m_pins.size(); ++i)
+        if (m_pins[i].IsInput() && m_state[i].source == nullptr) m_state[i].timeline.Compact();
+}
+
+void Instance::Close() {
+    if (m_closed) return;
+    Dispatch(MOD_CLOSE);
+    m_closed = true;
 }
 
 void Instance::WritePinVariables() {
@@ -238,16 +380,20 @@ void Instance::WritePinVariables() {
         const PinState& state = m_state[i];
         switch (m_pins[i].datatype) {
             case DT_FSAMPLE:
-                Store(variable, Buffer(static_cast<int>(i)));
+                Store(variable,
+                      state.source != nullptr
+                          ? state.source->m_state[static_cast<std::size_t>(state.source_pin)]
+                                .own_buffer
+                          : state.own_buffer);
                 break;
             case DT_ENUM:
-                Store(variable, state.choice);
+                Store(variable, state.timeline.Choice());
                 break;
             case DT_BOOL:
-                Store(variable, state.flag);
+                Store(variable, static_cast<std::uint8_t>(state.timeline.Choice() != 0));
                 break;
             case DT_TEXT:
-                Store(variable, state.text.c_str());
+                Store(variable, state.timeline.Text().c_str());
                 break;
             default:
                 break;
@@ -255,12 +401,23 @@ void Instance::WritePinVariables() {
     }
 }
 
-void Instance::Breach(const std::string& what) { m_host.Record(*this, what); }
+void Instance::Breach(BreachRecord::Kind kind, std::int32_t pin, std::int64_t a, std::int64_t b,
+                      const char* opcode) {
+    BreachRecord record;
+    record.kind = kind;
+    record.instance = this;
+    record.sample_clock = m_host.SampleClock();
+    record.opcode = opcode;
+    record.pin = pin;
+    record.a = a;
+    record.b = b;
+    m_host.Report(record);
+}
 
 bool Instance::ValidPin(std::int32_t index, const char* opcode_name) {
     if (index >= 0 && static_cast<std::size_t>(index) < m_pins.size()) return true;
-    Breach(std::string(opcode_name) + " for pin " + std::to_string(index) + " of " +
-           std::to_string(m_pins.size()));
+    Breach(BreachRecord::Kind::PinOutOfRange, index, static_cast<std::int64_t>(m_pins.size()), 0,
+           opcode_name);
     return false;
 }
 
@@ -268,10 +425,9 @@ std::intptr_t SE_CDECL Instance::HostCallback(SEModuleRecord* record, std::int32
                                               std::int32_t index, std::int32_t value, void* ptr,
                                               SEOptWord opt) {
     auto* instance = static_cast<Instance*>(record->host_ptr);
-    ModuleCallObserver* observer =
-        instance->m_host.m_module_call_depth > 0 ? instance->m_host.m_options.observer : nullptr;
+    ModuleCallObserver* observer = instance->m_host.ObserverInCall();
     if (observer != nullptr) observer->CallbackBegin();
-    if (opt != 0) instance->Breach("host callback with opt " + std::to_string(opt));
+    if (opt != 0) instance->Breach(BreachRecord::Kind::CallbackOpt, -1, opt);
     const std::intptr_t answer = instance->OnCallback(opcode, index, value, ptr);
     if (observer != nullptr) observer->CallbackEnd();
     return answer;
@@ -279,7 +435,7 @@ std::intptr_t SE_CDECL Instance::HostCallback(SEModuleRecord* record, std::int32
 
 std::intptr_t Instance::OnCallback(std::int32_t opcode, std::int32_t index, std::int32_t value,
                                    void* ptr) {
-    const std::uint32_t now = m_host.m_sample_clock;
+    const std::uint32_t now = m_host.SampleClock();
     if (m_options.log_callbacks)
         m_callback_log.push_back({opcode, index, value, reinterpret_cast<std::intptr_t>(ptr), now});
 
@@ -288,16 +444,15 @@ std::intptr_t Instance::OnCallback(std::int32_t opcode, std::int32_t index, std:
             if (!ValidPin(index, "HOST_SET_PIN_STATUS")) return 0;
             PinState& state = m_state[static_cast<std::size_t>(index)];
             if (m_pins[static_cast<std::size_t>(index)].IsInput()) {
-                Breach("HOST_SET_PIN_STATUS on input pin " + std::to_string(index));
+                Breach(BreachRecord::Kind::StatusOnInput, index);
                 return 0;
             }
             auto clock = static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(ptr));
-            if (clock < now) {
-                Breach("HOST_SET_PIN_STATUS on pin " + std::to_string(index) + " at clock " +
-                       std::to_string(clock) + ", before the sample clock " + std::to_string(now));
+            if (ClockBefore(clock, now)) {
+                Breach(BreachRecord::Kind::StatusBeforeClock, index, clock);
                 clock = now;
             }
-            m_status_log.push_back({index, value, clock, now});
+            if (m_options.log_status) m_status_log.push_back({index, value, clock, now});
             state.last_output_status = value;
             for (auto& [target, pin] : state.feeds) {
                 SEEvent e{};
@@ -305,7 +460,7 @@ std::intptr_t Instance::OnCallback(std::int32_t opcode, std::int32_t index, std:
                 e.event_type = EV_PIN_STATUS;
                 e.int_value = value;
                 e.ptr_value = reinterpret_cast<void*>(static_cast<std::intptr_t>(pin));
-                m_host.Queue(*target, e);
+                m_host.Post(*target, e);
             }
             return 0;
         }
@@ -319,14 +474,13 @@ std::intptr_t Instance::OnCallback(std::int32_t opcode, std::int32_t index, std:
         case HOST_GET_PIN_BUFFER:
             if (!ValidPin(index, "HOST_GET_PIN_BUFFER")) return 0;
             if (!m_pins[static_cast<std::size_t>(index)].IsAudio()) {
-                Breach("HOST_GET_PIN_BUFFER for pin " + std::to_string(index) +
-                       ", which is not an audio pin");
+                Breach(BreachRecord::Kind::BufferOfNonAudio, index);
                 return 0;
             }
             return reinterpret_cast<std::intptr_t>(Buffer(index));
         case HOST_GET_BLOCK_START_CLOCK:
             if (!ValidPin(index, "HOST_GET_BLOCK_START_CLOCK")) return 0;
-            return static_cast<std::intptr_t>(m_host.m_block_start);
+            return static_cast<std::intptr_t>(m_host.BlockStartClock());
         case HOST_SLEEP:
             m_sleep_requested = true;
             ++m_sleep_requests;
@@ -336,20 +490,19 @@ std::intptr_t Instance::OnCallback(std::int32_t opcode, std::int32_t index, std:
         case HOST_GET_FILE_PATH: {
             if (!ValidPin(index, "HOST_GET_FILE_PATH")) return 0;
             if (m_pins[static_cast<std::size_t>(index)].datatype != DT_TEXT) {
-                Breach("HOST_GET_FILE_PATH for pin " + std::to_string(index) +
-                       ", which is not a text pin");
+                Breach(BreachRecord::Kind::FilePathOfNonText, index);
                 return 0;
             }
             if (ptr == nullptr || value <= 0) {
-                Breach("HOST_GET_FILE_PATH with no buffer");
+                Breach(BreachRecord::Kind::FilePathNoBuffer);
                 return 0;
             }
-            const std::string& text = m_state[static_cast<std::size_t>(index)].text;
+            const std::string& text = m_state[static_cast<std::size_t>(index)].timeline.Text();
             auto* destination = static_cast<char*>(ptr);
             // A cut path would name another file: pass none instead.
             if (text.size() + 1 > static_cast<std::size_t>(value)) {
-                Breach("file name of pin " + std::to_string(index) + " does not fit in " +
-                       std::to_string(value) + " bytes: " + text);
+                Breach(BreachRecord::Kind::FilePathTooLong, index,
+                       static_cast<std::int64_t>(text.size()), value);
                 destination[0] = '\0';
                 return 0;
             }
@@ -358,18 +511,17 @@ std::intptr_t Instance::OnCallback(std::int32_t opcode, std::int32_t index, std:
         }
         case HOST_ADD_EVENT: {
             if (ptr == nullptr) {
-                Breach("HOST_ADD_EVENT with no event");
+                Breach(BreachRecord::Kind::AddEventWithoutEvent);
                 return 0;
             }
             SEEvent e;
             std::memcpy(&e, ptr, sizeof e);
-            if (e.time_stamp < now) {
-                Breach("HOST_ADD_EVENT at clock " + std::to_string(e.time_stamp) +
-                       ", before the sample clock " + std::to_string(now));
+            if (ClockBefore(e.time_stamp, now)) {
+                Breach(BreachRecord::Kind::AddEventBeforeClock, -1, e.time_stamp);
                 e.time_stamp = now;
             }
             e.next = nullptr;
-            m_host.Queue(*this, e);
+            m_host.Post(*this, e);
             return 0;
         }
         case HOST_PROCESS_FUNCTION_CHANGED:
@@ -377,7 +529,7 @@ std::intptr_t Instance::OnCallback(std::int32_t opcode, std::int32_t index, std:
             ++m_process_function_changes;
             return 0;
         default:
-            Breach("unknown host opcode " + std::to_string(opcode));
+            Breach(BreachRecord::Kind::UnknownOpcode, -1, opcode);
             return 0;
     }
 }

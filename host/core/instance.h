@@ -1,13 +1,19 @@
-// One module instance as the host sees it: its record, its pin table, the
-// pin buffers the host owns, and the answers to its host callbacks.
+// One module instance as the host sees it: its record, its pins, the pin
+// buffers the host owns, each input's timeline, and the answers to its host
+// callbacks. The host that made it drives it through the calls at the end.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <string>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
+#include "breach.h"
+#include "input_timeline.h"
+#include "pin_table.h"
 #include "plugin_library.h"
 #include "se_constants.h"
 #include "se_records.h"
@@ -15,37 +21,6 @@
 namespace host {
 
 class Host;
-class Instance;
-
-// A pin as the module described it, texts copied.
-struct PinInfo {
-    int index = 0;        // the host's pin number
-    int description = 0;  // the module's description number it came from
-    void* variable_ptr = nullptr;
-    int direction = DR_IN;
-    int datatype = DT_FSAMPLE;
-    std::string name;
-    std::string default_value;
-    std::string datatype_extra;
-    bool has_default = false;
-    std::int32_t flags = 0;
-
-    bool IsInput() const { return direction != DR_OUT; }
-    bool IsAudio() const { return datatype == DT_FSAMPLE; }
-    // The choice list of a DT_ENUM pin, split at commas.
-    std::vector<std::string> Choices() const;
-};
-
-// What an input does from a given sample clock on.
-struct InputSegment {
-    enum class Kind { Value, Stream, Choice, Text };
-    std::uint32_t start = 0;
-    Kind kind = Kind::Value;
-    float value = 0.0f;                          // Value: the constant sample
-    std::function<float(std::uint32_t)> stream;  // Stream: sample at a clock
-    std::int16_t choice = 0;                     // Choice: the item index
-    std::string text;                            // Text: the file name
-};
 
 // One HOST_SET_PIN_STATUS as the module sent it.
 struct StatusReport {
@@ -64,28 +39,26 @@ struct CallbackRecord {
     std::uint32_t sample_clock;
 };
 
-// A breach of the contract the host could see.
-struct Breach {
-    std::string instance;
-    std::uint32_t sample_clock;
-    std::string what;
-};
-
 struct InstanceOptions {
     std::string label;     // names the instance in breaches and errors
     int module_index = 0;  // makeModule's index
     int pin_count = -1;    // HOST_GET_PIN_COUNT's answer; -1: one per pin found
     bool log_callbacks = false;
+    bool log_status = true;  // keep StatusLog (a real-time host turns it off)
 };
 
 class Instance {
   public:
+    // Made by Host::AddInstance: makeModule, the sample rate and block size,
+    // the pin table, the buffers.
     Instance(Host& host, std::shared_ptr<PluginLibrary> library, const InstanceOptions& options);
     ~Instance();
     Instance(const Instance&) = delete;
     Instance& operator=(const Instance&) = delete;
 
     const std::string& Label() const { return m_options.label; }
+    // Its place among the host's instances, in the order they were added.
+    std::size_t Slot() const { return m_slot; }
     const std::shared_ptr<PluginLibrary>& Library() const { return m_library; }
     SEModuleRecord* Record() const { return m_record; }
     std::intptr_t Dispatch(std::int32_t opcode, std::int32_t index = 0, std::int32_t value = 0,
@@ -95,16 +68,49 @@ class Instance {
     // The pin called `name` (inputs first when `want_output` is false), or -1.
     int FindPin(const std::string& name, bool want_output) const;
     const PinInfo& Pin(int pin) const;
+    // "label.pin name", quoted, as messages name a pin.
+    std::string PinText(int pin) const;
     // Element 0 of the pin's current buffer: its own, or for a connected input
-    // the output buffer that feeds it.
+    // the output buffer that feeds it. A caller writes an External input's
+    // samples here before each block and reads outputs here after it.
     float* Buffer(int pin) const;
+    // The instance feeding an input, or null; the inputs an output feeds.
+    const Instance* Source(int pin) const;
+    const std::vector<std::pair<Instance*, int>>& Feeds(int pin) const;
 
-    // Input changes. Before Open a value at clock 0 is the input's initial
-    // value; after it, every change is an EV_PIN_STATUS at its clock.
+    // Input changes, at sample clocks not before the next block (before Open,
+    // a change at the start clock replaces the initial value). Each becomes
+    // an EV_PIN_STATUS at its clock: ST_STREAMING for a ramp, a stream or an
+    // External input, else ST_CHANGED. A real-time host feeds them as they
+    // come, before running the block they fall in.
     void SetValue(int pin, float sample, std::uint32_t clock = 0);
-    void SetStream(int pin, std::function<float(std::uint32_t)> stream, std::uint32_t clock = 0);
+    // From `start` to `end` the input ramps between the two values in volts;
+    // a step at `end` (SetValue) ends the ramp.
+    void SetRamp(int pin, double from_volts, double to_volts, std::uint32_t start,
+                 std::uint32_t end);
+    // A stream written a stretch at a time.
+    void SetBlockStream(int pin, StreamFill fill, std::uint32_t clock = 0);
+    // A stream given sample by sample: `per_sample(clock)` is the sample at
+    // that clock, called in a loop over each stretch.
+    template <class PerSample,
+              class = std::enable_if_t<std::is_invocable_r_v<float, PerSample, std::uint32_t>>>
+    void SetStream(int pin, PerSample per_sample, std::uint32_t clock = 0) {
+        SetBlockStream(
+            pin,
+            [f = std::move(per_sample)](std::uint32_t first, float* samples, int count) {
+                for (int i = 0; i < count; ++i)
+                    samples[i] = f(first + static_cast<std::uint32_t>(i));
+            },
+            clock);
+    }
+    // From `clock` on the input streams what the caller writes into
+    // Buffer(pin); the host leaves those samples alone.
+    void SetExternal(int pin, std::uint32_t clock = 0);
     void SetChoice(int pin, int choice, std::uint32_t clock = 0);
     void SetText(int pin, const std::string& text, std::uint32_t clock = 0);
+    // Room for this many pending changes on every input, so feeding changes
+    // allocates nothing.
+    void ReserveInputChanges(std::size_t changes);
     // An output the user records counts as connected.
     void MarkRecorded(int pin);
 
@@ -122,25 +128,51 @@ class Instance {
     SEProcessFunction CurrentProcessFunction() const { return m_process_function; }
     // The input's last delivered status.
     int InputStatus(int pin) const;
+    bool Closed() const { return m_closed; }
+
+    // Driven by the Host, in its block loop; clocks and the event queue are
+    // the host's.
+    // Feeds `input` from `output` of `from` (the host has checked the pair).
+    void ConnectInput(int input, Instance& from, int output);
+    // Buffers of `capacity` samples between guards of `guard_samples`.
+    void AllocateBuffers(int capacity, int guard_samples);
+    // Blocks of `block_size` from now on: the samples past it read as guard.
+    void SetBlockSize(int block_size);
+    void Open();
+    // The status an input starts with, and its delivery taking its initial
+    // value into the pin variable.
+    int StartStatus(int pin) const;
+    void StartInput(int pin);
+    // The next input change due at or before `now`, moved into force and
+    // made into its EV_PIN_STATUS. False when none is due.
+    bool TakeInputChange(std::uint32_t now, SEEvent& event);
+    // The clock of the next input change after `now`, if any.
+    bool NextInputChange(std::uint32_t now, std::uint32_t& clock) const;
+    // Fills the block's samples of every unconnected audio input.
+    void FillInputs(std::uint32_t block_start, int frames);
+    // Asleep with no input streaming: not called, its outputs held.
+    bool Sleeping() const;
+    void HoldOutputs(int offset, int frames);
+    void CallProcess(int offset, int frames);
+    void CallEvent(SEEvent& event);
+    // Reports and restores every guard sample a module changed.
+    void CheckGuards();
+    // After the block's last call: held samples, spent changes freed.
+    void EndBlock(int frames);
+    void Close();
 
   private:
-    friend class Host;
-
     struct PinState {
-        std::vector<float> storage;  // guard, block, guard (DT_FSAMPLE)
+        std::vector<float> storage;  // guard, buffer, guard (DT_FSAMPLE)
         float* own_buffer = nullptr;
+        float* buffer = nullptr;     // own_buffer, or the feeding output's
         Instance* source = nullptr;  // the instance feeding this input
         int source_pin = -1;
         std::vector<std::pair<Instance*, int>> feeds;  // inputs this output feeds
         bool recorded = false;
-        std::vector<InputSegment> timeline;  // sorted by start
-        std::size_t next_segment = 0;        // first segment not yet announced
-        std::size_t fill_segment = 0;        // segment active at the fill cursor
+        InputTimeline timeline;  // unconnected inputs
         int status = ST_STATIC;
         int last_output_status = -1;
-        std::int16_t choice = 0;
-        std::uint8_t flag = 0;
-        std::string text;
         float held = 0.0f;  // last sample of an output, for sleeping stretches
     };
 
@@ -150,14 +182,15 @@ class Instance {
     std::intptr_t OnCallback(std::int32_t opcode, std::int32_t index, std::int32_t value,
                              void* ptr);
     void ReadPinTable();
-    void AllocateBuffers(int block_size, int guard_samples);
-    void AddSegment(int pin, InputSegment segment);
+    PinState& InputState(int pin, const char* what);
+    void AddChange(int pin, InputChange change);
     void WritePinVariables();
     bool ValidPin(std::int32_t index, const char* opcode_name);
-    bool AnyInputStreaming() const;
-    void Breach(const std::string& what);
+    void Breach(BreachRecord::Kind kind, std::int32_t pin = -1, std::int64_t a = 0,
+                std::int64_t b = 0, const char* opcode = "");
 
     Host& m_host;
+    std::size_t m_slot;
     std::shared_ptr<PluginLibrary> m_library;
     InstanceOptions m_options;
     SEModuleRecord* m_record = nullptr;
@@ -165,11 +198,17 @@ class Instance {
     bool m_is_sdk2 = true;
     std::vector<PinInfo> m_pins;
     std::vector<PinState> m_state;
+    std::vector<int> m_audio_outputs;  // pin numbers
+    std::vector<int> m_filled_inputs;  // unconnected audio inputs
+    int m_guard_samples = 0;
+    int m_capacity = 0;
+    int m_block_size = 0;
     SEProcessFunction m_process_function = nullptr;
     std::vector<StatusReport> m_status_log;
     std::vector<CallbackRecord> m_callback_log;
     bool m_sleep_requested = false;
     bool m_asleep = false;
+    int m_streaming_inputs = 0;
     int m_sleep_requests = 0;
     int m_process_function_changes = 0;
     std::uint64_t m_process_calls = 0;

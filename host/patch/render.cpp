@@ -54,8 +54,11 @@ std::string PluginPath(const std::string& plugin, const std::string& directory) 
 
 }  // namespace
 
-PatchHost::PatchHost(const Patch& patch, const Problems* earlier) : m_patch(patch) {
+PatchHost::PatchHost(const Patch& patch, const Problems* earlier,
+                     host::ModuleCallObserver* observer)
+    : m_patch(patch) {
     host::HostOptions options;
+    options.observer = observer;
     options.sample_rate = static_cast<float>(m_patch.sample_rate);
     options.block_size = m_patch.block_size;
     m_host = std::make_unique<host::Host>(options);
@@ -407,10 +410,11 @@ std::unique_ptr<PatchHost> LoadPatchFile(const std::string& path) {
 }
 
 std::unique_ptr<PatchHost> LoadPatch(std::string_view text, const std::string& file,
-                                     const std::string& directory) {
+                                     const std::string& directory,
+                                     host::ModuleCallObserver* observer) {
     Problems problems(file);
     const Patch patch = ReadPatch(text, file, directory, problems);
-    return std::make_unique<PatchHost>(patch, &problems);
+    return std::make_unique<PatchHost>(patch, &problems, observer);
 }
 
 }  // namespace patch

@@ -19,8 +19,10 @@ class PatchHost {
     // Loads the plug-ins and opens the host. Throws PatchError naming every
     // mistake: unknown modules and pins, plug-ins that do not load, values of
     // the wrong kind, missing files, connections the wrong way round, and
-    // those already found in reading the patch.
-    explicit PatchHost(const Patch& patch, const Problems* earlier = nullptr);
+    // those already found in reading the patch. The observer (not owned, may
+    // be null) is told of every module call.
+    explicit PatchHost(const Patch& patch, const Problems* earlier = nullptr,
+                       host::ModuleCallObserver* observer = nullptr);
     ~PatchHost();
     PatchHost(const PatchHost&) = delete;
     PatchHost& operator=(const PatchHost&) = delete;
@@ -73,6 +75,7 @@ class PatchHost {
 // once. Throws PatchError.
 std::unique_ptr<PatchHost> LoadPatchFile(const std::string& path);
 std::unique_ptr<PatchHost> LoadPatch(std::string_view text, const std::string& file,
-                                     const std::string& directory);
+                                     const std::string& directory,
+                                     host::ModuleCallObserver* observer = nullptr);
 
 }  // namespace patch

@@ -626,6 +626,8 @@ RunRecord Execute(Context& context, const Plan& plan, const RunSettings& setting
     options.block_size = plan.block_size;
     options.keep_calling_after_sleep = settings.keep_calling;
     options.observer = &observer;
+    // A breach is judged by the call that made it.
+    options.guard_check = host::GuardCheck::EachCall;
     try {
         host::Host run_host(options);
         observer.Attach(&run_host);

@@ -48,8 +48,14 @@ TEST(Connections, MistakesAreRefusedWithTheirPins) {
     EXPECT_THROW(host.Connect(b, 1, b, 0), host::HostError);  // input already fed
     host::Instance& c = host.AddInstance(probe::Library(), {"c"});
     host.Connect(b, 1, c, 0);
-    host.Connect(c, 1, a, 0);
-    EXPECT_THROW(host.Open(), host::HostError);  // a loop
+    try {
+        host.Connect(c, 1, a, 0);
+        ADD_FAILURE() << "a loop was connected";
+    } catch (const host::HostError& error) {
+        EXPECT_STREQ(error.what(), "connections form a loop: a -> b -> c -> a");
+    }
+    EXPECT_THROW(host.Connect(c, 1, c, 0), host::HostError);  // a module to itself
+    host.Open();                                              // what was connected runs
 }
 
 TEST(Sleep, ASleepingModuleIsNotCalledUntilItsNextInputEvent) {

@@ -1,0 +1,105 @@
+// Seconds to render a patch to memory, and the host's share of them:
+// 1 - (time inside the modules' process and event calls) / (whole render).
+// The modules' time is measured in the same run through the host's module
+// call observer; the host's own callback code inside a module call counts as
+// the host's. Patches: busy.toml beside this file (five minutes of streaming
+// player and filters) and the demo.
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "render.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+class ModuleTimer final : public host::ModuleCallObserver {
+  public:
+    void Enter(const host::ModuleCall&) override { m_entered = Clock::now(); }
+    void Leave(const host::ModuleCall&) override { m_inside += Clock::now() - m_entered; }
+    void CallbackBegin() override { m_paused = Clock::now(); }
+    void CallbackEnd() override { m_entered += Clock::now() - m_paused; }
+    double Seconds() const { return std::chrono::duration<double>(m_inside).count(); }
+
+  private:
+    Clock::time_point m_entered;
+    Clock::time_point m_paused;
+    Clock::duration m_inside{};
+};
+
+std::string ReadText(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+struct Share {
+    double total = 0.0;
+    double modules = 0.0;
+    double frames = 0.0;
+};
+
+// The patch's source file is the demo's, made at build time beside this
+// program's build folder.
+Share Render(const std::string& patch_path) {
+    ModuleTimer timer;
+    const auto start = Clock::now();
+    auto patch = patch::LoadPatch(ReadText(patch_path), patch_path, SE_BENCH_SOURCE_DIR, &timer);
+    std::vector<float> block;
+    while (!patch->Done()) {
+        block.clear();
+        patch->RenderBlock(block);
+        benchmark::DoNotOptimize(block.data());
+    }
+    Share share;
+    share.total = std::chrono::duration<double>(Clock::now() - start).count();
+    share.modules = timer.Seconds();
+    share.frames = static_cast<double>(patch->FramesDone());
+    return share;
+}
+
+std::vector<std::pair<std::string, Share>> g_last;
+
+void BM_Render(benchmark::State& state, const std::string& name, const std::string& path) {
+    Share best;
+    for (auto _ : state) {
+        const Share share = Render(path);
+        state.SetIterationTime(share.total);
+        if (best.total == 0.0 || share.total < best.total) best = share;
+    }
+    state.counters["host_share_pct"] = 100.0 * (1.0 - best.modules / best.total);
+    state.counters["module_s"] = best.modules;
+    state.counters["audio_s"] = best.frames / 44100.0;
+    g_last.emplace_back(name, best);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const std::string busy = std::string(SE_SOURCE_DIR) + "/bench/render/busy.toml";
+    const std::string demo = std::string(SE_SOURCE_DIR) + "/demo/demo.toml";
+    benchmark::RegisterBenchmark("render/busy", BM_Render, "busy", busy)
+        ->UseManualTime()
+        ->Unit(benchmark::kMillisecond)
+        ->Iterations(3);
+    benchmark::RegisterBenchmark("render/demo", BM_Render, "demo", demo)
+        ->UseManualTime()
+        ->Unit(benchmark::kMillisecond)
+        ->Iterations(10);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    // The fastest run of each patch.
+    for (const auto& [name, share] : g_last)
+        std::printf("%s: %.3f s for %.1f s of audio, modules %.3f s, host share %.1f %%\n",
+                    name.c_str(), share.total, share.frames / 44100.0, share.modules,
+                    100.0 * (1.0 - share.modules / share.total));
+    return 0;
+}
