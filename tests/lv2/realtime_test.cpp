@@ -118,8 +118,7 @@ TEST(BridgeRun, AContractBreachIsLoggedOnceFromTheWorker) {
     const std::string& line = host.log[0].text;
     EXPECT_NE(line.find(uri + ": contract breach: HOST_SET_PIN_STATUS on pin"), std::string::npos)
         << line;
-    EXPECT_NE(line.find("for clock 511, before the sample clock at clock 512"), std::string::npos)
-        << line;
+    EXPECT_NE(line.find("at clock 511, before the sample clock 512"), std::string::npos) << line;
     EXPECT_FALSE(host.log[0].in_run);
 }
 

@@ -1,6 +1,6 @@
-// Contract breaches seen on the audio thread, kept as fixed records in a
-// single-producer ring and turned into text off it (LV2 allows only trace
-// logging in run()). Push allocates nothing and takes no lock.
+// What the bridge logs about a module, collected on the audio thread as fixed
+// records in a single-producer ring and turned into text off it (LV2 allows
+// only trace logging in run()). Push allocates nothing and takes no lock.
 #pragma once
 
 #include <array>
@@ -8,37 +8,32 @@
 #include <cstdint>
 #include <string>
 
+#include "breach.h"
+
 namespace lv2 {
 
-enum class BreachKind : std::int32_t {
-    UnknownOpcode,     // value: the opcode
-    BadPin,            // value: the opcode that named the pin
-    StatusOnInput,     // HOST_SET_PIN_STATUS on an input pin
-    StatusClockPast,   // value: the clock given
-    EventClockPast,    // HOST_ADD_EVENT; value: the clock given
-    EventQueueFull,    // an event was dropped
-    NoBuffer,          // HOST_GET_FILE_PATH or HOST_ADD_EVENT with a null pointer
-    FilePathTooLong,   // value: the capacity the module gave
-    PatchPathTooLong,  // patch:Set with a path the bridge cannot hold; value: its bytes
+struct BreachEntry {
+    enum class Kind {
+        Contract,          // `record`: a breach the host core saw
+        PatchPathTooLong,  // a patch:Set path of `bytes` the bridge cannot hold
+    };
+    Kind kind = Kind::Contract;
+    host::BreachRecord record;
+    std::uint64_t bytes = 0;
+    std::uint32_t clock = 0;  // the sample clock when it happened
 };
 
-struct BreachRecord {
-    BreachKind kind = BreachKind::UnknownOpcode;
-    std::int32_t pin = -1;
-    std::int64_t value = 0;
-    std::uint32_t clock = 0;  // the module's sample clock when it happened
-};
-
-std::string DescribeBreach(const BreachRecord& record);
+// One line; a Contract entry's instance must still exist.
+std::string DescribeBreach(const BreachEntry& entry);
 
 class BreachLog {
   public:
     // Audio thread (or any single producer).
-    void Push(const BreachRecord& record) noexcept;
+    void Push(const BreachEntry& entry) noexcept;
     bool Empty() const noexcept;
 
     // Any non-real-time thread; a second drainer at the same time returns at
-    // once. `line` gets one text per record, then one for dropped records.
+    // once. `line` gets one text per entry, then one for entries dropped.
     template <class Line>
     void Drain(Line&& line) {
         if (m_draining.test_and_set(std::memory_order_acquire)) return;
@@ -54,7 +49,7 @@ class BreachLog {
 
   private:
     static constexpr std::uint32_t kCapacity = 64;
-    std::array<BreachRecord, kCapacity> m_ring{};
+    std::array<BreachEntry, kCapacity> m_ring{};
     std::atomic<std::uint32_t> m_head{0};  // written by the producer
     std::atomic<std::uint32_t> m_tail{0};  // written by the drainer
     std::atomic<std::uint32_t> m_dropped{0};

@@ -83,26 +83,22 @@ Bridge* Bridge::Instantiate(const BundleConfig& config, const std::string& bundl
     const std::string module_path =
         (std::filesystem::path(bundle_path) / config.module).lexically_normal().string();
     try {
-        auto library = host::PluginLibrary::Load(module_path);
-        std::vector<host::PinInfo> pins;
-        {
-            host::Host reader;
-            pins = reader.AddInstance(library).Pins();
-        }
-        bridge->m_plan = PlanPorts(pins, &config.ports, false);
+        bridge->m_driver =
+            std::make_unique<ModuleDriver>(host::PluginLibrary::Load(module_path),
+                                           static_cast<float>(sample_rate), block_size, config.uri);
+        bridge->m_plan = PlanPorts(bridge->m_driver->Pins(), &config.ports, false);
         if (!bridge->m_plan.files.empty() && map == nullptr)
             throw host::HostError(module_path + ": its file pins need the host's urid:map");
-        bridge->m_driver = std::make_unique<ModuleDriver>(
-            library, pins, static_cast<float>(sample_rate), block_size, bridge->m_breaches);
+        for (const PortSpec& port : bridge->m_plan.ports)
+            if (port.input && (port.type == PortType::Audio || port.type == PortType::CV))
+                bridge->m_driver->SetStreaming(port.pin);
+        bridge->m_driver->Open();
     } catch (const std::exception& error) {
         lv2_log_error(&bridge->m_logger, "%s: %s\n", uri, error.what());
         return nullptr;
     }
 
     bridge->m_ports.assign(bridge->m_plan.ports.size(), nullptr);
-    for (const PortSpec& port : bridge->m_plan.ports)
-        if (port.input && (port.type == PortType::Audio || port.type == PortType::CV))
-            bridge->m_driver->SetStreaming(port.pin);
     for (const FileProperty& property : bridge->m_plan.files) {
         File file;
         file.property = property;
@@ -130,9 +126,9 @@ void Bridge::Run(std::uint32_t sample_count) {
 
     std::uint32_t done = 0;
     while (done < sample_count) {
-        const int position = m_driver->Position();
+        // The module's block size is fixed: a longer run is cut into blocks.
         const int frames = static_cast<int>(std::min<std::uint32_t>(
-            static_cast<std::uint32_t>(m_driver->FramesLeftInBlock()), sample_count - done));
+            static_cast<std::uint32_t>(m_driver->BlockSize()), sample_count - done));
         for (const PortSpec& port : m_plan.ports) {
             if (!port.input || port.type == PortType::Atom) continue;
             void* data = m_ports[static_cast<std::size_t>(port.index)];
@@ -144,27 +140,26 @@ void Bridge::Run(std::uint32_t sample_count) {
                     m_driver->SetChoice(
                         port.pin, static_cast<int>(std::clamp(index, port.minimum, port.maximum)));
                 } else {
-                    // Volts to the module's samples: 1.0 is 10 V.
-                    m_driver->SetValue(port.pin,
-                                       static_cast<float>(static_cast<double>(value) / 10.0));
+                    m_driver->SetValue(port.pin, host::VoltsToSample(value));
                 }
                 continue;
             }
-            float* to = m_driver->Buffer(port.pin) + position;
+            float* to = m_driver->Buffer(port.pin);
             if (data == nullptr)
                 std::fill(to, to + frames, 0.0f);
             else
                 std::memcpy(to, static_cast<const float*>(data) + done,
                             static_cast<std::size_t>(frames) * sizeof(float));
         }
-        m_driver->Run(frames);
+        m_driver->Run(frames, m_breaches);
         for (const PortSpec& port : m_plan.ports) {
             if (port.input || port.type == PortType::Atom) continue;
             void* data = m_ports[static_cast<std::size_t>(port.index)];
             if (data == nullptr) continue;
-            const float* from = m_driver->Buffer(port.pin) + position;
+            const float* from = m_driver->Buffer(port.pin);
             if (port.type == PortType::Control)
-                *static_cast<float*>(data) = from[frames - 1] * 10.0f;
+                *static_cast<float*>(data) =
+                    static_cast<float>(host::SampleToVolts(from[frames - 1]));
             else
                 std::memcpy(static_cast<float*>(data) + done, from,
                             static_cast<std::size_t>(frames) * sizeof(float));
@@ -218,8 +213,11 @@ void Bridge::ReadControl() {
             const char* path = static_cast<const char*>(LV2_ATOM_BODY_CONST(value));
             const std::size_t bytes = strnlen(path, value->size);
             if (!m_driver->SetText(m_files[i].property.pin, path, bytes)) {
-                m_breaches.Push({BreachKind::PatchPathTooLong, m_files[i].property.pin,
-                                 static_cast<std::int64_t>(bytes), m_driver->SampleClock()});
+                BreachEntry entry;
+                entry.kind = BreachEntry::Kind::PatchPathTooLong;
+                entry.bytes = bytes;
+                entry.clock = m_driver->SampleClock();
+                m_breaches.Push(entry);
                 continue;
             }
             m_notify_pending = true;
@@ -290,7 +288,7 @@ LV2_Worker_Status Bridge::Work(LV2_Worker_Respond_Function, LV2_Worker_Respond_H
 
 void Bridge::DrainBreaches() {
     m_breaches.Drain([this](const std::string& line) {
-        lv2_log_warning(&m_logger, "%s: contract breach: %s\n", m_config.uri.c_str(), line.c_str());
+        lv2_log_warning(&m_logger, "%s: %s\n", m_config.uri.c_str(), line.c_str());
     });
 }
 
