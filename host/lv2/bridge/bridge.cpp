@@ -104,6 +104,7 @@ Bridge* Bridge::Instantiate(const BundleConfig& config, const std::string& bundl
         file.property = property;
         file.urid = map->map(map->handle, (config.uri + "#" + property.symbol).c_str());
         file.restored.assign(ModuleDriver::kTextCapacity, '\0');
+        file.saved = bridge->m_driver->Text(property.pin);
         bridge->m_files.push_back(std::move(file));
     }
     return bridge.release();
@@ -280,6 +281,8 @@ LV2_Worker_Status Bridge::Work(LV2_Worker_Respond_Function, LV2_Worker_Respond_H
         static_cast<std::size_t>(header.file) < m_files.size() && size > sizeof header) {
         std::string path(static_cast<const char*>(data) + sizeof header, size - sizeof header - 1);
         CheckFile(static_cast<std::size_t>(header.file), path.c_str());
+        const std::lock_guard<std::mutex> lock(m_saved_lock);
+        m_files[static_cast<std::size_t>(header.file)].saved = path;
     }
     m_drain_scheduled.store(false, std::memory_order_release);
     DrainBreaches();
@@ -299,7 +302,15 @@ LV2_State_Status Bridge::Save(LV2_State_Store_Function store, LV2_State_Handle h
     const auto* free_path =
         static_cast<const LV2_State_Free_Path*>(Feature(features, LV2_STATE__freePath));
     for (const File& file : m_files) {
-        const char* path = m_driver->Text(file.property.pin);
+        // Without a worker the driver's copy is all there is.
+        std::string current;
+        if (m_schedule != nullptr) {
+            const std::lock_guard<std::mutex> lock(m_saved_lock);
+            current = file.saved;
+        } else {
+            current = m_driver->Text(file.property.pin);
+        }
+        const char* path = current.c_str();
         if (path[0] == '\0') continue;
         char* abstract =
             map_path != nullptr ? map_path->abstract_path(map_path->handle, path) : nullptr;
@@ -349,6 +360,10 @@ LV2_State_Status Bridge::Restore(LV2_State_Retrieve_Function retrieve, LV2_State
         }
         std::memcpy(file.restored.data(), path.c_str(), path.size() + 1);
         file.restore_pending = true;
+        {
+            const std::lock_guard<std::mutex> lock(m_saved_lock);
+            file.saved = path;
+        }
         CheckFile(i, path.c_str());
     }
     return LV2_STATE_SUCCESS;

@@ -17,6 +17,7 @@
 #include <array>
 #include <atomic>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -60,6 +61,9 @@ class Bridge {
         LV2_URID urid = 0;
         std::vector<char> restored;  // a path restore left for run() to apply
         bool restore_pending = false;
+        // The path as the worker last saw it, for save(), which may run while
+        // run() changes the driver's copy. Guarded by m_saved_lock.
+        std::string saved;
     };
     // A worker message: this header, then for a check the path and its NUL.
     struct WorkHeader {
@@ -87,6 +91,7 @@ class Bridge {
     std::unique_ptr<ModuleDriver> m_driver;
     std::vector<void*> m_ports;
     std::vector<File> m_files;
+    std::mutex m_saved_lock;  // worker and state threads only, never run()
     bool m_notify_pending = false;
     std::atomic<bool> m_drain_scheduled{false};
     std::array<char, sizeof(WorkHeader) + ModuleDriver::kTextCapacity> m_work_message{};
