@@ -205,7 +205,10 @@ void LilvPluginRun::Run(int frames) {
 
     m_host.in_run = true;
     const long allocations = m_host.allocation_count != nullptr ? m_host.allocation_count() : 0;
-    lilv_instance_run(m_instance, static_cast<uint32_t>(frames));
+    if (m_host.run != nullptr)
+        m_host.run(m_instance, static_cast<uint32_t>(frames));
+    else
+        lilv_instance_run(m_instance, static_cast<uint32_t>(frames));
     if (m_host.allocation_count != nullptr)
         m_host.allocations_in_run += m_host.allocation_count() - allocations;
     m_host.in_run = false;

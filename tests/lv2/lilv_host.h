@@ -11,6 +11,7 @@
 #include <lv2/urid/urid.h>
 #include <lv2/worker/worker.h>
 
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <string>
@@ -44,6 +45,9 @@ class LilvHost {
     // the difference (a counting allocator's count).
     long (*allocation_count)() = nullptr;
     long allocations_in_run = 0;
+    // When set, calls the plug-in's run() in place of lilv_instance_run (a
+    // sanitizer's real-time section around it).
+    void (*run)(LilvInstance* instance, std::uint32_t frames) = nullptr;
 
     // Work the plug-in scheduled, done now for `instance`.
     void DoWork(LilvInstance* instance);
