@@ -3,7 +3,9 @@
 // The modules' time is measured in the same run through the host's module
 // call observer; the host's own callback code inside a module call counts as
 // the host's. Patches: busy.toml beside this file (five minutes of streaming
-// player and filters) and the demo.
+// player and filters), the demo, and two made here that stress the event
+// queue: a step on every sample of 16,384-sample blocks, and a chain of
+// 20,000 filters.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -44,14 +46,16 @@ struct Share {
     double total = 0.0;
     double modules = 0.0;
     double frames = 0.0;
+    double load = 0.0;  // of `total`: reading the patch and opening its modules
 };
 
-// The patch's source file is the demo's, made at build time beside this
+// The busy patch's source file is the demo's, made at build time beside this
 // program's build folder.
-Share Render(const std::string& patch_path) {
+Share Render(const std::string& patch_text, const std::string& patch_path) {
     ModuleTimer timer;
     const auto start = Clock::now();
-    auto patch = patch::LoadPatch(ReadText(patch_path), patch_path, SE_BENCH_SOURCE_DIR, &timer);
+    auto patch = patch::LoadPatch(patch_text, patch_path, SE_BENCH_SOURCE_DIR, &timer);
+    const auto loaded = Clock::now();
     std::vector<float> block;
     while (!patch->Done()) {
         block.clear();
@@ -61,16 +65,45 @@ Share Render(const std::string& patch_path) {
     Share share;
     share.total = std::chrono::duration<double>(Clock::now() - start).count();
     share.modules = timer.Seconds();
+    share.load = std::chrono::duration<double>(loaded - start).count();
     share.frames = static_cast<double>(patch->FramesDone());
     return share;
 }
 
 std::vector<std::pair<std::string, Share>> g_last;
 
-void BM_Render(benchmark::State& state, const std::string& name, const std::string& path) {
+// 1.5 s in blocks of 16,384 samples, the cutoff stepping on every sample.
+std::string StepsPatch() {
+    std::string text =
+        "sample_rate = 44100\nblock_size = 16384\nduration = 1.5\n"
+        "[modules.filter]\nplugin = \"Module\"\n"
+        "[modules.filter.pins]\n\"Cutoff (0-10v coeff)\" = [";
+    char point[64];
+    for (int i = 0; i < 66150; ++i) {
+        std::snprintf(point, sizeof point, "%s[%.17g, %d]", i == 0 ? "" : ", ", i / 44100.0,
+                      1 + i % 2);
+        text += point;
+    }
+    return text + "]\n[[outputs]]\npin = \"filter.LPF\"\nchannel = 1\n";
+}
+
+// 0.01 s through 20,000 filters, each feeding the next.
+std::string ChainPatch() {
+    constexpr int kModules = 20000;
+    std::string text = "sample_rate = 44100\nblock_size = 256\nduration = 0.01\n";
+    for (int i = 0; i < kModules; ++i)
+        text += "[modules.f" + std::to_string(i) + "]\nplugin = \"Module\"\n";
+    for (int i = 1; i < kModules; ++i)
+        text += "[[connections]]\nfrom = \"f" + std::to_string(i - 1) + ".LPF\"\nto = \"f" +
+                std::to_string(i) + ".Audio_in\"\n";
+    return text + "[[outputs]]\npin = \"f" + std::to_string(kModules - 1) + ".LPF\"\nchannel = 1\n";
+}
+
+void BM_Render(benchmark::State& state, const std::string& name, const std::string& path,
+               const std::string& text) {
     Share best;
     for (auto _ : state) {
-        const Share share = Render(path);
+        const Share share = Render(text, path);
         state.SetIterationTime(share.total);
         if (best.total == 0.0 || share.total < best.total) best = share;
     }
@@ -85,21 +118,31 @@ void BM_Render(benchmark::State& state, const std::string& name, const std::stri
 int main(int argc, char** argv) {
     const std::string busy = std::string(SE_SOURCE_DIR) + "/bench/render/busy.toml";
     const std::string demo = std::string(SE_SOURCE_DIR) + "/demo/demo.toml";
-    benchmark::RegisterBenchmark("render/busy", BM_Render, "busy", busy)
+    const std::string made = std::string(SE_BENCH_SOURCE_DIR) + "/made.toml";
+    benchmark::RegisterBenchmark("render/busy", BM_Render, "busy", busy, ReadText(busy))
         ->UseManualTime()
         ->Unit(benchmark::kMillisecond)
         ->Iterations(3);
-    benchmark::RegisterBenchmark("render/demo", BM_Render, "demo", demo)
+    benchmark::RegisterBenchmark("render/demo", BM_Render, "demo", demo, ReadText(demo))
         ->UseManualTime()
         ->Unit(benchmark::kMillisecond)
         ->Iterations(10);
+    benchmark::RegisterBenchmark("render/steps", BM_Render, "steps", made, StepsPatch())
+        ->UseManualTime()
+        ->Unit(benchmark::kMillisecond)
+        ->Iterations(1);
+    benchmark::RegisterBenchmark("render/chain", BM_Render, "chain", made, ChainPatch())
+        ->UseManualTime()
+        ->Unit(benchmark::kMillisecond)
+        ->Iterations(1);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     // The fastest run of each patch.
     for (const auto& [name, share] : g_last)
-        std::printf("%s: %.3f s for %.1f s of audio, modules %.3f s, host share %.1f %%\n",
-                    name.c_str(), share.total, share.frames / 44100.0, share.modules,
-                    100.0 * (1.0 - share.modules / share.total));
+        std::printf(
+            "%s: %.3f s for %.2f s of audio (loading %.3f s), modules %.3f s, host share %.1f %%\n",
+            name.c_str(), share.total, share.frames / 44100.0, share.load, share.modules,
+            100.0 * (1.0 - share.modules / share.total));
     return 0;
 }

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "signal.h"
+#include "signal_units.h"
 
 namespace host {
 

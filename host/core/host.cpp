@@ -1,7 +1,6 @@
 #include "host.h"
 
 #include <algorithm>
-#include <unordered_map>
 
 namespace host {
 
@@ -59,18 +58,20 @@ void Host::Connect(Instance& from, int output_pin, Instance& to, int input_pin) 
     if (to.Source(input_pin) != nullptr) throw HostError(input + " is already fed");
 
     // A loop would leave no instance to run first: look downstream of `to`
-    // for `from`.
-    std::unordered_map<const Instance*, const Instance*> reached{{&to, nullptr}};
+    // for `from`, remembering how each instance was reached.
+    constexpr std::size_t kUnreached = static_cast<std::size_t>(-1);
+    std::vector<std::size_t> reached_from(m_instances.size(), kUnreached);
     std::vector<const Instance*> stack{&to};
+    reached_from[to.Slot()] = to.Slot();
     bool loop = &from == &to;
     while (!loop && !stack.empty()) {
         const Instance* at = stack.back();
         stack.pop_back();
-        for (const PinInfo& pin : at->Pins()) {
-            if (pin.IsInput()) continue;
-            for (const auto& [target, target_pin] : at->Feeds(pin.index)) {
-                (void)target_pin;
-                if (!reached.emplace(target, at).second) continue;
+        for (int pin : at->AudioOutputs()) {
+            for (const auto& feed : at->Feeds(pin)) {
+                const Instance* target = feed.first;
+                if (reached_from[target->Slot()] != kUnreached) continue;
+                reached_from[target->Slot()] = at->Slot();
                 if (target == &from) loop = true;
                 stack.push_back(target);
             }
@@ -78,9 +79,10 @@ void Host::Connect(Instance& from, int output_pin, Instance& to, int input_pin) 
     }
     if (loop) {
         std::string path = from.Label() + " -> " + to.Label();
-        for (const Instance* at = reached[&from]; at != nullptr && &from != &to; at = reached[at])
-            path = at->Label() + " -> " + path;
-        if (&from == &to) path = from.Label() + " -> " + to.Label();
+        if (&from != &to)
+            for (std::size_t at = reached_from[from.Slot()]; at != to.Slot(); at = reached_from[at])
+                path = m_instances[at]->Label() + " -> " + path;
+        if (&from != &to) path = to.Label() + " -> " + path;
         throw HostError("connections form a loop: " + path);
     }
     to.ConnectInput(input_pin, from, output_pin);
@@ -214,7 +216,7 @@ void Host::RunInstance(std::size_t slot, int frames) {
             CallProcess(instance, position, count);
         position += count;
     }
-    if (m_options.guard_check == GuardCheck::EachBlock) instance.CheckGuards();
+    if (m_options.guard_check == GuardCheck::EachBlock) instance.CheckGuards(false);
 }
 
 void Host::CallProcess(Instance& instance, int offset, int frames) {
@@ -229,7 +231,7 @@ void Host::CallProcess(Instance& instance, int offset, int frames) {
     instance.CallProcess(offset, frames);
     --m_module_call_depth;
     if (m_options.observer != nullptr) m_options.observer->Leave(call);
-    if (m_options.guard_check == GuardCheck::EachCall) instance.CheckGuards();
+    if (m_options.guard_check == GuardCheck::EachCall) instance.CheckGuards(true);
 }
 
 void Host::Deliver(Instance& instance, SEEvent& event) {

@@ -37,7 +37,7 @@
 #include "breach.h"
 #include "event_queue.h"
 #include "instance.h"
-#include "signal.h"
+#include "signal_units.h"
 
 namespace host {
 
@@ -65,9 +65,11 @@ class ModuleCallObserver {
     ~ModuleCallObserver() = default;
 };
 
-// When guard samples are compared: after each instance's block (cheap, and
-// enough to catch a module writing outside its buffers) or after every
-// process call (a validator's check, naming the call).
+// When guard samples are compared: after each instance's block, the sample
+// on each side of every buffer (two loads a buffer, from cache lines the
+// module has just written: what a module writing past its stretch hits
+// first), or after every process call, every guard sample (a validator's
+// check, naming the call).
 enum class GuardCheck { EachBlock, EachCall };
 
 struct HostOptions {
@@ -75,6 +77,7 @@ struct HostOptions {
     int block_size = 1024;
     // Samples around every buffer, filled with kGuardSampleBits and compared
     // as `guard_check` says: a module that writes outside its block is caught.
+    // At least one when `guard_check` is EachBlock.
     int guard_samples = 16;
     // Go on calling a module that asked to sleep (to check it stays correct).
     bool keep_calling_after_sleep = false;

@@ -3,9 +3,28 @@
 #include <algorithm>
 
 #include "se_constants.h"
-#include "signal.h"
+#include "signal_units.h"
 
 namespace host {
+
+namespace {
+
+// Where the processor has AVX2 the loop divides four samples at a time; the
+// operations and their order are the same either way, so are the bits.
+#if defined(__x86_64__) && defined(__linux__) && defined(__GNUC__)
+__attribute__((target_clones("avx2", "default")))
+#endif
+void FillRamp(double from, double to, double span, double first, float* samples, int count) {
+    // The samples since the start count up in double, exactly (they stay far
+    // below 2^53), so the loop vectorizes.
+    const double rise = to - from;
+    for (int i = 0; i < count; ++i) {
+        const double since = first + static_cast<double>(i);
+        samples[i] = static_cast<float>(from + rise * since / span);
+    }
+}
+
+}  // namespace
 
 void InputTimeline::Reset(InputChange initial) {
     m_changes.clear();
@@ -55,11 +74,7 @@ void InputTimeline::FillStretch(const InputChange& c, std::uint32_t clock, float
         case InputChange::Kind::Ramp:
             // In double from the unrounded end values, so every sample is
             // the same wherever a stretch starts.
-            for (int i = 0; i < count; ++i) {
-                const std::uint32_t since = clock + static_cast<std::uint32_t>(i) - c.start;
-                samples[i] = static_cast<float>(c.from + (c.to - c.from) *
-                                                             static_cast<double>(since) / c.span);
-            }
+            FillRamp(c.from, c.to, c.span, static_cast<double>(clock - c.start), samples, count);
             break;
         case InputChange::Kind::Stream:
             c.stream(clock, samples, count);

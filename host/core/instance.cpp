@@ -70,6 +70,7 @@ void Instance::ReadPinTable() {
             if (pin.IsAudio()) m_audio_outputs.push_back(pin.index);
             continue;
         }
+        m_unfed_inputs.push_back(pin.index);
         InputChange initial;
         initial.start = m_host.BlockStartClock();
         switch (pin.datatype) {
@@ -96,8 +97,10 @@ void Instance::AllocateBuffers(int capacity, int guard_samples) {
     m_capacity = capacity;
     m_guard_samples = guard_samples;
     const auto guard_count = static_cast<std::size_t>(guard_samples);
+    m_audio_pins.clear();
     for (std::size_t i = 0; i < m_pins.size(); ++i) {
         if (!m_pins[i].IsAudio()) continue;
+        m_audio_pins.push_back(static_cast<int>(i));
         PinState& state = m_state[i];
         state.storage.assign(guard_count * 2 + static_cast<std::size_t>(capacity), GuardSample());
         state.own_buffer = state.storage.data() + guard_count;
@@ -243,8 +246,8 @@ void Instance::ConnectInput(int input, Instance& from, int output) {
     state.source = &from;
     state.source_pin = output;
     from.m_state[static_cast<std::size_t>(from.Pin(output).index)].feeds.emplace_back(this, input);
-    m_filled_inputs.erase(std::remove(m_filled_inputs.begin(), m_filled_inputs.end(), input),
-                          m_filled_inputs.end());
+    for (std::vector<int>* inputs : {&m_filled_inputs, &m_unfed_inputs})
+        inputs->erase(std::remove(inputs->begin(), inputs->end(), input), inputs->end());
 }
 
 void Instance::Open() {
@@ -263,10 +266,8 @@ void Instance::StartInput(int pin) {
 }
 
 bool Instance::TakeInputChange(std::uint32_t now, SEEvent& event) {
-    for (std::size_t i = 0; i < m_pins.size(); ++i) {
-        PinState& state = m_state[i];
-        if (!m_pins[i].IsInput() || state.source != nullptr) continue;
-        InputTimeline& timeline = state.timeline;
+    for (int pin : m_unfed_inputs) {
+        InputTimeline& timeline = m_state[static_cast<std::size_t>(pin)].timeline;
         if (!timeline.HasNext() || ClockBefore(now, timeline.NextClock())) continue;
         timeline.Advance();
         timeline.Apply();
@@ -274,7 +275,7 @@ bool Instance::TakeInputChange(std::uint32_t now, SEEvent& event) {
         event.time_stamp = now;
         event.event_type = EV_PIN_STATUS;
         event.int_value = timeline.Current().Streams() ? ST_STREAMING : ST_CHANGED;
-        event.ptr_value = reinterpret_cast<void*>(static_cast<std::intptr_t>(i));
+        event.ptr_value = reinterpret_cast<void*>(static_cast<std::intptr_t>(pin));
         return true;
     }
     return false;
@@ -282,10 +283,10 @@ bool Instance::TakeInputChange(std::uint32_t now, SEEvent& event) {
 
 bool Instance::NextInputChange(std::uint32_t now, std::uint32_t& clock) const {
     bool found = false;
-    for (std::size_t i = 0; i < m_pins.size(); ++i) {
-        const PinState& state = m_state[i];
-        if (!m_pins[i].IsInput() || state.source != nullptr || !state.timeline.HasNext()) continue;
-        const std::uint32_t next = state.timeline.NextClock();
+    for (int pin : m_unfed_inputs) {
+        const InputTimeline& timeline = m_state[static_cast<std::size_t>(pin)].timeline;
+        if (!timeline.HasNext()) continue;
+        const std::uint32_t next = timeline.NextClock();
         if (!found || ClockBefore(next - now, clock - now)) clock = next;
         found = true;
     }
@@ -335,26 +336,40 @@ void Instance::CallEvent(SEEvent& event) {
     m_record->event_function(m_record->object, &event);
 }
 
-void Instance::CheckGuards() {
-    const std::uint32_t guard = kGuardSampleBits;
+namespace {
+
+// Whether any of `count` samples from `samples` differs from the guard.
+inline bool GuardDamaged(const float* samples, std::size_t count) {
+    std::uint32_t differ = 0;
+    for (std::size_t k = 0; k < count; ++k) {
+        std::uint32_t bits;
+        std::memcpy(&bits, samples + k, sizeof bits);
+        differ |= bits ^ kGuardSampleBits;
+    }
+    return differ != 0;
+}
+
+}  // namespace
+
+void Instance::CheckGuards(bool every_sample) {
     const auto head = static_cast<std::size_t>(m_guard_samples);
+    if (head == 0) return;
     const std::size_t tail = head + static_cast<std::size_t>(m_block_size);
-    for (std::size_t i = 0; i < m_pins.size(); ++i) {
-        std::vector<float>& storage = m_state[i].storage;
-        bool damaged = false;
-        auto check = [&](std::size_t from, std::size_t to) {
-            for (std::size_t k = from; k < to; ++k) {
-                std::uint32_t bits;
-                std::memcpy(&bits, &storage[k], sizeof bits);
-                if (bits == guard) continue;
-                damaged = true;
-                std::memcpy(&storage[k], &guard, sizeof guard);
-            }
-        };
-        if (storage.empty()) continue;
-        check(0, head);
-        check(tail, storage.size());
-        if (damaged) Breach(BreachRecord::Kind::WroteOutsideBlock, static_cast<std::int32_t>(i));
+    for (int pin : m_audio_pins) {
+        PinState& state = m_state[static_cast<std::size_t>(pin)];
+        if (state.source != nullptr) continue;  // its own buffer is never handed out
+        std::vector<float>& storage = state.storage;
+        const bool damaged = every_sample
+                                 ? GuardDamaged(storage.data(), head) ||
+                                       GuardDamaged(storage.data() + tail, storage.size() - tail)
+                                 : GuardDamaged(storage.data() + head - 1, 1) ||
+                                       GuardDamaged(storage.data() + tail, 1);
+        if (!damaged) continue;
+        std::fill(storage.begin(), storage.begin() + static_cast<std::ptrdiff_t>(head),
+                  GuardSample());
+        std::fill(storage.begin() + static_cast<std::ptrdiff_t>(tail), storage.end(),
+                  GuardSample());
+        Breach(BreachRecord::Kind::WroteOutsideBlock, pin);
     }
 }
 
@@ -363,8 +378,7 @@ void Instance::EndBlock(int frames) {
         PinState& state = m_state[static_cast<std::size_t>(pin)];
         state.held = state.own_buffer[frames - 1];
     }
-    for (std::size_t i = 0; i < m_pins.size(); ++i)
-        if (m_pins[i].IsInput() && m_state[i].source == nullptr) m_state[i].timeline.Compact();
+    for (int pin : m_unfed_inputs) m_state[static_cast<std::size_t>(pin)].timeline.Compact();
 }
 
 void Instance::Close() {

@@ -77,6 +77,8 @@ class Instance {
     // The instance feeding an input, or null; the inputs an output feeds.
     const Instance* Source(int pin) const;
     const std::vector<std::pair<Instance*, int>>& Feeds(int pin) const;
+    // The numbers of its audio outputs.
+    const std::vector<int>& AudioOutputs() const { return m_audio_outputs; }
 
     // Input changes, at sample clocks not before the next block (before Open,
     // a change at the start clock replaces the initial value). Each becomes
@@ -156,8 +158,9 @@ class Instance {
     void HoldOutputs(int offset, int frames);
     void CallProcess(int offset, int frames);
     void CallEvent(SEEvent& event);
-    // Reports and restores every guard sample a module changed.
-    void CheckGuards();
+    // Reports a buffer whose guard a module changed and restores the guard:
+    // every guard sample, or only the two next to the block.
+    void CheckGuards(bool every_sample);
     // After the block's last call: held samples, spent changes freed.
     void EndBlock(int frames);
     void Close();
@@ -200,7 +203,9 @@ class Instance {
     std::vector<PinInfo> m_pins;
     std::vector<PinState> m_state;
     std::vector<int> m_audio_outputs;  // pin numbers
-    std::vector<int> m_filled_inputs;  // unconnected audio inputs
+    std::vector<int> m_audio_pins;     // every pin with a buffer
+    std::vector<int> m_unfed_inputs;   // inputs no connection feeds: their timelines
+    std::vector<int> m_filled_inputs;  // of those, the audio inputs
     int m_guard_samples = 0;
     int m_capacity = 0;
     int m_block_size = 0;

@@ -28,21 +28,6 @@ std::string ChoiceList(const host::PinInfo& pin) {
     return text;
 }
 
-const char* TypeName(const host::PinInfo& pin) {
-    switch (pin.datatype) {
-        case DT_FSAMPLE:
-            return "an audio pin";
-        case DT_ENUM:
-            return "a choice";
-        case DT_TEXT:
-            return "a text pin";
-        case DT_BOOL:
-            return "an on/off pin";
-        default:
-            return "a pin of another type";
-    }
-}
-
 // The plug-in as the host core should load it: a bare name as it is, a
 // relative path from the patch's folder.
 std::string PluginPath(const std::string& plugin, const std::string& directory) {
@@ -76,15 +61,15 @@ PatchHost::PatchHost(const Patch& patch, const Problems* earlier,
 PatchHost::~PatchHost() = default;
 
 host::Instance& PatchHost::Module(const std::string& name) const {
-    for (const Loaded& loaded : m_modules)
-        if (loaded.entry->name == name) return *loaded.instance;
+    const auto found = m_by_name.find(name);
+    if (found != m_by_name.end()) return *found->second;
     throw host::HostError("the patch has no module " + Quoted(name));
 }
 
 host::Instance* PatchHost::Find(const std::string& module, int line, const char* role,
                                 Problems& problems) const {
-    for (const Loaded& loaded : m_modules)
-        if (loaded.entry->name == module) return loaded.instance;
+    const auto found = m_by_name.find(module);
+    if (found != m_by_name.end()) return found->second;
     // A module whose plug-in failed to load has its own message already.
     if (m_patch.FindModule(module) != nullptr) return nullptr;
     std::string names;
@@ -114,6 +99,7 @@ void PatchHost::LoadModules(Problems& problems) {
             host::InstanceOptions options;
             options.label = entry.name;
             m_modules.push_back({&entry, &m_host->AddInstance(library, options)});
+            m_by_name.emplace(entry.name, m_modules.back().instance);
         } catch (const host::HostError& error) {
             libraries.erase(path);
             problems.Add(entry.plugin_line, "module " + Quoted(entry.name) + ": " + error.what());
@@ -122,98 +108,42 @@ void PatchHost::LoadModules(Problems& problems) {
 }
 
 void PatchHost::ApplyConnections(Problems& problems) {
-    struct Resolved {
-        host::Instance* from;
-        int output;
-        host::Instance* to;
-        int input;
-        const Connection* connection;
-    };
-    std::vector<Resolved> resolved;
     for (const Connection& connection : m_patch.connections) {
         const int line = connection.line;
         host::Instance* from = Find(connection.from.module, line, "connection", problems);
         host::Instance* to = Find(connection.to.module, line, "connection", problems);
+        // A pin named the wrong way round is passed on as it is: the host
+        // core refuses it in words that name it.
         int output = -1;
         int input = -1;
         if (from != nullptr) {
             output = from->FindPin(connection.from.pin, true);
-            if (output < 0 && from->FindPin(connection.from.pin, false) >= 0)
-                problems.Add(line, "connection from " + Quoted(connection.from.Text()) +
-                                       ": that pin is an input; a connection runs from an "
-                                       "output to an input");
-            else if (output < 0)
+            if (output < 0) output = from->FindPin(connection.from.pin, false);
+            if (output < 0)
                 problems.Add(line, "connection from unknown output " +
                                        Quoted(connection.from.Text()) +
                                        " (outputs: " + PinList(*from, true) + ")");
         }
         if (to != nullptr) {
             input = to->FindPin(connection.to.pin, false);
-            if (input < 0 && to->FindPin(connection.to.pin, true) >= 0)
-                problems.Add(line, "connection to " + Quoted(connection.to.Text()) +
-                                       ": that pin is an output; a connection runs from an "
-                                       "output to an input");
-            else if (input < 0)
+            if (input < 0) input = to->FindPin(connection.to.pin, true);
+            if (input < 0)
                 problems.Add(line, "connection to unknown input " + Quoted(connection.to.Text()) +
                                        " (inputs: " + PinList(*to, false) + ")");
         }
         if (output < 0 || input < 0) continue;
-        bool good = true;
-        for (const auto& [instance, pin, ref] :
-             {std::tuple{from, output, &connection.from}, std::tuple{to, input, &connection.to}}) {
-            const host::PinInfo& info = instance->Pin(pin);
-            if (!info.IsAudio()) {
-                problems.Add(line, "only audio pins connect: " + Quoted(ref->Text()) + " is " +
-                                       TypeName(info));
-                good = false;
-            }
-        }
         const auto fed = m_fed.find({connection.to.module, connection.to.pin});
         if (fed != m_fed.end()) {
             problems.Add(line, Quoted(connection.to.Text()) +
                                    " is already fed by the connection on line " +
                                    std::to_string(fed->second));
-            good = false;
+            continue;
         }
-        if (!good) continue;
-        m_fed.emplace(std::make_pair(connection.to.module, connection.to.pin), line);
-        resolved.push_back({from, output, to, input, &connection});
-    }
-
-    // A loop would leave no module to run first.
-    std::map<host::Instance*, std::vector<const Resolved*>> downstream;
-    for (const Resolved& edge : resolved) downstream[edge.from].push_back(&edge);
-    std::map<host::Instance*, int> marks;  // 1 on the path, 2 done
-    std::vector<host::Instance*> path;
-    bool looped = false;
-    auto visit = [&](auto&& self, host::Instance* node) -> void {
-        marks[node] = 1;
-        path.push_back(node);
-        for (const Resolved* edge : downstream[node]) {
-            if (looped) return;
-            if (marks[edge->to] == 1) {
-                std::string text;
-                auto start = std::find(path.begin(), path.end(), edge->to);
-                for (auto it = start; it != path.end(); ++it) text += (*it)->Label() + " -> ";
-                problems.Add(edge->connection->line,
-                             "connections form a loop: " + text + edge->to->Label());
-                looped = true;
-                return;
-            }
-            if (marks[edge->to] == 0) self(self, edge->to);
-        }
-        path.pop_back();
-        marks[node] = 2;
-    };
-    for (const Resolved& edge : resolved)
-        if (!looped && marks[edge.from] == 0) visit(visit, edge.from);
-    if (looped) return;
-
-    for (const Resolved& edge : resolved) {
         try {
-            m_host->Connect(*edge.from, edge.output, *edge.to, edge.input);
+            m_host->Connect(*from, output, *to, input);
+            m_fed.emplace(std::make_pair(connection.to.module, connection.to.pin), line);
         } catch (const host::HostError& error) {
-            problems.Add(edge.connection->line, error.what());
+            problems.Add(line, error.what());
         }
     }
 }
@@ -282,7 +212,7 @@ void PatchHost::ApplySetting(host::Instance& instance, int pin, const PinSetting
         }
         if (point.shape == Shape::Ramp && info.datatype != DT_FSAMPLE) {
             problems.Add(point.line,
-                         where + " is " + TypeName(info) + ": it steps, it cannot ramp");
+                         where + " is " + info.TypeName() + ": it steps, it cannot ramp");
             good = false;
             continue;
         }
@@ -321,26 +251,16 @@ void PatchHost::ApplySetting(host::Instance& instance, int pin, const PinSetting
         const std::uint32_t clock = m_patch.Clock(point.seconds);
         switch (info.datatype) {
             case DT_FSAMPLE: {
-                // Volts to the host's samples: 1.0 is 10 V.
-                const double to = point.value.number / 10.0;
                 if (point.shape == Shape::Ramp) {
                     const Breakpoint& previous = setting.points[i - 1];
                     const std::uint32_t start = m_patch.Clock(previous.seconds);
-                    const double from = previous.value.number / 10.0;
-                    if (clock > start) {
-                        const double span = static_cast<double>(clock - start);
-                        instance.SetStream(
-                            pin,
-                            [from, to, start, span](std::uint32_t now) {
-                                return static_cast<float>(
-                                    from + (to - from) * static_cast<double>(now - start) / span);
-                            },
-                            start);
-                    }
+                    if (clock > start)
+                        instance.SetRamp(pin, previous.value.number, point.value.number, start,
+                                         clock);
                 }
                 // The end of a ramp is a step to its end value, so the input
                 // stops streaming there.
-                instance.SetValue(pin, static_cast<float>(to), clock);
+                instance.SetValue(pin, host::VoltsToSample(point.value.number), clock);
                 break;
             }
             case DT_ENUM:
@@ -376,7 +296,7 @@ void PatchHost::ApplyOutputs(Problems& problems) {
         if (!instance->Pin(pin).IsAudio()) {
             problems.Add(output.line,
                          "only audio outputs can be written: " + Quoted(output.pin.Text()) +
-                             " is " + TypeName(instance->Pin(pin)));
+                             " is " + instance->Pin(pin).TypeName());
             continue;
         }
         instance->MarkRecorded(pin);

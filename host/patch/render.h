@@ -64,6 +64,7 @@ class PatchHost {
     Patch m_patch;
     std::unique_ptr<host::Host> m_host;
     std::vector<Loaded> m_modules;
+    std::map<std::string, host::Instance*> m_by_name;
     // Inputs fed by a connection (module, pin), with the connection's line.
     std::map<std::pair<std::string, std::string>, int> m_fed;
     std::vector<Channel> m_channels;

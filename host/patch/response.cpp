@@ -127,7 +127,7 @@ Response MeasureResponse(const ResponseOptions& options,
         curve.setting = setting;
         curve.measured_cutoff_hz = std::numeric_limits<double>::quiet_NaN();
         curve.predicted_cutoff_hz =
-            PredictedCutoffHz(setting.cutoff_volts / 10.0, options.sample_rate);
+            PredictedCutoffHz(host::VoltsToSampleExact(setting.cutoff_volts), options.sample_rate);
         const std::size_t length = frames.size() / kResponseOutputs;
         for (int k = 0; k < kResponseOutputs; ++k) {
             std::vector<double> h(length);

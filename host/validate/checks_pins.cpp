@@ -57,9 +57,8 @@ const char* DirectionText(int direction) {
 void PinsEnumeration(Context& context) {
     const PinTable& table = context.Table();
     if (!table.ended) {
-        context.Fail(
-            "MOD_GET_PIN_PROPERTIES answers 1 for every pin number up to 4096: the table never "
-            "ends");
+        context.Fail("MOD_GET_PIN_PROPERTIES answers 1 for every pin number up to " +
+                     std::to_string(host::kMaxPinDescriptions) + ": the table never ends");
         return;
     }
     const int count = static_cast<int>(table.descriptions.size());

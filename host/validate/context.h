@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "pin_table.h"
 #include "plugin_library.h"
 #include "se_constants.h"
 #include "se_records.h"
@@ -15,20 +16,9 @@
 
 namespace validate {
 
-// One description as MOD_GET_PIN_PROPERTIES answered it, texts copied.
-struct Description {
-    int number = 0;
-    bool has_variable = false;
-    int direction = 0;
-    int datatype = 0;
-    bool has_name = false;
-    std::string name;
-    bool has_default = false;
-    std::string default_value;
-    bool has_extra = false;
-    std::string datatype_extra;
-    std::int32_t flags = 0;
-};
+// One description as MOD_GET_PIN_PROPERTIES answered it: read by the host
+// core, as it reads it for every host.
+using Description = host::PinDescription;
 
 struct PinTable {
     std::vector<Description> descriptions;

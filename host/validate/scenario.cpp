@@ -83,8 +83,8 @@ Range RangeOf(const host::PinInfo& pin) {
         // the edge (a resonance of 10 V on a "Res 0-10v" input leaves the
         // filter undamped, and any modulation then grows without bound), so
         // plans stay 1 % of the band inside it.
-        range.low = low / 10.0f;
-        range.high = (high - 0.01f * (high - low)) / 10.0f;
+        range.low = host::VoltsToSample(low);
+        range.high = host::VoltsToSample(high - 0.01f * (high - low));
     }
     return range;
 }

@@ -11,6 +11,7 @@
 #include "fixtures.h"
 #include "matrix.h"
 #include "scenario.h"
+#include "signal_units.h"
 
 namespace validate {
 
@@ -156,27 +157,9 @@ const PinTable& Context::Table() {
     auto table = std::make_unique<PinTable>();
     RawModule module(*this, &QuietHost, nullptr);
     table->sdk2 = module.Record()->magic == SE_MAGIC_SDK2;
-    constexpr int kLimit = 4096;
-    int number = 0;
-    for (; number < kLimit; ++number) {
-        SEPinProperties properties;
-        std::memset(&properties, 0, sizeof properties);
-        if (module.Dispatch(MOD_GET_PIN_PROPERTIES, number, 0, &properties) == 0) break;
-        Description d;
-        d.number = number;
-        d.has_variable = properties.variable_ptr != nullptr;
-        d.direction = properties.direction;
-        d.datatype = properties.datatype;
-        d.has_name = properties.name != nullptr;
-        if (d.has_name) d.name = properties.name;
-        d.has_default = properties.default_value != nullptr;
-        if (d.has_default) d.default_value = properties.default_value;
-        d.has_extra = properties.datatype_extra != nullptr;
-        if (d.has_extra) d.datatype_extra = properties.datatype_extra;
-        d.flags = properties.flags;
-        table->descriptions.push_back(d);
-    }
-    table->ended = number < kLimit;
+    host::PinDescriptions described = host::DescribePins(module.Record());
+    table->descriptions = std::move(described.descriptions);
+    table->ended = described.ended;
     m_table = std::move(table);
     return *m_table;
 }
@@ -200,7 +183,7 @@ std::string SampleText(float sample) {
 std::string VoltsText(float sample) {
     if (std::isnan(sample) || std::isinf(sample) || IsSubnormal(sample)) return SampleText(sample);
     char text[48];
-    std::snprintf(text, sizeof text, "%g V", static_cast<double>(sample) * 10.0);
+    std::snprintf(text, sizeof text, "%g V", host::SampleToVolts(sample));
     return text;
 }
 
