@@ -7,6 +7,7 @@
 
 #include <cstring>
 #include <fstream>
+#include <ostream>
 
 #include "lilv_host.h"
 #include "lv2_support.h"
@@ -23,6 +24,8 @@ struct Setting {
     double res_volts;
     bool active;
 };
+
+void PrintTo(const Setting& setting, std::ostream* out) { *out << setting.name; }
 
 class Lv2applyMatchesRender : public ::testing::TestWithParam<Setting> {};
 
