@@ -74,6 +74,14 @@ else
   total_failed=$((total_failed + 1)); failed_steps+=("rtsan")
 fi
 
+echo "== release: dist/ from scripts/release.sh, unpacked and checked"
+if JOBS=$jobs bash scripts/release.sh >build/release-script.log 2>&1 &&
+   bash tests/release/check_release.sh dist; then
+  total_passed=$((total_passed + 1))
+else
+  tail -20 build/release-script.log; total_failed=$((total_failed + 1)); failed_steps+=("release")
+fi
+
 echo
 echo "total: $total_passed passed, $total_failed failed"
 if [ ${#failed_steps[@]} -gt 0 ]; then

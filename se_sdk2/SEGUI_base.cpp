@@ -27,45 +27,45 @@ SEGUI_base::~SEGUI_base() = default;
 std::intptr_t SEGUI_base::Dispatcher(std::int32_t opcode, std::int32_t index, std::int32_t value,
                                      void* ptr, SEOptWord opt) {
     switch (static_cast<std::uint32_t>(opcode)) {
-        case 0:
+        case GUI_OPCODE_0:
             OnGuiOpcode0(index == 1);
             return 0;
-        case 1:
+        case GUI_CLOSE:
             Close();
             delete this;
             return 1;
-        case 2:
+        case GUI_OPCODE_2:
             OnGuiOpcode2(index, ptr);
             return 0;
-        case 3:
+        case GUI_OPCODE_3:
             OnGuiOpcode3(ptr, opt, SEGuiIndexValue{index, value});
             return 0;
-        case 4:
+        case GUI_OPCODE_4:
             OnGuiOpcode4(ptr, opt, SEGuiIndexValue{index, value});
             return 0;
-        case 5:
+        case GUI_OPCODE_5:
             OnGuiOpcode5(ptr, opt, SEGuiIndexValue{index, value});
             return 0;
-        case 6:
+        case GUI_OPCODE_6:
             OnGuiOpcode6(value, index, ptr);
             return 0;
-        case 7: {
+        case GUI_OPCODE_7: {
             SEGuiIndexObject index_and_object{index, this};
             OnGuiOpcode7(&index_and_object);
             return 0;
         }
-        case 8:
+        case GUI_OPCODE_8:
             OnGuiOpcode8(ptr);
             return 0;
-        case 9:
+        case GUI_OPCODE_9:
             OnGuiOpcode9(ptr);
             return 0;
-        case 10:
+        case GUI_OPCODE_10:
             return OnGuiOpcode10() ? 1 : 0;
-        case 11:
+        case GUI_OPCODE_11:
             OnGuiOpcode11(index);
             return 0;
-        case 12:
+        case GUI_OPCODE_12:
             OnGuiOpcode12(index);
             return 0;
         default:

@@ -1,5 +1,7 @@
 // Base class of a module's GUI part (makeModule type 2): builds the record
-// the host holds and turns the GUI opcodes into virtual operations.
+// the host holds and turns the GUI opcodes (SEGuiOpcode) into virtual
+// operations. Every call arrives [control]; the object lives from makeModule
+// (type 2) until GUI_CLOSE. Tags: se_sdk2.h.
 #pragma once
 
 #include <cstdint>
@@ -20,11 +22,16 @@ struct SEGuiIndexObject {
 
 class SEGUI_base {
   public:
+    // [constructor] The two arguments makeModule received; fills the record.
     SEGUI_base(SEHostCallback host_callback, void* host_ptr);
     SEGUI_base(const SEGUI_base&) = delete;
     SEGUI_base& operator=(const SEGUI_base&) = delete;
 
-    // In the order of the table of virtual operations.
+    // In the order of the table of virtual operations, which the wire fixes.
+    // Each is [control] [any state], called for the GUI opcode in its name.
+    // Every default but the destructor and Dispatcher does nothing;
+    // OnGuiOpcode10 answers false.
+    // [control] GUI_CLOSE, after Close; the object's memory is freed next.
     virtual ~SEGUI_base();
     virtual std::intptr_t Dispatcher(std::int32_t opcode, std::int32_t index, std::int32_t value,
                                      void* ptr, SEOptWord opt);
@@ -42,12 +49,12 @@ class SEGUI_base {
     virtual void OnGuiOpcode6(std::int32_t value, std::int32_t index, void* ptr);
     virtual void OnGuiOpcode7(SEGuiIndexObject* index_and_object);
 
-    // What makeModule hands the host for type 2.
+    // [control] [constructor] What makeModule hands the host for type 2.
     SEGUIRecord* Record() { return &m_gui_record; }
 
   protected:
-    SEHostCallback m_host_callback;  // kept for calls into the host; unused here
+    SEHostCallback m_host_callback;  // [constructor] kept for calls into the host; unused here
 
   private:
-    SEGUIRecord m_gui_record;
+    SEGUIRecord m_gui_record;  // [any state] held by the host; written by the constructor only
 };

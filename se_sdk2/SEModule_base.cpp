@@ -120,8 +120,8 @@ std::intptr_t SEModule_base::Dispatcher(std::int32_t opcode, std::int32_t index,
                       "( ( (SEPinProperties*)ptr)->flags & IO_UI_COMMUNICATION) != 0");
             return exists ? 1 : 0;
         }
-        case 7:
-        case 10:
+        case GUI_OPCODE_7:
+        case GUI_OPCODE_10:
             // Opcodes of the GUI side; they must never reach an audio module.
             SE_ASSERT(false, "false");
             return 0;

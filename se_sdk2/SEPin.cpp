@@ -28,11 +28,11 @@ void SEPin::Init(SEModule_base* module, int index, int datatype, void* variable)
                 reinterpret_cast<float*>(m_module->CallHost(HOST_GET_PIN_BUFFER, m_index));
             m_variable = &m_local_value;
             break;
-        case 6:
+        case DT_HOST_WORD_6:
             m_local_value.word = 0;
             m_variable = &m_local_value;
             break;
-        case 8:
+        case DT_HOST_WORD_8:
 #if SE_GENERATION == 2
             m_local_value.word = 0;
             m_variable = &m_local_value;

@@ -40,18 +40,20 @@ using SEHostCallback = std::intptr_t(SE_CDECL*)(SEModuleRecord* record, std::int
 using SEDispatcher = SEHostCallback;
 
 // (object, buffer_offset, sample_frames): fills sample_frames samples from
-// element buffer_offset of every pin buffer.
+// element buffer_offset of every pin buffer. [audio-thread] [after open]
 using SEProcessFunction = void(SE_CDECL*)(void* object, std::int32_t buffer_offset,
                                           std::int32_t sample_frames);
 
+// [audio-thread] [after open] One event, between process calls, at its clock.
 using SEEventFunction = void(SE_CDECL*)(void* object, SEEvent* event);
 
 // What an EV_CALL_FUNCTION event carries in ptr_value: called on the module
 // with no further arguments.
 using SECallFunction = void(SE_CDECL*)(void* object);
 
-// Filled by getModuleProperties. Owned by the host; the plug-in writes only
-// the four named fields. Texts are static and belong to the plug-in.
+// Filled by getModuleProperties [control], at any time, touching no instance.
+// Owned by the host; the plug-in writes only the four named fields. Texts
+// are static and belong to the plug-in.
 struct SEModuleProperties {
     const char* short_name;       // the type's short name
     const char* long_name;        // the type's long name
@@ -62,7 +64,8 @@ struct SEModuleProperties {
 };
 
 // Embedded in every module object; makeModule returns its address. Zero-filled
-// before the constructor sets the named words.
+// before the constructor sets the named words [constructor]; afterwards the
+// framework alone writes process_function [any call].
 struct SEModuleRecord {
     std::uint32_t magic;                 // SE_MAGIC_SDK2 or SE_MAGIC_GEN1
     std::uint32_t version;               // 1
@@ -75,10 +78,10 @@ struct SEModuleRecord {
     std::intptr_t reserved_32[4];        // 0
 };
 
-// One pin's description, filled by GetPinProperties. The asker zero-fills it
-// first; a module writes only what its pin needs.
+// One pin's description, filled by GetPinProperties [control] [any state].
+// The asker zero-fills it first; a module writes only what its pin needs.
 struct SEPinProperties {
-    void* variable_ptr;          // module variable the host writes, or null
+    void* variable_ptr;          // module variable the host writes [after open], or null
     std::int32_t direction;      // SEDirection
     std::int32_t datatype;       // SEDataType
     const char* name;            // static text owned by the plug-in
@@ -88,7 +91,8 @@ struct SEPinProperties {
     std::int32_t unused_28;      // never written
 };
 
-// A timed event. One a module sends lives on its stack; the host copies it.
+// A timed event, delivered [audio-thread] [after open]. One a module sends
+// lives on its stack; the host copies it.
 struct SEEvent {
     std::uint32_t time_stamp;  // sample clock at which the event takes effect
     std::int32_t event_type;   // SEEventType
@@ -113,7 +117,10 @@ struct SEGUIRecord {
     std::intptr_t reserved_20[5];  // 0
 };
 
-// The two exports of every plug-in library, undecorated cdecl names.
+// The two exports of every plug-in library, undecorated cdecl names, [control]:
+// getModuleProperties(0, props) answers 1 for the one module type, 0 for any
+// other index; makeModule(0, SEModuleType, callback, host_ptr) answers the
+// new part's record, or null.
 using SEGetModulePropertiesFunction = std::int32_t(SE_CDECL*)(std::int32_t index,
                                                               SEModuleProperties* properties);
 using SEMakeModuleFunction = void*(SE_CDECL*)(std::int32_t index, std::int32_t type,

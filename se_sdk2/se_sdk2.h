@@ -1,5 +1,20 @@
 // Everything a module needs: the wire records and constants, the module
 // base, pins and the GUI base.
+//
+// Tags on entry points and fields say where they are used. Context:
+//   [audio-thread] inside a process call or an event delivery
+//                  (OnPinStatusChange, HandleEvent): no allocation, no lock,
+//                  no waiting; the host may hold its audio thread meanwhile.
+//   [control]      inside a dispatcher call (Open, Close, SetSampleRate,
+//                  GetPinProperties, MOD_RESET, MOD_NOTIFY) or an export.
+//   [any call]     either of them.
+// The host calls one instance's entries one at a time, from whichever of its
+// threads it likes; nothing here takes a lock. Life cycle:
+//   [constructor]  while makeModule constructs the object
+//   [before open]  constructed, MOD_OPEN not yet received
+//   [open]         inside Open, after the base Open has made the pins
+//   [after open]   from the end of Open until MOD_CLOSE
+//   [any state]    from construction until MOD_CLOSE
 #pragma once
 
 #include "SEGUI_base.h"

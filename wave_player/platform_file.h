@@ -13,9 +13,10 @@ class PlatformFile {
     PlatformFile& operator=(const PlatformFile&) = delete;
     ~PlatformFile();
 
-    // Opens an existing file read-only while other openers may read and write
-    // it. `name` is an 8-bit path as the host delivers it. Closes any file
-    // this object held before. False if the file cannot be opened.
+    // Opens an existing regular file read-only while other openers may read
+    // and write it. `name` is an 8-bit path as the host delivers it. Closes
+    // any file this object held before. False, without waiting, if the file
+    // cannot be opened or is no regular file (a FIFO, a device, a directory).
     bool Open(const char* name);
     void Close();
     bool IsOpen() const { return m_handle != INVALID; }

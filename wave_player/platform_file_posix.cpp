@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -13,11 +14,20 @@ PlatformFile::~PlatformFile() { Close(); }
 bool PlatformFile::Open(const char* name) {
     Close();
     if (name == nullptr) return false;
+    // Without O_NONBLOCK, opening a FIFO waits for a writer, for ever if none
+    // comes. Only a regular file is kept; its reads then block as usual.
     int fd;
     do {
-        fd = ::open(name, O_RDONLY | O_CLOEXEC);
+        fd = ::open(name, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) return false;
+    struct stat info;
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || flags < 0 ||
+        ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+        ::close(fd);
+        return false;
+    }
     m_handle = fd;
     return true;
 }

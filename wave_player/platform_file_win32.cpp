@@ -27,6 +27,12 @@ bool PlatformFile::Open(const char* name) {
     const HANDLE file = CreateFileA(name, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                                     OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) return false;
+    // A pipe, console or other device is no wave file, and reads from it may
+    // wait for ever.
+    if (GetFileType(file) != FILE_TYPE_DISK) {
+        CloseHandle(file);
+        return false;
+    }
     m_handle = reinterpret_cast<std::intptr_t>(file);
     return true;
 }

@@ -38,21 +38,94 @@ void SpoolixModule::ProcessIdleCheck(std::int32_t buffer_offset, std::int32_t sa
         else
             ProcessOffOn(buffer_offset, sample_frames);
     }
-    // The outputs are announced settled only when they are: no input streams
-    // (a streaming Gate, say, can start play at any sample without an event),
-    // and the call ended on two silent samples, after which every further
-    // sample with the same inputs repeats the last one. They hold from the
-    // call's last sample.
-    if (m_idle_count > BlockSize() && m_input_status < ST_STREAMING && m_silent_run >= 2) {
+    // The outputs are announced settled only at a fixed point: no input
+    // streams (a streaming Gate, say, can start play at any sample without an
+    // event), and the next sample with the same inputs would give the same
+    // outputs and leave the same state, so every later one does too. They
+    // hold from the call's last sample.
+    if (m_idle_count > BlockSize() && m_input_status < ST_STREAMING && sample_frames > 0 &&
+        NextSampleRepeats(buffer_offset + sample_frames - 1)) {
         m_idle_count = 0;
         const std::uint32_t settled_from =
-            SampleClock() + static_cast<std::uint32_t>(sample_frames > 0 ? sample_frames - 1 : 0);
+            SampleClock() + static_cast<std::uint32_t>(sample_frames - 1);
         for (int i = PIN_OUTPUT_L; i <= PIN_FILE_POS_OUT; ++i) {
             SEPin* output = GetPin(i);
             if (output != nullptr) output->TransmitStatus(settled_from, ST_CHANGED);
         }
         CallHost(HOST_SLEEP);
     }
+}
+
+bool SpoolixModule::NextSampleRepeats(std::int32_t last) {
+    if (!HasAudioPins()) return false;
+    if (m_pitch_table == nullptr) return true;  // silence for ever
+    ScopedProcessingFpMode fp_mode;
+    if (m_gate_mode == 1)
+        return m_repeat != 0 ? NextSampleRepeats<true, true>(last)
+                             : NextSampleRepeats<true, false>(last);
+    return m_repeat != 0 ? NextSampleRepeats<false, true>(last)
+                         : NextSampleRepeats<false, false>(last);
+}
+
+namespace {
+
+// Bits, not values: a NaN position that stays NaN repeats, -0.0 after 0.0 does not.
+template <class T>
+bool SameBits(const T& a, const T& b) {
+    return std::memcmp(&a, &b, sizeof(T)) == 0;
+}
+
+}  // namespace
+
+// Runs sample `last` once more, its inputs unchanged, on the state the call
+// left, then puts state and outputs back. A sample that would refill the
+// window is not a repeat: it plays.
+template <bool kTrigger, bool kRepeat>
+bool SpoolixModule::NextSampleRepeats(std::int32_t last) {
+    struct Engine {
+        double position;
+        float speed, last_gate, last_rewind, last_file_pos, last_pitch, start_frame, end_frame;
+        bool triggered;
+        std::int8_t passed_side;
+        std::int32_t idle_count;
+    };
+    auto save = [this] {
+        return Engine{m_position,      m_speed,       m_last_gate,   m_last_rewind,
+                      m_last_file_pos, m_last_pitch,  m_start_frame, m_end_frame,
+                      m_triggered,     m_passed_side, m_idle_count};
+    };
+    const Engine before = save();
+    const float outputs[] = {m_output_l[last], m_output_r[last], m_file_pos_out[last]};
+
+    bool idle_too_long = false;
+    const bool served = Run<kTrigger, kRepeat, false>(last, last + 1, idle_too_long) == last + 1;
+    const Engine after = save();
+    const float again[] = {m_output_l[last], m_output_r[last], m_file_pos_out[last]};
+
+    m_output_l[last] = outputs[0];
+    m_output_r[last] = outputs[1];
+    m_file_pos_out[last] = outputs[2];
+    m_position = before.position;
+    m_speed = before.speed;
+    m_last_gate = before.last_gate;
+    m_last_rewind = before.last_rewind;
+    m_last_file_pos = before.last_file_pos;
+    m_last_pitch = before.last_pitch;
+    m_start_frame = before.start_frame;
+    m_end_frame = before.end_frame;
+    m_triggered = before.triggered;
+    m_passed_side = before.passed_side;
+    m_idle_count = before.idle_count;
+
+    // The idle count only counts; it takes no part in what is heard.
+    return served && SameBits(outputs, again) && SameBits(before.position, after.position) &&
+           SameBits(before.speed, after.speed) && SameBits(before.last_gate, after.last_gate) &&
+           SameBits(before.last_rewind, after.last_rewind) &&
+           SameBits(before.last_file_pos, after.last_file_pos) &&
+           SameBits(before.last_pitch, after.last_pitch) &&
+           SameBits(before.start_frame, after.start_frame) &&
+           SameBits(before.end_frame, after.end_frame) && before.triggered == after.triggered &&
+           before.passed_side == after.passed_side;
 }
 
 void SpoolixModule::OpenFileIfNeeded(bool trigger) {
@@ -66,7 +139,7 @@ void SpoolixModule::OpenFileIfNeeded(bool trigger) {
     if (m_reader == nullptr) return;  // tried again on the next call
     // A file that does not open keeps its reader, so it is not tried again
     // until the name changes.
-    if (m_reader->OpenFile(m_resolved_name) != 0) return;
+    if (m_reader->OpenFile(m_resolved_name) != WAVE_OK) return;
     m_frame_count = m_reader->FrameCount();
     if (m_frame_count > 1) {
         m_last_frame = static_cast<float>(m_frame_count) - 1.0f;
@@ -74,8 +147,7 @@ void SpoolixModule::OpenFileIfNeeded(bool trigger) {
     }
     m_rate_ratio = 1.0f;
     if (m_host_rate != 0.0f) {
-        const auto file_rate = static_cast<std::int32_t>(m_reader->m_format.sample_rate);
-        m_rate_ratio = static_cast<float>(file_rate) / m_host_rate;
+        m_rate_ratio = static_cast<float>(m_reader->SampleRate()) / m_host_rate;
     }
 }
 
@@ -106,6 +178,15 @@ inline double RewindTarget(bool full_mode, std::int16_t direction, float file_po
                            float start, float end) {
     if (!full_mode) return file_pos * last_frame;
     return direction == 0 ? start : end;
+}
+
+// The File Pos output, 0 to 1 (10 V) over the file. Past the end of a file
+// whose data ended early (the scale took the shorter length) it reads 1; a
+// position below the file, or not a number, reads 0.
+inline float FilePosOutput(double position, float last_frame_inv) {
+    const auto out = static_cast<float>(position * last_frame_inv);
+    if (!(out >= 0.0f)) return 0.0f;
+    return out > 1.0f ? 1.0f : out;
 }
 
 // A playing sample's steps after its frame is fetched: the advance, the
@@ -177,11 +258,10 @@ void SpoolixModule::RunWithRefills(std::int32_t first, std::int32_t last, bool& 
         j = Run<kTrigger, kRepeat, kSteady>(j, last, idle_too_long);
         if (j >= last) return;
         RefillAndFetch(m_position, &m_output_l[j], &m_output_r[j]);
-        m_silent_run = 0;
         AfterFetch<kRepeat, kRestsPastEnd>(m_position, m_passed_side, m_speed, m_rewind_mode == 0,
                                            m_direction, m_file_pos_in[j], m_last_frame,
                                            m_start_frame, m_end_frame);
-        m_file_pos_out[j] = static_cast<float>(m_position * m_last_frame_inv);
+        m_file_pos_out[j] = FilePosOutput(m_position, m_last_frame_inv);
         ++j;
     }
 }
@@ -228,7 +308,6 @@ std::int32_t SpoolixModule::Run(std::int32_t first, std::int32_t last, bool& idl
     float last_pitch = m_last_pitch;
     bool triggered = m_triggered;
     std::int8_t passed_side = m_passed_side;
-    std::int8_t silent_run = m_silent_run;
     std::int32_t idle_count = m_idle_count;
     float start = m_start_frame;
     float end = m_end_frame;
@@ -288,7 +367,6 @@ std::int32_t SpoolixModule::Run(std::int32_t first, std::int32_t last, bool& idl
             if (!(window_first <= position && position < window_end)) break;
             Interpolate(window_l, window_r, position - window_first, &out_l[j], &out_r[j]);
             idle_count = 0;
-            silent_run = 0;
             AfterFetch<kRepeat, kRestsPastEnd>(position, passed_side, speed, full_mode, direction,
                                                file_pos, last_frame, start, end);
         } else {
@@ -308,9 +386,8 @@ std::int32_t SpoolixModule::Run(std::int32_t first, std::int32_t last, bool& idl
             out_l[j] = 0.0f;
             if (idle_count < std::numeric_limits<std::int32_t>::max()) ++idle_count;
             if (idle_count > idle_limit) idle_too_long = true;
-            if (silent_run < 2) ++silent_run;
         }
-        file_pos_out[j] = static_cast<float>(position * last_frame_inv);
+        file_pos_out[j] = FilePosOutput(position, last_frame_inv);
     }
 
     m_position = position;
@@ -321,7 +398,6 @@ std::int32_t SpoolixModule::Run(std::int32_t first, std::int32_t last, bool& idl
     m_last_pitch = last_pitch;
     m_triggered = triggered;
     m_passed_side = passed_side;
-    m_silent_run = silent_run;
     m_idle_count = idle_count;
     m_start_frame = start;
     m_end_frame = end;

@@ -82,8 +82,7 @@ SpoolixModule::SpoolixModule(SEHostCallback host_callback, void* host_ptr)
       m_rewind_mode(0),
       m_gate_mode(0),
       m_triggered(false),
-      m_passed_side(0),
-      m_silent_run(0) {}
+      m_passed_side(0) {}
 
 SpoolixModule::~SpoolixModule() {
     delete m_reader;

@@ -56,6 +56,11 @@ class SpoolixModule : public SEModule_base {
     // Once per run of up to 1023 frames, between the runs Run plays.
     void RefillAndFetch(double position, float* left, float* right);
     void ReadFailed(std::int32_t frame_count, float* left, float* right);
+    // Whether the sample after `last`, with the same inputs, repeats its
+    // outputs and leaves the state as it is: then the outputs are settled.
+    bool NextSampleRepeats(std::int32_t last);
+    template <bool kTrigger, bool kRepeat>
+    bool NextSampleRepeats(std::int32_t last);
     SEProcessFunctionRef PlayingFunction() const;
     bool HasAudioPins() const;
     bool SteadyOver(std::int32_t buffer_offset, std::int32_t sample_frames) const;
@@ -104,5 +109,4 @@ class SpoolixModule : public SEModule_base {
     // forward, -1 past the start point going backward; 0 otherwise. While set
     // the player rests silent instead of replaying the point it is confined to.
     std::int8_t m_passed_side;
-    std::int8_t m_silent_run;  // silent samples in a row, counted to 2
 };

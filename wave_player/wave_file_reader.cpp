@@ -13,6 +13,13 @@ constexpr std::int32_t kChunkHeaderBytes = 8;
 constexpr std::int32_t kFormatBytes = 16;
 constexpr std::int32_t kSamplerBytes = 64;
 constexpr std::int32_t kBytesPerSample = 2;
+constexpr std::uint32_t kMaxSampleRate = 768000;  // frames per second
+// Bytes per frame: a 16-bit stereo frame is 4; the rest leaves room for
+// padded frames while keeping a 1023-frame read under 16 KiB.
+constexpr std::uint16_t kMaxBlockAlign = 16;
+// The walk reads at most this many chunk headers, so that a file of tiny
+// chunks costs a bounded time on the audio thread.
+constexpr int kMaxChunkHeaders = 1024;
 // Exact: every 16-bit value times 2^-15 is representable in single precision.
 constexpr float kSampleScale = 1.0f / 32768.0f;
 // OpenFile's walk status before any rule has decided the result.
@@ -37,9 +44,12 @@ std::int64_t NextChunk(std::int64_t body_start, std::int32_t body_bytes) {
     return body_start + body_bytes + (body_bytes & 1);
 }
 
+// A rate of 0 would hold the player on one frame; one of 2^31 or more would
+// turn negative in its signed arithmetic.
 bool IsSupported(const WaveFormat& format) {
     return format.format_tag == 1 && (format.channels == 1 || format.channels == 2) &&
-           format.bits_per_sample == 16;
+           format.bits_per_sample == 16 && format.sample_rate >= 1 &&
+           format.sample_rate <= kMaxSampleRate && format.block_align <= kMaxBlockAlign;
 }
 
 }  // namespace
@@ -97,45 +107,57 @@ bool WaveFileReader::ReadChunkHeader(ChunkHeader& header, bool& at_end) {
     return true;
 }
 
-int WaveFileReader::OpenFile(const char* name) {
+WaveOpenResult WaveFileReader::OpenFile(const char* name) {
     Reset();
-    if (!m_file.Open(name)) return m_result = WAVE_OPEN_FAILED;
+    const WaveOpenResult result = Open(name);
+    m_result = result;
+    return result;
+}
+
+WaveOpenResult WaveFileReader::Open(const char* name) {
+    if (!m_file.Open(name)) return WAVE_OPEN_FAILED;
     const std::int64_t file_bytes = m_file.Size();
     if (file_bytes < 0) {
         m_file.Close();
-        return m_result = WAVE_OPEN_FAILED;
+        return WAVE_OPEN_FAILED;
     }
     if (file_bytes > kMaxOffset) {
         m_file.Close();
-        return m_result = WAVE_FILE_TOO_LARGE;
+        return WAVE_FILE_TOO_LARGE;
     }
 
     unsigned char bytes[kRiffHeaderBytes];
     const std::int32_t got = m_file.Read(bytes, kRiffHeaderBytes);
     m_position = got < 0 ? -1 : got;
-    if (got < kRiffHeaderBytes) return m_result = WAVE_NOT_RIFF_WAVE;
+    if (got < kRiffHeaderBytes) return WAVE_NOT_RIFF_WAVE;
     m_riff_header.identifier = LoadU32(bytes);
     m_riff_header.riff_bytes = LoadU32(bytes + 4);
     m_riff_header.form_type = LoadU32(bytes + 8);
     if (m_riff_header.identifier != WAVE_ID_RIFF || m_riff_header.form_type != WAVE_ID_WAVE) {
-        return m_result = WAVE_NOT_RIFF_WAVE;
+        return WAVE_NOT_RIFF_WAVE;
     }
 
-    m_result = WalkChunks();
+    const WaveOpenResult result = WalkChunks();
     SeekTo(m_data_header.identifier == WAVE_ID_DATA ? m_data_start : 0);
-    return m_result;
+    return result;
 }
 
-int WaveFileReader::WalkChunks() {
+WaveOpenResult WaveFileReader::WalkChunks() {
     int status = kSearching;
+    int headers_read = 0;
     for (;;) {
         const bool fmt_seen = m_fmt_header.identifier == WAVE_ID_FMT;
         const bool data_seen = m_data_header.identifier == WAVE_ID_DATA;
         if (fmt_seen && data_seen && m_smpl_header.identifier == WAVE_ID_SMPL) {
-            return status == kSearching ? WAVE_OK : status;
+            return status == kSearching ? WAVE_OK : static_cast<WaveOpenResult>(status);
         }
-        if (status != kSearching) return status;
+        if (status != kSearching) return static_cast<WaveOpenResult>(status);
+        if (headers_read == kMaxChunkHeaders) {
+            status = fmt_seen && data_seen ? WAVE_OK : WAVE_NO_DATA;
+            continue;
+        }
 
+        ++headers_read;
         ChunkHeader header;
         bool at_end = false;
         if (!ReadChunkHeader(header, at_end)) {
@@ -163,7 +185,9 @@ int WaveFileReader::WalkChunks() {
                 m_format.byte_rate = LoadU32(body + 8);
                 m_format.block_align = LoadU16(body + 12);
                 m_format.bits_per_sample = LoadU16(body + 14);
-                if (!IsSupported(m_format)) status = WAVE_UNSUPPORTED;
+                if (header.body_bytes < kFormatBytes || !IsSupported(m_format)) {
+                    status = WAVE_UNSUPPORTED;
+                }
                 break;
             }
             case WAVE_ID_DATA:
@@ -225,24 +249,15 @@ std::int32_t WaveFileReader::FrameCount() {
     if (!m_file.IsOpen() || m_data_header.identifier != WAVE_ID_DATA) return 0;
 
     // The size is read again: the file is shared for writing, and a recorder
-    // still writing it updates the size as it goes. The chunk that counts is
-    // the one OpenFile located, found again by where its body starts.
+    // still writing it updates the size as it goes. The header that counts is
+    // the one OpenFile located, just before the body.
     const std::int64_t resume_at = m_position;
     std::int64_t data_bytes = -1;
-    std::int64_t chunk = kRiffHeaderBytes;
-    while (chunk < m_data_start && SeekTo(chunk)) {
-        unsigned char bytes[kChunkHeaderBytes];
-        const std::int32_t got = m_file.Read(bytes, kChunkHeaderBytes);
-        if (got != kChunkHeaderBytes) break;
-        const std::uint32_t identifier = LoadU32(bytes);
-        const std::int32_t body_bytes = static_cast<std::int32_t>(LoadU32(bytes + 4));
-        if (body_bytes < 0) break;
-        const std::int64_t body_start = chunk + kChunkHeaderBytes;
-        if (identifier == WAVE_ID_DATA && body_start == m_data_start) {
-            data_bytes = body_bytes;
-            break;
-        }
-        chunk = NextChunk(body_start, body_bytes);
+    unsigned char bytes[kChunkHeaderBytes];
+    if (SeekTo(m_data_start - kChunkHeaderBytes) &&
+        m_file.Read(bytes, kChunkHeaderBytes) == kChunkHeaderBytes &&
+        LoadU32(bytes) == WAVE_ID_DATA) {
+        data_bytes = static_cast<std::int32_t>(LoadU32(bytes + 4));
     }
     if (resume_at >= 0) {
         SeekTo(resume_at);

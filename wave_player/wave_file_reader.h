@@ -20,10 +20,11 @@ enum WaveChunkId : std::uint32_t {
 // Results of WaveFileReader::OpenFile.
 enum WaveOpenResult : int {
     WAVE_OK = 0,              // 16-bit PCM, one or two channels, data located
-    WAVE_OPEN_FAILED = 1,     // the file could not be opened, or its length not learnt
+    WAVE_OPEN_FAILED = 1,     // not opened, no regular file, or its length not learnt
     WAVE_NOT_RIFF_WAVE = 2,   // the first 12 bytes are not a RIFF header of form "WAVE"
-    WAVE_UNSUPPORTED = 3,     // "fmt " describes anything but 16-bit PCM in 1 or 2 channels
-    WAVE_NO_DATA = 4,         // "data" before "fmt ", or the chunks ended without both
+    WAVE_UNSUPPORTED = 3,     // not 16-bit PCM in 1 or 2 channels at 1 Hz to 768 kHz,
+                              // frames of at most 16 bytes, in a body of 16 bytes or more
+    WAVE_NO_DATA = 4,         // "data" before "fmt ", or not both within 1,024 chunk headers
     WAVE_READ_FAILED = 5,     // a read during the chunk walk failed
     WAVE_FILE_TOO_LARGE = 6,  // 2 GiB or more: beyond 32-bit signed byte offsets
 };
@@ -80,11 +81,11 @@ class WaveFileReader {
     WaveFileReader& operator=(const WaveFileReader&) = delete;
     virtual ~WaveFileReader();
 
-    // Opens `name` and walks its chunks; a WaveOpenResult. Only after
-    // WAVE_OK do reads deliver frames.
-    int OpenFile(const char* name);
-    // Whole frames in the located "data" chunk, its size read again from the
-    // file; 0 when there is none.
+    // Opens `name` and walks its chunks. Only after WAVE_OK do reads deliver
+    // frames.
+    WaveOpenResult OpenFile(const char* name);
+    // Whole frames in the located "data" chunk, its size read again from its
+    // header in the file (one seek, one read); 0 when there is none.
     std::int32_t FrameCount();
     // The next read starts at `frame` of the data. Returns the byte offset in
     // the file, or -1 when that offset lies outside 0 to 2^31 - 1 (the
@@ -97,20 +98,23 @@ class WaveFileReader {
     // `frames` is the same as in the previous call.
     std::int32_t ReadFrames(float* left, float* right, std::int32_t frames);
 
+    // Frames per second as "fmt " declares it: 1 to 768,000 after WAVE_OK.
+    std::int32_t SampleRate() const { return static_cast<std::int32_t>(m_format.sample_rate); }
+    const WaveFormat& Format() const { return m_format; }
     bool HasSampler() const { return m_smpl_header.identifier == WAVE_ID_SMPL; }
     const SamplerRecord& Sampler() const { return m_sampler; }
 
-    WaveFormat m_format;  // the "fmt " chunk's first 16 bytes, for the owner
-
   private:
     void Reset();
-    int WalkChunks();
+    WaveOpenResult Open(const char* name);
+    WaveOpenResult WalkChunks();
     bool ReadChunkHeader(ChunkHeader& header, bool& at_end);
     std::int32_t ReadBody(unsigned char* destination, std::int32_t wanted, std::int32_t body_bytes);
     bool SeekTo(std::int64_t offset);
     bool Ready() const;
 
     PlatformFile m_file;
+    WaveFormat m_format;  // the "fmt " chunk's first 16 bytes
     RiffHeader m_riff_header;
     ChunkHeader m_fmt_header;   // identifier is "fmt " once that chunk was seen
     ChunkHeader m_smpl_header;  // identifier is "smpl" once that chunk was seen

@@ -54,7 +54,9 @@ struct Share {
 Share Render(const std::string& patch_text, const std::string& patch_path) {
     ModuleTimer timer;
     const auto start = Clock::now();
-    auto patch = patch::LoadPatch(patch_text, patch_path, SE_BENCH_SOURCE_DIR, &timer);
+    patch::LoadOptions options;
+    options.observer = &timer;
+    auto patch = patch::LoadPatch(patch_text, patch_path, SE_BENCH_SOURCE_DIR, options);
     const auto loaded = Clock::now();
     std::vector<float> block;
     while (!patch->Done()) {

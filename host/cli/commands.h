@@ -1,9 +1,11 @@
 // The verbs of the command-line host. Each Add*Command registers its
-// subcommand and returns what runs it; the run returns the exit code.
+// subcommand and returns what runs it; the run returns the exit code:
+// 0 success, 1 the work failed, 2 the command line is wrong.
 #pragma once
 
 #include <CLI/CLI.hpp>
 #include <functional>
+#include <stdexcept>
 
 namespace cli {
 
@@ -12,8 +14,20 @@ struct Command {
     std::function<int()> run;
 };
 
+// A command line that cannot be run as given (exit code 2).
+class UsageError : public std::runtime_error {
+  public:
+    using std::runtime_error::runtime_error;
+};
+
+inline constexpr int kExitFailed = 1;
+inline constexpr int kExitUsage = 2;
+
+Command AddApplyCommand(CLI::App& app);
 Command AddInfoCommand(CLI::App& app);
+Command AddListCommand(CLI::App& app);
 Command AddLv2Command(CLI::App& app);
+Command AddDescribeCommand(CLI::App& app);  // hidden: what list asks each library
 Command AddRenderCommand(CLI::App& app);
 Command AddResponseCommand(CLI::App& app);
 Command AddValidateCommand(CLI::App& app);

@@ -1,7 +1,12 @@
+// se_host info PLUGIN: a library's module type and pin table, as a table or
+// JSON, with choices, defaults and flags by name.
 #include <cstdio>
+#include <cstdlib>
 #include <iostream>
 #include <nlohmann/json.hpp>
 #include <sstream>
+#include <string>
+#include <vector>
 
 #include "commands.h"
 #include "host.h"
@@ -38,18 +43,41 @@ const char* TypeName(int datatype) {
     }
 }
 
-std::string FlagNames(std::int32_t flags) {
+std::vector<std::string> FlagNames(std::int32_t flags) {
     static const std::pair<std::int32_t, const char*> names[] = {
         {IO_AUTO_REPEAT, "auto-repeat"}, {IO_FILE_PATH, "file-path"},
         {IO_PRIVATE, "private"},         {IO_UI_COMMUNICATION, "ui"},
         {IO_ALSO_AUDIO, "also-audio"},   {IO_PATCH_STORE, "patch-store"}};
-    std::string text;
+    std::vector<std::string> set;
+    std::int32_t known = 0;
     for (const auto& [bit, name] : names) {
-        if ((flags & bit) == 0) continue;
-        if (!text.empty()) text += ",";
-        text += name;
+        known |= bit;
+        if ((flags & bit) != 0) set.emplace_back(name);
     }
+    if ((flags & ~known) != 0) {
+        char other[32];
+        std::snprintf(other, sizeof other, "0x%x", static_cast<unsigned>(flags & ~known));
+        set.emplace_back(other);
+    }
+    return set;
+}
+
+std::string Joined(const std::vector<std::string>& words) {
+    std::string text;
+    for (const std::string& word : words) text += (text.empty() ? "" : ",") + word;
     return text;
+}
+
+// A choice's default is an item index on the wire: shown as the item's name.
+std::string DefaultText(const host::PinInfo& pin) {
+    if (pin.datatype != DT_ENUM) return pin.default_value;
+    const std::vector<std::string> items = pin.Choices();
+    char* end = nullptr;
+    const long index = std::strtol(pin.default_value.c_str(), &end, 10);
+    if (end == pin.default_value.c_str() || *end != '\0' || index < 0 ||
+        index >= static_cast<long>(items.size()))
+        return pin.default_value;
+    return items[static_cast<std::size_t>(index)];
 }
 
 // The about text line by line, indented under its heading.
@@ -85,8 +113,8 @@ int RunInfo(const InfoOptions& options) {
                                     {"name", pin.name},
                                     {"direction", DirectionName(pin.direction)},
                                     {"type", TypeName(pin.datatype)},
-                                    {"flags", pin.flags}};
-            if (pin.has_default) entry["default"] = pin.default_value;
+                                    {"flags", FlagNames(pin.flags)}};
+            if (pin.has_default) entry["default"] = DefaultText(pin);
             if (pin.datatype == DT_ENUM) entry["choices"] = pin.Choices();
             if (pin.datatype == DT_TEXT && !pin.datatype_extra.empty())
                 entry["extension"] = pin.datatype_extra;
@@ -118,9 +146,9 @@ int RunInfo(const InfoOptions& options) {
     for (const host::PinInfo& pin : instance.Pins()) {
         std::printf("  %-3d %-22s %-8s %-7s %-8s %-18s %s\n", pin.index, pin.name.c_str(),
                     DirectionName(pin.direction), TypeName(pin.datatype),
-                    pin.has_default ? pin.default_value.c_str() : "-",
+                    pin.has_default ? DefaultText(pin).c_str() : "-",
                     pin.datatype_extra.empty() ? "-" : pin.datatype_extra.c_str(),
-                    FlagNames(pin.flags).c_str());
+                    Joined(FlagNames(pin.flags)).c_str());
     }
     return 0;
 }

@@ -7,6 +7,7 @@
 namespace host {
 
 void EventQueue::Push(const PendingEvent& pending) {
+    if (m_events.size() == m_events.capacity()) Drop();
     if (Empty() || !ClockBefore(pending.event.time_stamp, m_events.back().event.time_stamp)) {
         m_events.push_back(pending);
         return;
@@ -32,6 +33,11 @@ void EventQueue::Clear() {
 }
 
 void EventQueue::Compact() {
+    if (m_head == 0 || m_head < m_events.size() - m_head) return;
+    Drop();
+}
+
+void EventQueue::Drop() {
     if (m_head == 0) return;
     m_events.erase(m_events.begin(), m_events.begin() + static_cast<std::ptrdiff_t>(m_head));
     m_head = 0;

@@ -26,10 +26,14 @@ class EventQueue {
     const PendingEvent& Front() const { return m_events[m_head]; }
     PendingEvent Pop();
     void Clear();
-    // Frees the room of events already taken (no allocation).
+    // Frees the room of events already taken once they are at least as many
+    // as those waiting (no allocation; a full queue is compacted before it
+    // grows).
     void Compact();
 
   private:
+    void Drop();
+
     std::vector<PendingEvent> m_events;  // [m_head, end) wait, by clock
     std::size_t m_head = 0;
 };

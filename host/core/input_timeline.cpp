@@ -34,6 +34,7 @@ void InputTimeline::Reset(InputChange initial) {
 
 bool InputTimeline::Add(InputChange change) {
     if (ClockBefore(change.start, Current().start)) return false;
+    if (m_changes.size() == m_changes.capacity()) Drop();
     if (ClockBefore(m_changes.back().start, change.start)) {
         m_changes.push_back(std::move(change));
         return true;
@@ -88,7 +89,11 @@ void InputTimeline::FillStretch(const InputChange& c, std::uint32_t clock, float
 }
 
 void InputTimeline::Compact() {
-    if (m_cursor == 0) return;
+    if (m_cursor == 0 || m_cursor < m_changes.size() - m_cursor) return;
+    Drop();
+}
+
+void InputTimeline::Drop() {
     m_changes.erase(m_changes.begin(), m_changes.begin() + static_cast<std::ptrdiff_t>(m_cursor));
     m_cursor = 0;
 }

@@ -69,7 +69,9 @@ class InputTimeline {
     // delivered). An External change leaves the samples the caller wrote.
     void Fill(std::uint32_t clock, float* samples, int count) const;
 
-    // Frees the room of changes already passed (no allocation).
+    // Frees the room of changes already passed once they are at least as
+    // many as those still to come, so a long timeline is not moved over and
+    // over (no allocation; a full timeline is compacted before it grows).
     void Compact();
 
     // The choice and text last announced, for the pin variable.
@@ -79,6 +81,8 @@ class InputTimeline {
     void Apply();
 
   private:
+    // Erases the changes before the cursor.
+    void Drop();
     static void FillStretch(const InputChange& change, std::uint32_t clock, float* samples,
                             int count);
 

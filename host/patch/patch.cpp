@@ -8,6 +8,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <map>
 #include <sstream>
 
@@ -40,6 +41,33 @@ bool AsNumber(const toml::node& node, double& number) {
         return std::isfinite(number);
     }
     return false;
+}
+
+// What keeps a number from being a 32-bit sample, or null when nothing does
+// (or the node is no number at all).
+const char* NumberFault(const toml::node& node) {
+    double number = 0.0;
+    if (const auto* integer = node.as_integer()) {
+        number = static_cast<double>(integer->get());
+    } else if (const auto* floating = node.as_floating_point()) {
+        number = floating->get();
+    } else {
+        return nullptr;
+    }
+    if (!std::isfinite(number)) return "is not a finite number";
+    if (std::fabs(number) > std::numeric_limits<float>::max())
+        return "is too large for a 32-bit float";
+    return nullptr;
+}
+
+// A number as messages show it: "1e+300", "inf", "nan".
+std::string NumberText(const toml::node& node) {
+    std::ostringstream text;
+    if (const auto* integer = node.as_integer())
+        text << integer->get();
+    else if (const auto* floating = node.as_floating_point())
+        text << floating->get();
+    return text.str();
 }
 
 const char* NodeKind(const toml::node& node) {
@@ -91,13 +119,88 @@ class Parser {
   public:
     Parser(Patch& patch, Problems& problems) : m_patch(patch), m_problems(problems) {}
 
-    void Document(const toml::table& root) {
+    void Document(const toml::table& root, const std::vector<Override>& overrides) {
         Entries(root);
+        Overrides(overrides);
         if (m_patch.duration_seconds * m_patch.sample_rate > kMaxFrames)
             m_problems.Add(m_duration_line, "duration is too long for a 32-bit sample clock");
+        SampleChecks();
     }
 
   private:
+    // The line of a node, or the origin of the value being read from outside
+    // the patch.
+    int At(const toml::node& node) const { return m_origin_line != 0 ? m_origin_line : Line(node); }
+
+    void Overrides(const std::vector<Override>& overrides) {
+        // Lines -n to -1, so their messages sort in the order given.
+        int next = -static_cast<int>(overrides.size());
+        for (const Override& override : overrides) {
+            const int line = next++;
+            m_problems.NameOrigin(line, override.origin);
+            PinRef ref;
+            std::string text;
+            if (!SplitAssignment(override.assignment, ref, text)) {
+                m_problems.Add(line, "a value is given as module.pin=VALUE");
+                continue;
+            }
+            auto module = std::find_if(m_patch.modules.begin(), m_patch.modules.end(),
+                                       [&](const PatchModule& m) { return m.name == ref.module; });
+            if (module == m_patch.modules.end()) {
+                m_problems.Add(line, "unknown module " + Quoted(ref.module));
+                continue;
+            }
+            // A bare word such as ON is no TOML value: it is the string.
+            toml::table parsed;
+            try {
+                parsed = toml::parse("value = " + text);
+            } catch (const toml::parse_error&) {
+            }
+            if (parsed.size() != 1 || !parsed.contains("value"))
+                parsed = toml::table{{"value", text}};
+            std::vector<PinSetting> settings;
+            m_origin_line = line;
+            Pin(ref.module, ref.pin, line, *parsed.get("value"), settings);
+            m_origin_line = 0;
+            module->pins.erase(
+                std::remove_if(module->pins.begin(), module->pins.end(),
+                               [&](const PinSetting& pin) { return pin.pin == ref.pin; }),
+                module->pins.end());
+            for (PinSetting& setting : settings) module->pins.push_back(std::move(setting));
+        }
+    }
+
+    // What needs the sample rate, which may stand anywhere in the file.
+    void SampleChecks() {
+        const std::uint64_t total = m_patch.TotalFrames();
+        std::ostringstream rate;
+        rate << m_patch.sample_rate << " Hz";
+        if (m_patch.duration_seconds > 0.0 && total == 0)
+            m_problems.Add(m_duration_line, "duration " + Seconds(m_patch.duration_seconds) +
+                                                " is shorter than one sample at " + rate.str());
+        for (const PatchModule& module : m_patch.modules) {
+            for (const PinSetting& setting : module.pins) {
+                if (!setting.timed) continue;
+                const std::string where = Quoted(module.name + "." + setting.pin);
+                for (std::size_t i = 0; i < setting.points.size(); ++i) {
+                    const Breakpoint& point = setting.points[i];
+                    const std::uint32_t clock = m_patch.Clock(point.seconds);
+                    if (i > 0 && clock == m_patch.Clock(setting.points[i - 1].seconds))
+                        m_problems.Add(point.line, "breakpoints of " + where + " at " +
+                                                       Seconds(setting.points[i - 1].seconds) +
+                                                       " and " + Seconds(point.seconds) +
+                                                       " fall on one sample at " + rate.str() +
+                                                       ": the earlier would never be heard");
+                    if (total > 0 && clock > total)
+                        m_problems.Warn(point.line, "the breakpoint of " + where + " at " +
+                                                        Seconds(point.seconds) +
+                                                        " lies past the end of the render (" +
+                                                        Seconds(m_patch.duration_seconds) + ")");
+                }
+            }
+        }
+    }
+
     void Entries(const toml::table& root) {
         bool has_duration = false;
         bool has_modules = false;
@@ -116,13 +219,16 @@ class Parser {
                 Modules(node);
             } else if (name == "connections") {
                 Connections(node);
+            } else if (name == "inputs") {
+                Inputs(node);
             } else if (name == "outputs") {
                 has_outputs = true;
                 Outputs(node);
             } else {
                 m_problems.Add(Line(key), "unknown key " + Quoted(name) +
                                               " (a patch holds sample_rate, block_size, "
-                                              "duration, modules, connections, outputs)");
+                                              "duration, modules, connections, inputs, "
+                                              "outputs)");
             }
         }
         if (!has_duration) m_problems.Add(1, "duration (in seconds) is missing");
@@ -232,9 +338,13 @@ class Parser {
         const auto* list = node.as_array();
         if (list == nullptr) {
             Breakpoint point;
-            point.line = Line(node);
+            point.line = At(node);
+            if (const char* fault = NumberFault(node)) {
+                m_problems.Add(point.line, where + ": " + NumberText(node) + " " + fault);
+                return;
+            }
             if (!AsValue(node, point.value)) {
-                m_problems.Add(Line(node), where +
+                m_problems.Add(point.line, where +
                                                " takes a number, a string, true or false, or "
                                                "a list of breakpoints, not " +
                                                NodeKind(node));
@@ -246,15 +356,15 @@ class Parser {
         }
         setting.timed = true;
         if (list->empty()) {
-            m_problems.Add(Line(node), where + " has an empty list of breakpoints");
+            m_problems.Add(At(node), where + " has an empty list of breakpoints");
             return;
         }
         // A lone [seconds, value] without the outer list is the commonest slip.
         if (std::none_of(list->begin(), list->end(),
                          [](const toml::node& element) { return element.is_array(); })) {
-            m_problems.Add(Line(node), "breakpoints of " + where +
-                                           " are a list of [seconds, value] lists, as "
-                                           "[[0.0, 5.0]]");
+            m_problems.Add(At(node), "breakpoints of " + where +
+                                         " are a list of [seconds, value] lists, as "
+                                         "[[0.0, 5.0]]");
             return;
         }
         bool good = true;
@@ -284,7 +394,7 @@ class Parser {
     }
 
     bool ParseBreakpoint(const std::string& where, const toml::node& node, Breakpoint& point) {
-        point.line = Line(node);
+        point.line = At(node);
         const auto* fields = node.as_array();
         const std::string shape_text = "a breakpoint of " + where +
                                        " is [seconds, value] or [seconds, value, \"step\" or "
@@ -299,6 +409,11 @@ class Parser {
         }
         if (point.seconds < 0.0) {
             m_problems.Add(point.line, "a breakpoint of " + where + " lies before 0 s");
+            return false;
+        }
+        if (const char* fault = NumberFault(*fields->get(1))) {
+            m_problems.Add(point.line, "a breakpoint of " + where + ": " +
+                                           NumberText(*fields->get(1)) + " " + fault);
             return false;
         }
         if (!AsValue(*fields->get(1), point.value)) {
@@ -379,6 +494,54 @@ class Parser {
         }
     }
 
+    void Inputs(const toml::node& node) {
+        const toml::array* list = TableList(node, "inputs");
+        if (list == nullptr) return;
+        for (const toml::node& element : *list) {
+            InputSpec input;
+            input.line = Line(element);
+            bool good = true;
+            bool has_file = false;
+            bool has_pin = false;
+            for (auto&& [key, field] : *element.as_table()) {
+                if (Name(key) == "file") {
+                    has_file = true;
+                    const auto* file = field.as_string();
+                    if (file == nullptr || file->get().empty()) {
+                        m_problems.Add(Line(field), "file must be the name of a sound file");
+                        good = false;
+                    } else {
+                        input.file = file->get();
+                    }
+                } else if (Name(key) == "channel") {
+                    const auto* channel = field.as_integer();
+                    if (channel == nullptr || channel->get() < 1 || channel->get() > kMaxChannels) {
+                        m_problems.Add(Line(field), "channel must be a whole number from 1 to " +
+                                                        std::to_string(kMaxChannels));
+                        good = false;
+                    } else {
+                        input.channel = static_cast<int>(channel->get());
+                    }
+                } else if (Name(key) == "pin") {
+                    has_pin = true;
+                    good = PinRefField(field, "pin", input.pin) && good;
+                } else {
+                    m_problems.Add(Line(key), "unknown key " + Quoted(Name(key)) +
+                                                  " in an input (it holds file, channel, pin)");
+                    good = false;
+                }
+            }
+            if (!has_file || !has_pin) {
+                m_problems.Add(input.line, std::string("an input needs ") +
+                                               (!has_file && !has_pin ? "file and pin"
+                                                : !has_file           ? "file"
+                                                                      : "pin (\"module.pin\")"));
+                good = false;
+            }
+            if (good) m_patch.inputs.push_back(input);
+        }
+    }
+
     void Outputs(const toml::node& node) {
         const toml::array* list = TableList(node, "outputs");
         if (list == nullptr) return;
@@ -407,7 +570,10 @@ class Parser {
                         output.channel = static_cast<int>(channel->get());
                     }
                 } else if (Name(key) == "gain") {
-                    if (!AsNumber(field, output.gain)) {
+                    if (const char* fault = NumberFault(field)) {
+                        m_problems.Add(Line(field), "gain " + NumberText(field) + " " + fault);
+                        good = false;
+                    } else if (!AsNumber(field, output.gain)) {
                         m_problems.Add(Line(field), "gain must be a number");
                         good = false;
                     }
@@ -439,6 +605,7 @@ class Parser {
     Patch& m_patch;
     Problems& m_problems;
     int m_duration_line = 1;
+    int m_origin_line = 0;  // nonzero while reading a value from outside the patch
 };
 
 }  // namespace
@@ -489,19 +656,55 @@ PatchError::PatchError(std::vector<std::string> lines)
 
 void Problems::Add(int line, const std::string& message) { m_items.emplace_back(line, message); }
 
-void Problems::ThrowIfAny() const {
-    if (m_items.empty()) return;
-    auto items = m_items;
+void Problems::Warn(int line, const std::string& message) {
+    m_warnings.emplace_back(line, message);
+}
+
+void Problems::NameOrigin(int line, const std::string& origin) {
+    m_origins.emplace_back(line, origin);
+}
+
+std::string Problems::Where(int line) const {
+    for (const auto& [at, origin] : m_origins)
+        if (at == line) return origin;
+    return m_file + ":" + std::to_string(line);
+}
+
+namespace {
+
+std::vector<std::pair<int, std::string>> ByLine(std::vector<std::pair<int, std::string>> items) {
     std::stable_sort(items.begin(), items.end(),
                      [](const auto& a, const auto& b) { return a.first < b.first; });
+    return items;
+}
+
+}  // namespace
+
+void Problems::ThrowIfAny() const {
+    if (m_items.empty()) return;
     std::vector<std::string> lines;
-    for (const auto& [line, message] : items)
-        lines.push_back(m_file + ":" + std::to_string(line) + ": " + message);
+    for (const auto& [line, message] : ByLine(m_items))
+        lines.push_back(Where(line) + ": " + message);
     throw PatchError(std::move(lines));
 }
 
+std::vector<std::string> Problems::Warnings() const {
+    std::vector<std::string> lines;
+    for (const auto& [line, message] : ByLine(m_warnings))
+        lines.push_back(Where(line) + ": warning: " + message);
+    return lines;
+}
+
+bool SplitAssignment(const std::string& assignment, PinRef& pin, std::string& value) {
+    const auto equals = assignment.find('=');
+    if (equals == std::string::npos || !SplitPinRef(assignment.substr(0, equals), pin))
+        return false;
+    value = assignment.substr(equals + 1);
+    return true;
+}
+
 Patch ReadPatch(std::string_view text, const std::string& file, const std::string& directory,
-                Problems& problems) {
+                Problems& problems, const std::vector<Override>& overrides) {
     Patch patch;
     patch.file = file;
     patch.directory = directory;
@@ -514,17 +717,18 @@ Patch ReadPatch(std::string_view text, const std::string& file, const std::strin
         return patch;
     }
     Parser parser(patch, problems);
-    parser.Document(root);
+    parser.Document(root, overrides);
     return patch;
 }
 
-Patch ReadPatchFile(const std::string& path, Problems& problems) {
+Patch ReadPatchFile(const std::string& path, Problems& problems,
+                    const std::vector<Override>& overrides) {
     const std::string directory = std::filesystem::path(path).parent_path().string();
     std::ifstream in(path, std::ios::binary);
     if (!in) throw PatchError({path + ": cannot read the patch: " + std::strerror(errno)});
     std::ostringstream text;
     text << in.rdbuf();
-    return ReadPatch(text.str(), path, directory, problems);
+    return ReadPatch(text.str(), path, directory, problems, overrides);
 }
 
 Patch ParsePatch(std::string_view text, const std::string& file, const std::string& directory) {

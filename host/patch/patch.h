@@ -68,6 +68,15 @@ struct Connection {
     int line = 0;
 };
 
+// A channel of a sound file feeding an audio input, sample for sample (the
+// file's samples are the host's: 1.0 is 10 V).
+struct InputSpec {
+    std::string file;  // as written, relative to the patch
+    int channel = 1;   // 1-based channel of the file
+    PinRef pin;
+    int line = 0;
+};
+
 struct OutputSpec {
     PinRef pin;
     int channel = 0;    // 1-based channel of the file
@@ -83,6 +92,7 @@ struct Patch {
     double duration_seconds = 0.0;
     std::vector<PatchModule> modules;  // in the order they stand in the file
     std::vector<Connection> connections;
+    std::vector<InputSpec> inputs;
     std::vector<OutputSpec> outputs;
 
     const PatchModule* FindModule(const std::string& name) const;
@@ -105,29 +115,52 @@ class PatchError : public host::HostError {
 // A pin or module name as messages show it: in double quotes.
 inline std::string Quoted(const std::string& text) { return "\"" + text + "\""; }
 
-// Collects mistakes with their lines and throws them together.
+// Collects mistakes with their lines and throws them together; keeps the
+// warnings, which stop nothing.
 class Problems {
   public:
     explicit Problems(std::string file) : m_file(std::move(file)) {}
     const std::string& File() const { return m_file; }
     void Add(int line, const std::string& message);
+    void Warn(int line, const std::string& message);
+    // Lines below 1 stand for places outside the file (a --set option):
+    // messages at such a line begin with `origin` instead of "FILE:LINE".
+    void NameOrigin(int line, const std::string& origin);
     bool Empty() const { return m_items.empty(); }
     // Throws a PatchError holding every mistake added, sorted by line.
     void ThrowIfAny() const;
+    // "FILE:LINE: warning: message", sorted by line.
+    std::vector<std::string> Warnings() const;
 
   private:
+    std::string Where(int line) const;
     std::string m_file;
     std::vector<std::pair<int, std::string>> m_items;
+    std::vector<std::pair<int, std::string>> m_warnings;
+    std::vector<std::pair<int, std::string>> m_origins;
 };
+
+// An input's value given outside the patch: "module.pin=VALUE", VALUE
+// written as in a patch (a bare word that is no TOML value is a string). It
+// replaces what the patch sets on that pin and is checked as the patch's own
+// values are; `origin` names it in messages.
+struct Override {
+    std::string assignment;
+    std::string origin;
+};
+
+// Splits "module.pin=VALUE"; false when it is not of that shape.
+bool SplitAssignment(const std::string& assignment, PinRef& pin, std::string& value);
 
 // Reads the patch and checks its shape (not yet its pins: that needs the
 // plug-ins), recording every mistake and keeping what it could read. `file`
 // names the text in messages; `directory` is where its relative file names
 // are looked up.
 Patch ReadPatch(std::string_view text, const std::string& file, const std::string& directory,
-                Problems& problems);
+                Problems& problems, const std::vector<Override>& overrides = {});
 // The same from a file, relative names taken from the file's folder.
-Patch ReadPatchFile(const std::string& path, Problems& problems);
+Patch ReadPatchFile(const std::string& path, Problems& problems,
+                    const std::vector<Override>& overrides = {});
 // ReadPatch that throws PatchError on any mistake.
 Patch ParsePatch(std::string_view text, const std::string& file, const std::string& directory);
 

@@ -1,9 +1,12 @@
 #include "render.h"
 
 #include <algorithm>
+#include <cmath>
 #include <filesystem>
 #include <map>
 #include <system_error>
+
+#include "plugin_search.h"
 
 namespace patch {
 
@@ -37,24 +40,48 @@ std::string PluginPath(const std::string& plugin, const std::string& directory) 
     return (std::filesystem::path(directory) / path).lexically_normal().string();
 }
 
+std::string SearchPathText() {
+    std::string text;
+    for (const std::string& folder : PluginSearchPath())
+        text += (text.empty() ? "" : ", ") + folder;
+    return text;
+}
+
+// A name for the same file that fits a module's buffer: the name as it is or
+// relative to the working directory, whichever is shorter; "" when neither
+// fits.
+std::string FittingFileName(const std::string& name) {
+    if (name.size() <= kMaxFileNameBytes) return name;
+    std::error_code error;
+    const std::filesystem::path here = std::filesystem::current_path(error);
+    if (error) return "";
+    const std::filesystem::path absolute =
+        std::filesystem::absolute(name, error).lexically_normal();
+    if (error) return "";
+    const std::string relative = absolute.lexically_proximate(here).string();
+    return relative.size() <= kMaxFileNameBytes ? relative : "";
+}
+
 }  // namespace
 
-PatchHost::PatchHost(const Patch& patch, const Problems* earlier,
-                     host::ModuleCallObserver* observer)
+PatchHost::PatchHost(const Patch& patch, const Problems* earlier, const LoadOptions& load_options)
     : m_patch(patch) {
     host::HostOptions options;
-    options.observer = observer;
+    options.observer = load_options.observer;
     options.sample_rate = static_cast<float>(m_patch.sample_rate);
     options.block_size = m_patch.block_size;
     m_host = std::make_unique<host::Host>(options);
     m_total_frames = m_patch.TotalFrames();
 
     Problems problems = earlier != nullptr ? *earlier : Problems(m_patch.file);
-    LoadModules(problems);
+    LoadModules(problems, load_options);
     ApplyConnections(problems);
+    ApplyInputs(problems);
     ApplyPins(problems);
     ApplyOutputs(problems);
     problems.ThrowIfAny();
+    m_warnings = problems.Warnings();
+    m_live.assign(m_modules.size(), false);
     m_host->Open();
 }
 
@@ -80,28 +107,53 @@ host::Instance* PatchHost::Find(const std::string& module, int line, const char*
     return nullptr;
 }
 
-void PatchHost::LoadModules(Problems& problems) {
+std::string PatchHost::PluginFile(const PatchModule& entry, const LoadOptions& options,
+                                  Problems& problems) const {
+    const std::string where = "module " + Quoted(entry.name) + ": ";
+    std::string file;
+    if (!host::IsPluginPath(entry.plugin)) {
+        file = FindPlugin(entry.plugin);
+        if (file.empty()) {
+            problems.Add(entry.plugin_line, where + "no plug-in " + Quoted(entry.plugin) +
+                                                " (looked in " + SearchPathText() + ")");
+            return "";
+        }
+    } else {
+        file = PluginPath(entry.plugin, m_patch.directory);
+    }
+    // Opening a FIFO or a device would hang or read forever.
+    if (const std::string what = NotARegularFile(file); !what.empty()) {
+        problems.Add(entry.plugin_line, where + "plug-in " + file + " " + what);
+        return "";
+    }
+    if (host::IsPluginPath(entry.plugin) && !options.allow_plugin_path &&
+        !OnPluginSearchPath(file)) {
+        problems.Add(entry.plugin_line,
+                     where + "plug-in " + file + " lies outside the plug-in search path (" +
+                         SearchPathText() +
+                         "); loading a library runs its code, so it loads only with "
+                         "--allow-plugin-path");
+        return "";
+    }
+    return file;
+}
+
+void PatchHost::LoadModules(Problems& problems, const LoadOptions& load_options) {
     std::map<std::string, std::shared_ptr<host::PluginLibrary>> libraries;
     for (const PatchModule& entry : m_patch.modules) {
         if (entry.plugin.empty()) continue;
-        const std::string path = PluginPath(entry.plugin, m_patch.directory);
-        const std::string file = host::ResolvePluginPath(path);
-        std::error_code missing;
-        if (!std::filesystem::exists(file, missing)) {
-            problems.Add(entry.plugin_line, "module " + Quoted(entry.name) + ": no plug-in " +
-                                                Quoted(entry.plugin) + " (looked for " + file +
-                                                ")");
-            continue;
-        }
+        const std::string file = PluginFile(entry, load_options, problems);
+        if (file.empty()) continue;
         try {
-            auto& library = libraries[path];
-            if (library == nullptr) library = host::PluginLibrary::Load(path);
+            auto& library = libraries[file];
+            if (library == nullptr) library = host::PluginLibrary::Load(file);
             host::InstanceOptions options;
             options.label = entry.name;
             m_modules.push_back({&entry, &m_host->AddInstance(library, options)});
             m_by_name.emplace(entry.name, m_modules.back().instance);
+            m_files_read.push_back({file, "the plug-in of module " + Quoted(entry.name)});
         } catch (const host::HostError& error) {
-            libraries.erase(path);
+            libraries.erase(file);
             problems.Add(entry.plugin_line, "module " + Quoted(entry.name) + ": " + error.what());
         }
     }
@@ -173,6 +225,14 @@ void PatchHost::ApplyPins(Problems& problems) {
                                                std::to_string(fed->second) + ": choose one");
                 continue;
             }
+            const auto streamed = m_file_fed.find({loaded.entry->name, setting.pin});
+            if (streamed != m_file_fed.end()) {
+                problems.Add(setting.line, where +
+                                               " takes a value here and a file's samples on "
+                                               "line " +
+                                               std::to_string(streamed->second) + ": choose one");
+                continue;
+            }
             ApplySetting(instance, pin, setting, problems);
         }
     }
@@ -229,19 +289,9 @@ void PatchHost::ApplySetting(host::Instance& instance, int pin, const PinSetting
         }
         if (info.datatype == DT_TEXT) {
             texts[i] = point.value.text;
-            if ((info.flags & IO_FILE_PATH) != 0 && !texts[i].empty()) {
-                std::filesystem::path path(texts[i]);
-                if (path.is_relative() && !m_patch.directory.empty())
-                    path = (std::filesystem::path(m_patch.directory) / path).lexically_normal();
-                texts[i] = path.string();
-                std::error_code error;
-                if (!std::filesystem::is_regular_file(path, error)) {
-                    problems.Add(point.line, where + " names " + Quoted(point.value.text) +
-                                                 ", which does not exist (looked for " + texts[i] +
-                                                 ")");
-                    good = false;
-                }
-            }
+            if ((info.flags & IO_FILE_PATH) != 0 && !texts[i].empty() &&
+                !FileName(instance, setting, point, texts[i], problems))
+                good = false;
         }
     }
     if (!good) return;
@@ -274,6 +324,119 @@ void PatchHost::ApplySetting(host::Instance& instance, int pin, const PinSetting
                 break;
         }
     }
+}
+
+// A file pin's name as the module gets it: from the patch's folder, opened
+// and described now so that a file the module cannot play is no mystery,
+// and short enough for the module's buffer.
+bool PatchHost::FileName(host::Instance& instance, const PinSetting& setting,
+                         const Breakpoint& point, std::string& name, Problems& problems) {
+    const std::string role = instance.Label() + "." + setting.pin;
+    std::filesystem::path path(point.value.text);
+    if (path.is_relative() && !m_patch.directory.empty())
+        path = (std::filesystem::path(m_patch.directory) / path).lexically_normal();
+    const std::string full = path.string();
+    SoundFormat format;
+    if (const std::string why = ProbeSoundFile(full, format); !why.empty()) {
+        problems.Add(point.line, Quoted(role) + " names " + Quoted(point.value.text) + ", which " +
+                                     why + " (looked for " + full + ")");
+        return false;
+    }
+    name = FittingFileName(full);
+    if (name.empty()) {
+        problems.Add(point.line, Quoted(role) + " names a file of " + std::to_string(full.size()) +
+                                     " bytes: the module takes " +
+                                     std::to_string(kMaxFileNameBytes) +
+                                     " at most, and no shorter name from the working directory "
+                                     "fits (" +
+                                     full + ")");
+        return false;
+    }
+    m_files_read.push_back({full, "the file of " + Quoted(role)});
+    m_sound_files.push_back({instance.Label(), role, point.value.text, format});
+    return true;
+}
+
+void PatchHost::ApplyInputs(Problems& problems) {
+    std::map<std::string, std::shared_ptr<SoundSource>> opened;
+    for (const InputSpec& input : m_patch.inputs) {
+        const int line = input.line;
+        host::Instance* instance = Find(input.pin.module, line, "input", problems);
+        if (instance == nullptr) continue;
+        const std::string where = Quoted(input.pin.Text());
+        const int pin = instance->FindPin(input.pin.pin, false);
+        if (pin < 0) {
+            if (instance->FindPin(input.pin.pin, true) >= 0)
+                problems.Add(line, where + " is an output: a file feeds an input");
+            else
+                problems.Add(line, "unknown input " + where +
+                                       " (inputs: " + PinList(*instance, false) + ")");
+            continue;
+        }
+        if (!instance->Pin(pin).IsAudio()) {
+            problems.Add(line, "only audio inputs take a file's samples: " + where + " is " +
+                                   instance->Pin(pin).TypeName());
+            continue;
+        }
+        const std::pair<std::string, std::string> key{input.pin.module, input.pin.pin};
+        if (const auto fed = m_fed.find(key); fed != m_fed.end()) {
+            problems.Add(line, where + " is already fed by the connection on line " +
+                                   std::to_string(fed->second));
+            continue;
+        }
+        if (const auto fed = m_file_fed.find(key); fed != m_file_fed.end()) {
+            problems.Add(line, where + " is already fed by the input on line " +
+                                   std::to_string(fed->second));
+            continue;
+        }
+        std::filesystem::path path(input.file);
+        if (path.is_relative() && !m_patch.directory.empty())
+            path = (std::filesystem::path(m_patch.directory) / path).lexically_normal();
+        const std::string file = path.string();
+        SoundFormat format;
+        if (const std::string why = ProbeSoundFile(file, format); !why.empty()) {
+            problems.Add(line, "the input file " + Quoted(input.file) + " " + why +
+                                   " (looked for " + file + ")");
+            continue;
+        }
+        if (format.sample_rate != static_cast<int>(m_patch.sample_rate)) {
+            problems.Add(line, Quoted(input.file) + " runs at " +
+                                   std::to_string(format.sample_rate) + " Hz, the patch at " +
+                                   std::to_string(static_cast<int>(m_patch.sample_rate)) + " Hz");
+            continue;
+        }
+        if (input.channel > format.channels) {
+            problems.Add(line, Quoted(input.file) + " has no channel " +
+                                   std::to_string(input.channel) + " (it has " +
+                                   std::to_string(format.channels) + ")");
+            continue;
+        }
+        auto& source = opened[file];
+        try {
+            if (source == nullptr) source = std::make_shared<SoundSource>(file);
+        } catch (const host::HostError& error) {
+            opened.erase(file);
+            problems.Add(line, error.what());
+            continue;
+        }
+        m_file_fed.emplace(key, line);
+        FeedFromFile(*instance, pin, source, input.channel - 1);
+        m_files_read.push_back({file, "the input file of " + where});
+        m_sound_files.push_back(
+            {instance->Label(), input.pin.Text(),
+             input.file + (format.channels > 1 ? " channel " + std::to_string(input.channel) : ""),
+             format});
+    }
+}
+
+// The input streams the file's samples from clock 0, silence past its end.
+void PatchHost::FeedFromFile(host::Instance& instance, int pin,
+                             const std::shared_ptr<SoundSource>& source, int channel) {
+    m_sources.push_back(source);
+    instance.SetStream(
+        pin,
+        [file = source.get(), channel](std::uint32_t now) { return file->Sample(now, channel); },
+        0);
 }
 
 void PatchHost::ApplyOutputs(Problems& problems) {
@@ -310,6 +473,7 @@ std::size_t PatchHost::RenderBlock(std::vector<float>& interleaved) {
     m_host->RunBlock();
     const auto frames = static_cast<std::size_t>(std::min<std::uint64_t>(
         static_cast<std::uint64_t>(m_host->BlockSize()), m_total_frames - m_frames_done));
+    NoteLiveOutputs(frames);
     const std::size_t start = interleaved.size();
     interleaved.resize(start + frames * m_channels.size(), 0.0f);
     for (std::size_t c = 0; c < m_channels.size(); ++c) {
@@ -323,18 +487,40 @@ std::size_t PatchHost::RenderBlock(std::vector<float>& interleaved) {
     return frames;
 }
 
-std::unique_ptr<PatchHost> LoadPatchFile(const std::string& path) {
+void PatchHost::NoteLiveOutputs(std::size_t frames) {
+    for (std::size_t m = 0; m < m_modules.size(); ++m) {
+        if (m_live[m]) continue;
+        const host::Instance& instance = *m_modules[m].instance;
+        for (const host::PinInfo& pin : instance.Pins()) {
+            if (pin.IsInput() || !pin.IsAudio()) continue;
+            const float* samples = instance.Buffer(pin.index);
+            if (std::any_of(samples, samples + frames,
+                            [](float s) { return std::fabs(s) >= kSilence; })) {
+                m_live[m] = true;
+                break;
+            }
+        }
+    }
+}
+
+std::vector<std::string> PatchHost::SilentModules() const {
+    std::vector<std::string> names;
+    for (std::size_t m = 0; m < m_modules.size(); ++m)
+        if (!m_live[m]) names.push_back(m_modules[m].entry->name);
+    return names;
+}
+
+std::unique_ptr<PatchHost> LoadPatchFile(const std::string& path, const LoadOptions& options) {
     Problems problems(path);
-    const Patch patch = ReadPatchFile(path, problems);
-    return std::make_unique<PatchHost>(patch, &problems);
+    const Patch patch = ReadPatchFile(path, problems, options.overrides);
+    return std::make_unique<PatchHost>(patch, &problems, options);
 }
 
 std::unique_ptr<PatchHost> LoadPatch(std::string_view text, const std::string& file,
-                                     const std::string& directory,
-                                     host::ModuleCallObserver* observer) {
+                                     const std::string& directory, const LoadOptions& options) {
     Problems problems(file);
-    const Patch patch = ReadPatch(text, file, directory, problems);
-    return std::make_unique<PatchHost>(patch, &problems, observer);
+    const Patch patch = ReadPatch(text, file, directory, problems, options.overrides);
+    return std::make_unique<PatchHost>(patch, &problems, options);
 }
 
 }  // namespace patch

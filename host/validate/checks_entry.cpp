@@ -303,7 +303,7 @@ void EntryDispatcher(Context& context) {
 void EntryGui(Context& context) {
     void* made = context.library->makeModule(0, 2, &QuietHost, &g_host_marker);
     if (made == nullptr) {
-        context.Note("no GUI part offered (makeModule(0, 2) is null)");
+        context.Skip("no GUI part offered (makeModule(0, 2) is null)");
         return;
     }
     auto* record = static_cast<SEGUIRecord*>(made);

@@ -216,7 +216,10 @@ void PinsFilePath(Context& context) {
             }
         }
     }
-    context.Note(std::to_string(files) + " file pins");
+    if (files == 0)
+        context.Skip("no file pin");
+    else
+        context.Note(std::to_string(files) + " file pins");
 }
 
 }  // namespace validate::checks

@@ -49,22 +49,27 @@ struct StatusReport {
 
 class Judge {
   public:
-    Judge(MatrixFindings& findings, const Plan& plan, const RunRecord& run,
-          const std::string& label)
-        : m_findings(findings), m_plan(plan), m_run(run), m_label(label) {}
+    Judge(MatrixFindings& findings, std::shared_ptr<const Plan> plan, int index,
+          const RunRecord& run)
+        : m_findings(findings),
+          m_shared(std::move(plan)),
+          m_plan(*m_shared),
+          m_index(index),
+          m_run(run),
+          m_label(m_plan.label) {}
 
     void All() {
         if (!m_run.error.empty()) {
             const std::string message = m_label + ": the run stopped: " + m_run.error + Inputs();
             for (Finding* finding :
                  {&m_findings.finite, &m_findings.buffers, &m_findings.host_calls})
-                finding->Add(message);
+                finding->Add(At(message));
             return;
         }
         Breaches();
         const InstanceRecord& record = m_run.instances.front();
         if (!record.stretch_writes.empty())
-            m_findings.buffers.Add(m_label + ": " + record.stretch_writes.front() + Inputs());
+            m_findings.buffers.Add(At(m_label + ": " + record.stretch_writes.front() + Inputs()));
         if (m_plan.in_range) Finite(record);
         Statuses(record);
         Sleeps(record);
@@ -72,6 +77,21 @@ class Judge {
 
   private:
     std::string Inputs() const { return " [" + m_plan.Describe(m_run.pins) + "]"; }
+    Failure At(const std::string& message, long long clock = -1, int pin = -1,
+               const std::string& value = {}) const {
+        Failure failure;
+        failure.message = message;
+        failure.plan = m_label;
+        failure.plan_index = m_index;
+        failure.sample_rate = m_plan.sample_rate;
+        failure.block_size = m_plan.block_size;
+        failure.clock = clock;
+        if (pin >= 0 && static_cast<std::size_t>(pin) < m_run.pins.size())
+            failure.pin = m_run.pins[static_cast<std::size_t>(pin)].name;
+        failure.value = value;
+        failure.replay = m_shared;
+        return failure;
+    }
     std::string Output(int pin) const {
         return "output " + Quoted(m_run.pins[static_cast<std::size_t>(pin)].name);
     }
@@ -88,8 +108,9 @@ class Judge {
             if (seen) continue;
             seen = true;
             (guard ? m_findings.buffers : m_findings.host_calls)
-                .Add(m_label + ": at clock " + std::to_string(breach.sample_clock) + ", " +
-                     breach.what + Inputs());
+                .Add(At(m_label + ": at clock " + std::to_string(breach.sample_clock) + ", " +
+                            breach.what + Inputs(),
+                        breach.sample_clock));
         }
     }
 
@@ -99,8 +120,10 @@ class Judge {
             auto bad = std::find_if(samples.begin(), samples.end(),
                                     [](float s) { return !std::isfinite(s); });
             if (bad == samples.end()) continue;
-            m_findings.finite.Add(m_label + ": " + Output(pin.index) + " is " + SampleText(*bad) +
-                                  " at clock " + std::to_string(bad - samples.begin()) + Inputs());
+            m_findings.finite.Add(At(m_label + ": " + Output(pin.index) + " is " +
+                                         SampleText(*bad) + " at clock " +
+                                         std::to_string(bad - samples.begin()) + Inputs(),
+                                     bad - samples.begin(), pin.index, SampleText(*bad)));
             return;
         }
     }
@@ -116,15 +139,19 @@ class Judge {
             if (clock < callback.sample_clock && !clock_seen) {
                 clock_seen = true;
                 m_findings.clock.Add(
-                    m_label + ": HOST_SET_PIN_STATUS " + StatusName(callback.value) + " on pin " +
-                    std::to_string(callback.index) + " for clock " + std::to_string(clock) +
-                    ", sent at sample clock " + std::to_string(callback.sample_clock) + Inputs());
+                    At(m_label + ": HOST_SET_PIN_STATUS " + StatusName(callback.value) +
+                           " on pin " + std::to_string(callback.index) + " for clock " +
+                           std::to_string(clock) + ", sent at sample clock " +
+                           std::to_string(callback.sample_clock) + Inputs(),
+                       callback.sample_clock, callback.index, std::to_string(clock)));
             }
             if ((callback.value < ST_STATIC || callback.value > ST_STREAMING) && !value_seen) {
                 value_seen = true;
-                m_findings.host_calls.Add(m_label + ": HOST_SET_PIN_STATUS with status " +
-                                          std::to_string(callback.value) + " on pin " +
-                                          std::to_string(callback.index) + Inputs());
+                m_findings.host_calls.Add(At(m_label + ": HOST_SET_PIN_STATUS with status " +
+                                                 std::to_string(callback.value) + " on pin " +
+                                                 std::to_string(callback.index) + Inputs(),
+                                             callback.sample_clock, callback.index,
+                                             std::to_string(callback.value)));
             }
             if (callback.index < 0 || static_cast<std::size_t>(callback.index) >= m_run.pins.size())
                 continue;
@@ -159,10 +186,11 @@ class Judge {
             for (std::size_t t = from + 1; t < until; ++t) {
                 if (Alike(samples[t], held, kHoldTolerance)) continue;
                 m_findings.not_streaming.Add(
-                    m_label + ": " + Output(pin) + " reported " + StatusName(list[i].status) +
-                    " from clock " + std::to_string(from) + " (value " + SampleText(held) +
-                    ") but is " + SampleText(samples[t]) + " at clock " + std::to_string(t) +
-                    ", with no report between" + Inputs());
+                    At(m_label + ": " + Output(pin) + " reported " + StatusName(list[i].status) +
+                           " from clock " + std::to_string(from) + " (value " + SampleText(held) +
+                           ") but is " + SampleText(samples[t]) + " at clock " + std::to_string(t) +
+                           ", with no report between" + Inputs(),
+                       static_cast<long long>(t), pin, SampleText(samples[t])));
                 return true;
             }
         }
@@ -194,10 +222,11 @@ class Judge {
                     if (SameBits(samples[t], held) || (std::isnan(held) && std::isnan(samples[t])))
                         continue;
                     m_findings.sleep_hold.Add(
-                        m_label + ": asked for sleep in the call ending at clock " +
-                        std::to_string(end) + ", then " + Output(pin.index) + " went from " +
-                        SampleText(held) + " to " + SampleText(samples[t]) + " at clock " +
-                        std::to_string(t) + " with no input event between" + Inputs());
+                        At(m_label + ": asked for sleep in the call ending at clock " +
+                               std::to_string(end) + ", then " + Output(pin.index) + " went from " +
+                               SampleText(held) + " to " + SampleText(samples[t]) + " at clock " +
+                               std::to_string(t) + " with no input event between" + Inputs(),
+                           static_cast<long long>(t), pin.index, SampleText(samples[t])));
                     return;
                 }
             }
@@ -206,7 +235,9 @@ class Judge {
     }
 
     MatrixFindings& m_findings;
+    std::shared_ptr<const Plan> m_shared;
     const Plan& m_plan;
+    int m_index;
     const RunRecord& m_run;
     std::string m_label;
 };
@@ -248,9 +279,9 @@ std::vector<std::vector<int>> ChoiceSettings(const std::vector<host::PinInfo>& p
 
 }  // namespace
 
-void Finding::Add(const std::string& message) {
+void Finding::Add(Failure failure) {
     ++count;
-    if (first.size() < 6) first.push_back(message);
+    if (first.size() < 6) first.push_back(std::move(failure));
 }
 
 MatrixFindings RunMatrix(Context& context) {
@@ -264,6 +295,15 @@ MatrixFindings RunMatrix(Context& context) {
         return findings;
     }
     PlanMaker maker(context, pins, context.Seed("matrix"));
+    if (context.options.replay) {
+        const Plan& plan = *context.options.replay;
+        const RunRecord run = Execute(context, plan, RunSettings{});
+        findings.runs = 1;
+        findings.samples = run.samples;
+        findings.rates = findings.block_sizes = 1;
+        Judge(findings, context.options.replay, context.options.replay_index, run).All();
+        return findings;
+    }
 
     // Every rate and every block size at least once, then more pairs.
     std::vector<std::pair<float, int>> combos;
@@ -325,11 +365,18 @@ MatrixFindings RunMatrix(Context& context) {
     if (s >= 6)
         for (int i = 0; i < 2; ++i)
             plans.push_back(maker.Random(48000.0f, 512, long_run, false, true));
+    // At every strictness and seed: the call boundaries, at a power of two
+    // and a prime block size.
+    for (int block : {64, 61})
+        for (Plan& plan : maker.Boundaries(44100.0f, block)) plans.push_back(std::move(plan));
 
     std::vector<float> rates_seen;
     std::vector<int> blocks_seen;
     for (std::size_t i = 0; i < plans.size(); ++i) {
-        const Plan& plan = plans[i];
+        plans[i].label = "plan " + std::to_string(i + 1) +
+                         (plans[i].label.empty() ? std::string() : ", " + plans[i].label);
+        auto shared = std::make_shared<const Plan>(std::move(plans[i]));
+        const Plan& plan = *shared;
         const RunRecord run = Execute(context, plan, RunSettings{});
         ++findings.runs;
         findings.samples += run.samples;
@@ -337,7 +384,7 @@ MatrixFindings RunMatrix(Context& context) {
             rates_seen.push_back(plan.sample_rate);
         if (std::find(blocks_seen.begin(), blocks_seen.end(), plan.block_size) == blocks_seen.end())
             blocks_seen.push_back(plan.block_size);
-        Judge(findings, plan, run, "plan " + std::to_string(i + 1)).All();
+        Judge(findings, shared, static_cast<int>(i + 1), run).All();
     }
     findings.rates = static_cast<int>(rates_seen.size());
     findings.block_sizes = static_cast<int>(blocks_seen.size());
@@ -349,7 +396,7 @@ void ReportFinding(Context& context, const MatrixFindings& matrix, const Finding
         context.Fail(matrix.error);
         return;
     }
-    for (const std::string& message : finding.first) context.Fail(message);
+    for (const Failure& failure : finding.first) context.Fail(failure);
     context.CountMore(finding.count - static_cast<int>(finding.first.size()));
     context.Note(std::to_string(matrix.runs) + " runs, " + std::to_string(matrix.samples) +
                  " samples, " + std::to_string(matrix.rates) + " sample rates, " +

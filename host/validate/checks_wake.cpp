@@ -1,8 +1,10 @@
-// A sleeping module wakes on its next input event: a change that moves the
-// outputs of an awake module moves them after it slept too, and once woken
-// it gives what a host that never stopped calling it sees.
+// A sleeping module wakes on its next input event as if it had never slept:
+// from the change on, a host that let it sleep sees what a host that kept
+// calling it sees. Only that difference is judged, so a module's own answer
+// to a change (say a lasting 1-ulp limit cycle) is never taken for a fault.
 #include <algorithm>
 #include <cmath>
+#include <memory>
 
 #include "checks.h"
 #include "scenario.h"
@@ -34,9 +36,55 @@ void Change(Plan& plan, int pin, const Stimulus& change) {
         if (input.pin == pin) input.segments.push_back(change);
 }
 
+// The woken plan run by a host that honours sleep and by one that keeps
+// calling: from the change on, the two must see the same outputs. Returns
+// false when it failed the module.
+bool SameForBothHosts(Context& context, const std::shared_ptr<const Plan>& woken, int trial) {
+    RunSettings sleeping;
+    sleeping.keep_calling = false;
+    sleeping.watch_stretches = false;
+    RunSettings calling = sleeping;
+    calling.keep_calling = true;
+    const RunRecord slept = Execute(context, *woken, sleeping);
+    const RunRecord called = Execute(context, *woken, calling);
+    if (!slept.error.empty() || !called.error.empty()) {
+        context.Fail("trial " + std::to_string(trial) + ": " + slept.error + called.error);
+        return false;
+    }
+    int pin = -1;
+    const long t = FirstDifference(slept, called, woken->judged_from,
+                                   static_cast<std::size_t>(woken->samples), pin);
+    if (t < 0) return true;
+    const std::vector<host::PinInfo>& pins = slept.pins;
+    const float a =
+        slept.instances[0].outputs[static_cast<std::size_t>(pin)][static_cast<std::size_t>(t)];
+    const float b =
+        called.instances[0].outputs[static_cast<std::size_t>(pin)][static_cast<std::size_t>(t)];
+    Failure failure;
+    failure.message =
+        woken->label + ": after the change at clock " + std::to_string(woken->judged_from) +
+        " that wakes it, output " + Quoted(pins[static_cast<std::size_t>(pin)].name) + " is " +
+        SampleText(a) + " at clock " + std::to_string(t) + " with a host that let it sleep, and " +
+        SampleText(b) + " with a host that kept calling it [" + woken->Describe(pins) + "]";
+    failure.plan = woken->label;
+    failure.plan_index = trial;
+    failure.sample_rate = woken->sample_rate;
+    failure.block_size = woken->block_size;
+    failure.clock = t;
+    failure.pin = pins[static_cast<std::size_t>(pin)].name;
+    failure.value = SampleText(a);
+    failure.replay = woken;
+    context.Fail(std::move(failure));
+    return false;
+}
+
 }  // namespace
 
 void StatusWake(Context& context) {
+    if (context.options.replay) {
+        SameForBothHosts(context, context.options.replay, context.options.replay_index);
+        return;
+    }
     const std::vector<host::PinInfo> pins = HostPins(context);
     PlanMaker maker(context, pins, context.Seed("status.wake"));
     std::vector<int> targets;
@@ -45,18 +93,15 @@ void StatusWake(Context& context) {
             (pin.datatype == DT_FSAMPLE || pin.datatype == DT_ENUM || pin.datatype == DT_BOOL))
             targets.push_back(pin.index);
     if (targets.empty()) {
-        context.Note("no input to change");
+        context.Skip("no input whose change could wake the module");
         return;
     }
     RunSettings sleeping;
     sleeping.keep_calling = false;
     sleeping.watch_stretches = false;
-    RunSettings calling = sleeping;
-    calling.keep_calling = true;
 
     const int trials = 4 + 3 * context.Strictness();
     int slept = 0;
-    int conclusive = 0;
     bool repeatable_known = false;
     for (int trial = 0; trial < trials; ++trial) {
         const int block = 32 << maker.Below(6);
@@ -83,18 +128,30 @@ void StatusWake(Context& context) {
                                         [](const CallRecord& c) { return c.asked_sleep; });
         if (first_sleep == calls.end()) continue;
         ++slept;
+        // Both hosts are compared across instances, which only means
+        // something for a module that repeats itself.
+        if (!repeatable_known) {
+            const RunRecord again = Execute(context, base, sleeping);
+            repeatable_known = true;
+            int pin_seen = -1;
+            if (FirstDifference(probe, again, 0, static_cast<std::size_t>(base.samples),
+                                pin_seen) >= 0) {
+                context.Note(
+                    "not judged: two instances fed the same inputs differ (see "
+                    "determinism.reopen)");
+                return;
+            }
+        }
 
         const std::uint32_t asleep_from =
             first_sleep->clock + static_cast<std::uint32_t>(first_sleep->frames);
-        const std::uint32_t awake_at = std::max<std::uint32_t>(1, first_sleep->clock / 2);
         const std::uint32_t asleep_at = asleep_from + 2u * static_cast<std::uint32_t>(block) +
                                         static_cast<std::uint32_t>(maker.Below(block));
-        const std::uint64_t window = 8u * static_cast<std::uint64_t>(block) + 4096u;
-
         const int target =
             targets[static_cast<std::size_t>(maker.Below(static_cast<int>(targets.size())))];
         const host::PinInfo& pin = pins[static_cast<std::size_t>(target)];
         Stimulus change;
+        change.start = asleep_at;
         if (pin.datatype == DT_FSAMPLE) {
             const Range range = RangeOf(pin);
             change.value = maker.Uniform(range.low, range.high);
@@ -105,86 +162,16 @@ void StatusWake(Context& context) {
             change.choice = maker.Below(std::max(items, 1));
             change.what = "item " + std::to_string(change.choice);
         }
-
-        Plan quiet = base;
-        quiet.samples = asleep_at + window;
-        Plan awake = quiet;
-        change.start = awake_at;
-        Change(awake, target, change);
-        Plan woken = quiet;
-        change.start = asleep_at;
-        Change(woken, target, change);
-
-        const RunRecord run_quiet = Execute(context, quiet, sleeping);
-        const RunRecord run_awake = Execute(context, awake, sleeping);
-        if (!run_quiet.error.empty() || !run_awake.error.empty()) {
-            context.Fail("trial " + std::to_string(trial + 1) + ": " + run_quiet.error +
-                         run_awake.error);
-            return;
-        }
-        int pin_seen = -1;
-        // The runs are compared across instances, which only means something
-        // for a module that repeats itself.
-        if (!repeatable_known) {
-            const RunRecord run_again = Execute(context, quiet, sleeping);
-            repeatable_known = true;
-            if (FirstDifference(run_quiet, run_again, 0, quiet.samples, pin_seen) >= 0) {
-                context.Note(
-                    "not judged: two instances fed the same inputs differ (see "
-                    "determinism.reopen)");
-                return;
-            }
-        }
-        if (FirstDifference(run_quiet, run_awake, awake_at, awake_at + window, pin_seen) < 0)
-            continue;
-        // Whether the change leads the outputs somewhere else for good, or
-        // only shapes a transient: at the end of the run the awake module has
-        // long taken the change in.
-        const std::size_t end = static_cast<std::size_t>(quiet.samples);
-        const bool lasting = FirstDifference(run_quiet, run_awake, end - 1, end, pin_seen) >= 0;
-        if (!lasting) continue;
-        ++conclusive;
-
-        const RunRecord run_woken = Execute(context, woken, sleeping);
-        const std::string what = Quoted(pin.name) + " to " + change.what;
-        if (FirstDifference(run_quiet, run_woken, asleep_at, asleep_at + window, pin_seen) < 0) {
-            context.Fail("the module asked to sleep at clock " + std::to_string(asleep_from) +
-                         " and then ignored the change of " + what + " at clock " +
-                         std::to_string(asleep_at) +
-                         ", which changes its outputs for good when it " + "comes at clock " +
-                         std::to_string(awake_at) + ", before it slept [" + woken.Describe(pins) +
-                         "]");
-            continue;
-        }
-        // Woken, it gives what a host that never stopped calling sees, on
-        // every sample the sleeping host had it compute.
-        const RunRecord run_called = Execute(context, woken, calling);
-        std::vector<std::pair<std::size_t, std::size_t>> computed;
-        for (const CallRecord& call : run_woken.instances[0].calls)
-            if (call.clock >= asleep_at)
-                computed.emplace_back(call.clock,
-                                      call.clock + static_cast<std::uint32_t>(call.frames));
-        for (const auto& [from, until] : computed) {
-            const long t = FirstDifference(run_woken, run_called, from, until, pin_seen);
-            if (t < 0) continue;
-            const float a =
-                run_woken.instances[0]
-                    .outputs[static_cast<std::size_t>(pin_seen)][static_cast<std::size_t>(t)];
-            const float b =
-                run_called.instances[0]
-                    .outputs[static_cast<std::size_t>(pin_seen)][static_cast<std::size_t>(t)];
-            context.Fail("woken by the change of " + what + " at clock " +
-                         std::to_string(asleep_at) + ", output " +
-                         Quoted(pins[static_cast<std::size_t>(pin_seen)].name) + " is " +
-                         SampleText(a) + " at clock " + std::to_string(t) +
-                         " where a host that never let it sleep sees " + SampleText(b) + " [" +
-                         woken.Describe(pins) + "]");
-            break;
-        }
+        auto woken = std::make_shared<Plan>(base);
+        woken->samples = asleep_at + 8u * static_cast<std::uint64_t>(block) + 4096u;
+        woken->judged_from = asleep_at;
+        woken->label = "trial " + std::to_string(trial + 1) + ", " + Quoted(pin.name) + " to " +
+                       change.what + " while asleep";
+        Change(*woken, target, change);
+        SameForBothHosts(context, woken, trial + 1);
     }
-    context.Note(std::to_string(trials) + " trials, " + std::to_string(slept) + " slept, " +
-                 std::to_string(conclusive) +
-                 " with a change that moves the outputs for good while awake");
+    context.Note(std::to_string(trials) + " trials, " + std::to_string(slept) +
+                 " slept and were woken by a change");
 }
 
 }  // namespace validate::checks

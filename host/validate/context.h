@@ -38,6 +38,7 @@ struct Fixtures {
 
 // Findings of the processing matrix, shared by the checks that judge it.
 struct MatrixFindings;
+struct WhereRecord;
 
 class Context {
   public:
@@ -61,14 +62,24 @@ class Context {
     // The result being filled. Failures beyond the first few are counted.
     void Begin(CheckResult* result) { m_result = result; }
     void Fail(const std::string& message);
+    void Fail(Failure failure);
     void Note(const std::string& message);
+    // The rule does not apply to this plug-in.
+    void Skip(const std::string& reason);
     // Failures found but not listed.
     void CountMore(int count);
     bool Failed() const { return m_result != nullptr && !m_result->passed; }
 
     MatrixFindings& Matrix();
 
+    // Where the run is, kept where a parent process can read it after a
+    // crash; never null.
+    WhereRecord& Where() { return *m_where; }
+    void SetWhere(WhereRecord* where);
+
   private:
+    std::unique_ptr<WhereRecord> m_own_where;
+    WhereRecord* m_where;
     CheckResult* m_result = nullptr;
     std::unique_ptr<PinTable> m_table;
     std::unique_ptr<MatrixFindings> m_matrix;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -13,9 +14,9 @@ namespace validate {
 
 struct Finding {
     int count = 0;
-    std::vector<std::string> first;  // the first few, one line each
+    std::vector<Failure> first;  // the first few
 
-    void Add(const std::string& message);
+    void Add(Failure failure);
 };
 
 struct MatrixFindings {

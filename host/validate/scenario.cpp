@@ -8,6 +8,7 @@
 
 #include "alloc_counter.h"
 #include "host.h"
+#include "where.h"
 
 namespace validate {
 
@@ -274,17 +275,22 @@ Stimulus PlanMaker::FileStimulus(const host::PinInfo& pin, int variant) const {
         const std::string* names[] = {&f.stereo_wave, &f.mono_wave, &f.short_wave, &f.missing_file};
         static const char* const what[] = {"stereo file", "mono file", "short file",
                                            "missing file"};
+        static const char* const roles[] = {"stereo_wave", "mono_wave", "short_wave",
+                                            "missing_file"};
         if (variant >= 0 && variant < 4) {
             s.text = *names[variant];
+            s.fixture = roles[variant];
             s.what = what[variant];
             return s;
         }
     } else if (variant == 0) {
         s.text = f.other_file;
+        s.fixture = "other_file";
         s.what = "test file";
         return s;
     } else if (variant == 1) {
         s.text = f.missing_file;
+        s.fixture = "missing_file";
         s.what = "missing file";
         return s;
     }
@@ -441,6 +447,83 @@ Plan PlanMaker::Defaults(float sample_rate, int block_size, std::uint64_t sample
     return plan;
 }
 
+std::vector<Plan> PlanMaker::Boundaries(float sample_rate, int block_size) {
+    const auto block = static_cast<std::uint32_t>(block_size);
+    // A call boundary well after open, and room after it to settle and sleep.
+    const std::uint32_t at = 4 * block;
+    Plan base;
+    base.sample_rate = sample_rate;
+    base.block_size = block_size;
+    base.samples = at + 16u * block + 2048u;
+    for (const host::PinInfo& pin : m_pins) {
+        if (!pin.IsInput() && pin.IsAudio()) base.recorded.push_back(pin.index);
+        if (!pin.IsInput()) continue;
+        InputPlan input;
+        input.pin = pin.index;
+        Stimulus s;
+        if (pin.datatype == DT_FSAMPLE) {
+            // The upper half of the range, where gates are open and
+            // modules have something to do.
+            const Range range = RangeOf(pin);
+            s.value = Uniform(range.low + (range.high - range.low) / 2, range.high);
+            s.what = VoltsText(s.value);
+        } else if (pin.datatype == DT_ENUM || pin.datatype == DT_BOOL) {
+            const int count = pin.datatype == DT_BOOL ? 2 : static_cast<int>(pin.Choices().size());
+            s.kind = Stimulus::Kind::Choice;
+            s.choice = Below(std::max(count, 1));
+            s.what = "item " + std::to_string(s.choice);
+        } else if (pin.datatype == DT_TEXT && (pin.flags & IO_FILE_PATH) != 0) {
+            s = FileStimulus(pin, 0);
+        } else {
+            continue;
+        }
+        input.segments.push_back(s);
+        base.inputs.push_back(std::move(input));
+    }
+
+    std::vector<Plan> plans;
+    auto add = [&](std::size_t input, Stimulus first, Stimulus then, std::uint32_t offset,
+                   const std::string& what) {
+        Plan plan = base;
+        then.start = at + offset;
+        plan.inputs[input].segments = {std::move(first), std::move(then)};
+        plan.label = "boundary plan (" + what + " " + std::to_string(offset) + " of a call)";
+        plans.push_back(std::move(plan));
+    };
+    for (std::size_t i = 0; i < base.inputs.size(); ++i) {
+        const host::PinInfo& pin = m_pins[static_cast<std::size_t>(base.inputs[i].pin)];
+        const Stimulus held = base.inputs[i].segments.front();
+        if (pin.datatype == DT_FSAMPLE) {
+            const Range range = RangeOf(pin);
+            for (std::uint32_t offset : {0u, block - 1, block - 2}) {
+                if (offset >= block || (offset == block - 2 && block < 3)) continue;
+                Stimulus value;
+                value.value = Uniform(range.low, range.high);
+                value.what = VoltsText(value.value);
+                add(i, Noise(range), value, offset,
+                    "\"" + pin.name + "\" stops streaming on sample");
+            }
+        }
+        if (pin.datatype == DT_TEXT) continue;
+        for (std::uint32_t offset : {0u, 1u}) {
+            if (offset >= block) continue;
+            Stimulus change = held;
+            if (pin.datatype == DT_FSAMPLE) {
+                const Range range = RangeOf(pin);
+                change.value = Uniform(range.low, range.high);
+                change.what = VoltsText(change.value);
+            } else {
+                const int count =
+                    pin.datatype == DT_BOOL ? 2 : static_cast<int>(pin.Choices().size());
+                change.choice = (held.choice + 1) % std::max(count, 1);
+                change.what = "item " + std::to_string(change.choice);
+            }
+            add(i, held, change, offset, "\"" + pin.name + "\" changes on sample");
+        }
+    }
+    return plans;
+}
+
 namespace {
 
 // Watches every process call and event delivery of the run's instances.
@@ -581,7 +664,7 @@ class RunObserver final : public host::ModuleCallObserver {
     std::chrono::steady_clock::time_point m_paused;
 };
 
-void Apply(host::Instance& instance, const Plan& plan) {
+void Apply(host::Instance& instance, const Plan& plan, const Fixtures& fixtures) {
     for (const InputPlan& input : plan.inputs) {
         for (const Stimulus& s : input.segments) {
             switch (s.kind) {
@@ -592,7 +675,9 @@ void Apply(host::Instance& instance, const Plan& plan) {
                     instance.SetChoice(input.pin, s.choice, s.start);
                     break;
                 case Stimulus::Kind::Text:
-                    instance.SetText(input.pin, s.text, s.start);
+                    instance.SetText(input.pin,
+                                     s.fixture.empty() ? s.text : FixturePath(fixtures, s.fixture),
+                                     s.start);
                     break;
                 default: {
                     const Stimulus stream = s;
@@ -608,6 +693,15 @@ void Apply(host::Instance& instance, const Plan& plan) {
 }
 
 }  // namespace
+
+std::string FixturePath(const Fixtures& fixtures, const std::string& role) {
+    if (role == "stereo_wave") return fixtures.stereo_wave;
+    if (role == "mono_wave") return fixtures.mono_wave;
+    if (role == "short_wave") return fixtures.short_wave;
+    if (role == "missing_file") return fixtures.missing_file;
+    if (role == "other_file") return fixtures.other_file;
+    return {};
+}
 
 std::vector<host::PinInfo> HostPins(Context& context, int pin_count) {
     host::Host run_host;
@@ -638,7 +732,7 @@ RunRecord Execute(Context& context, const Plan& plan, const RunSettings& setting
             instance_options.pin_count = plan.pin_count;
             instance_options.log_callbacks = true;
             host::Instance& instance = run_host.AddInstance(context.library, instance_options);
-            Apply(instance, plan);
+            Apply(instance, plan, context.fixtures);
             instances.push_back(&instance);
             InstanceRecord& record = run.instances[static_cast<std::size_t>(i)];
             observer.Watch(&instance, &record);
@@ -649,12 +743,21 @@ RunRecord Execute(Context& context, const Plan& plan, const RunSettings& setting
                                                                                 4096);
         }
         run.pins = instances.front()->Pins();
+        WhereRecord& where = context.Where();
+        SetText(where.plan, (plan.label.empty() ? std::string("a plan") : plan.label) + " (" +
+                                plan.Describe(run.pins) + ")");
+        where.sample_rate = plan.sample_rate;
+        where.block_size = plan.block_size;
+        where.clock = 0;
+        where.in_plan = 1;
         run_host.Open();
         std::size_t next_change = 0;
         while (run.samples < plan.samples) {
             while (next_change < plan.block_changes.size() &&
                    plan.block_changes[next_change].first <= run.samples)
                 run_host.SetBlockSize(plan.block_changes[next_change++].second);
+            where.clock = run_host.SampleClock();
+            where.block_size = run_host.BlockSize();
             run_host.RunBlock();
             const auto block = static_cast<std::size_t>(run_host.BlockSize());
             for (std::size_t i = 0; i < instances.size(); ++i) {
@@ -675,6 +778,7 @@ RunRecord Execute(Context& context, const Plan& plan, const RunSettings& setting
             run.samples += block;
         }
         run.breaches = run_host.Breaches();
+        where.in_plan = 0;
     } catch (const std::exception& error) {
         run.error = error.what();
     }

@@ -37,6 +37,7 @@ struct Stimulus {
     std::uint32_t hostile = 0;  // Noise: about one sample in this many is inf or NaN
     int choice = 0;             // Choice
     std::string text;           // Text
+    std::string fixture;        // Text: a test file by its role ("stereo_wave"), else empty
     std::string what;           // how a message names it ("noise 0 V..10 V")
 
     bool Streams() const {
@@ -61,7 +62,8 @@ struct Plan {
     // (sample clock, block size): from the first block boundary at or after
     // the clock, blocks have this size (never above block_size).
     std::vector<std::pair<std::uint64_t, int>> block_changes;
-    bool in_range = true;  // every input finite and within its range throughout
+    bool in_range = true;           // every input finite and within its range throughout
+    std::uint32_t judged_from = 0;  // status.wake: the clock of the change it wakes on
 
     // "44100 Hz, block 509, Cutoff noise 0 V..10 V, Res 10 V, ..."
     std::string Describe(const std::vector<host::PinInfo>& pins) const;
@@ -85,6 +87,11 @@ class PlanMaker {
                 bool steady);
     // Every input static at its default (or first choice, the test file).
     Plan Defaults(float sample_rate, int block_size, std::uint64_t samples);
+    // Plans aimed at call boundaries: each input in turn stops streaming on
+    // a call's first sample, its last and the one before the last, and each
+    // static change lands on a call boundary and one sample after it; the
+    // other inputs hold values drawn at random.
+    std::vector<Plan> Boundaries(float sample_rate, int block_size);
 
     Stimulus RandomAudio(const Range& range, bool hostile);
     Stimulus Noise(const Range& range);
@@ -153,6 +160,9 @@ struct RunRecord {
 };
 
 RunRecord Execute(Context& context, const Plan& plan, const RunSettings& settings);
+
+// A test file's path by its role, empty for an unknown role.
+std::string FixturePath(const Fixtures& fixtures, const std::string& role);
 
 // The pins the host makes for the module (GUI-only pins left out).
 std::vector<host::PinInfo> HostPins(Context& context, int pin_count = -1);

@@ -5,13 +5,20 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 
 #include "alloc_counter.h"
 #include "checks.h"
+#include "child_process.h"
 #include "fixtures.h"
+#include "isolation.h"
 #include "matrix.h"
+#include "replay.h"
+#include "report_json.h"
 #include "scenario.h"
+#include "se_project_version.h"
 #include "signal_units.h"
+#include "where.h"
 
 namespace validate {
 
@@ -21,6 +28,13 @@ struct Entry {
     CheckInfo info;
     CheckFunction run;
 };
+
+// The checks whose verdict depends on the seed.
+bool PlanCheck(const std::string& name) {
+    return name.compare(0, 8, "process.") == 0 || name.compare(0, 7, "status.") == 0 ||
+           name.compare(0, 12, "determinism.") == 0 || name.compare(0, 9, "realtime.") == 0 ||
+           name.compare(0, 10, "denormals.") == 0;
+}
 
 const std::vector<Entry>& Registry() {
     static const std::vector<Entry> entries = {
@@ -103,9 +117,79 @@ struct FixturesGuard {
     ~FixturesGuard() { RemoveFixtures(fixtures); }
 };
 
+// The checks selected, in the registry's order.
+std::vector<const Entry*> SelectedEntries(const Options& options) {
+    std::vector<const Entry*> entries;
+    for (const Entry& entry : Registry())
+        if (Selected(entry.info.name, options.only)) entries.push_back(&entry);
+    return entries;
+}
+
+// Runs the checks in this process; `finished` is told of each result.
+void RunHere(const Options& options, const std::vector<const Entry*>& entries,
+             const std::function<void(const CheckInfo&)>& started,
+             const std::function<void(CheckResult&&)>& finished, WhereRecord* where) {
+    auto library = host::PluginLibrary::Load(options.plugin);
+    std::string reason;
+    if (!alloc::Watch(*library, reason)) reason = "allocations not counted: " + reason;
+    FixturesGuard guard{MakeFixtures()};
+    Context context(options, library, guard.fixtures);
+    if (where != nullptr) context.SetWhere(where);
+    for (const Entry* entry : entries) {
+        CheckResult result;
+        result.name = entry->info.name;
+        result.title = entry->info.title;
+        started(entry->info);
+        SetText(context.Where().check, result.name);
+        context.Where().in_plan = 0;
+        context.Begin(&result);
+        const auto begun = std::chrono::steady_clock::now();
+        try {
+            entry->run(context);
+        } catch (const std::exception& error) {
+            context.Fail(std::string("stopped: ") + error.what());
+        }
+        result.seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - begun).count();
+        if (result.name == "realtime.allocations" && !reason.empty())
+            result.notes.push_back(reason);
+        context.Begin(nullptr);
+        context.Where().in_plan = 0;
+        ++context.Where().finished;
+        finished(std::move(result));
+    }
+}
+
+// Folds the result of a later seed into the first.
+void Merge(CheckResult& into, CheckResult&& more) {
+    if (!more.passed) into.passed = false;
+    into.failure_count += more.failure_count;
+    for (Failure& failure : more.failures)
+        if (into.failures.size() < 8) into.failures.push_back(std::move(failure));
+    if (!more.output.empty()) into.output += more.output;
+    into.seconds += more.seconds;
+}
+
 }  // namespace
 
 bool Report::Passed() const { return FailedCount() == 0; }
+
+int Report::SkippedCount() const {
+    int skipped = 0;
+    for (const CheckResult& check : checks)
+        if (check.skipped) ++skipped;
+    return skipped;
+}
+
+bool RunsPlans(const std::string& check) { return PlanCheck(check); }
+
+void CheckNames(const std::vector<std::string>& only) {
+    for (const std::string& wanted : only) {
+        bool known = false;
+        for (const Entry& entry : Registry()) known = known || Selected(entry.info.name, {wanted});
+        if (!known) throw host::HostError("no check named " + Quoted(wanted));
+    }
+}
 
 int Report::FailedCount() const {
     int failed = 0;
@@ -125,7 +209,15 @@ const std::vector<CheckInfo>& AllChecks() {
 
 Context::Context(const Options& run_options, std::shared_ptr<host::PluginLibrary> run_library,
                  const Fixtures& run_fixtures)
-    : options(run_options), library(std::move(run_library)), fixtures(run_fixtures) {}
+    : options(run_options),
+      library(std::move(run_library)),
+      fixtures(run_fixtures),
+      m_own_where(std::make_unique<WhereRecord>()),
+      m_where(m_own_where.get()) {}
+
+void Context::SetWhere(WhereRecord* where) {
+    m_where = where != nullptr ? where : m_own_where.get();
+}
 
 Context::~Context() = default;
 
@@ -136,10 +228,24 @@ std::uint64_t Context::Seed(const std::string& salt) const {
 }
 
 void Context::Fail(const std::string& message) {
+    Failure failure;
+    failure.message = message;
+    Fail(std::move(failure));
+}
+
+void Context::Fail(Failure failure) {
     if (m_result == nullptr) return;
     m_result->passed = false;
+    m_result->skipped = false;
     ++m_result->failure_count;
-    if (m_result->failures.size() < 8) m_result->failures.push_back(message);
+    failure.seed = options.seed;
+    if (m_result->failures.size() < 8) m_result->failures.push_back(std::move(failure));
+}
+
+void Context::Skip(const std::string& reason) {
+    if (m_result == nullptr) return;
+    if (m_result->passed) m_result->skipped = true;
+    m_result->notes.push_back(reason);
 }
 
 void Context::CountMore(int count) {
@@ -232,43 +338,70 @@ Report Validate(const Options& options, Progress* progress) {
     if (options.strictness < 1 || options.strictness > 10)
         throw host::HostError("strictness " + std::to_string(options.strictness) +
                               " is not between 1 and 10");
-    for (const std::string& wanted : options.only) {
-        bool known = false;
-        for (const Entry& entry : Registry()) known = known || Selected(entry.info.name, {wanted});
-        if (!known) throw host::HostError("no check named " + Quoted(wanted));
-    }
+    if (options.repeat < 1)
+        throw host::HostError("repeat " + std::to_string(options.repeat) + " is below 1");
+    CheckNames(options.only);
     Report report;
+    report.version = SE_PROJECT_VERSION;
     report.seed = options.seed;
     report.strictness = options.strictness;
-    auto library = host::PluginLibrary::Load(options.plugin);
-    report.library = library->Path();
-    std::string reason;
-    if (!alloc::Watch(*library, reason)) reason = "allocations not counted: " + reason;
+    report.repeat = options.repeat;
+    report.isolated = options.isolate;
+    // Loaded once here so that a library that cannot be loaded stops the
+    // run with its reason, in a child as in this process.
+    report.library = host::PluginLibrary::Load(options.plugin)->Path();
 
-    FixturesGuard guard{MakeFixtures()};
-    Context context(options, library, guard.fixtures);
-    for (const Entry& entry : Registry()) {
-        if (!Selected(entry.info.name, options.only)) continue;
-        CheckResult result;
-        result.name = entry.info.name;
-        result.title = entry.info.title;
-        if (progress != nullptr) progress->Started(entry.info);
-        context.Begin(&result);
-        const auto started = std::chrono::steady_clock::now();
-        try {
-            entry.run(context);
-        } catch (const std::exception& error) {
-            context.Fail(std::string("stopped: ") + error.what());
+    const std::vector<const Entry*> entries = SelectedEntries(options);
+    std::vector<CheckResult> merged;
+    for (int round = 0; round < options.repeat; ++round) {
+        Options run = options;
+        run.seed = options.seed + static_cast<std::uint64_t>(round);
+        std::vector<const Entry*> now;
+        for (const Entry* entry : entries)
+            if (round == 0 || PlanCheck(entry->info.name)) now.push_back(entry);
+        bool seed_failed = false;
+        auto started = [&](const CheckInfo& info) {
+            if (progress != nullptr) progress->Started(info, run.seed);
+        };
+        auto finished = [&](CheckResult&& result) {
+            if (!result.passed) seed_failed = true;
+            if (!options.save_failures.empty()) SaveFailures(options.save_failures, run, result);
+            if (progress != nullptr && options.repeat == 1) progress->Finished(result);
+            if (round == 0) {
+                merged.push_back(std::move(result));
+                return;
+            }
+            for (CheckResult& earlier : merged)
+                if (earlier.name == result.name) Merge(earlier, std::move(result));
+        };
+        std::vector<std::string> names;
+        for (const Entry* entry : now) names.push_back(entry->info.name);
+        if (options.isolate) {
+            std::vector<CheckInfo> infos;
+            for (const Entry* entry : now) infos.push_back(entry->info);
+            RunInChildren(run, infos, started, finished);
+        } else {
+            RunHere(run, now, started, finished, nullptr);
         }
-        result.seconds =
-            std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-        if (result.name == "realtime.allocations" && !reason.empty())
-            result.notes.push_back(reason);
-        context.Begin(nullptr);
-        if (progress != nullptr) progress->Finished(result);
+        if (seed_failed) report.failed_seeds.push_back(run.seed);
+    }
+    // With --repeat, each result is told once all its seeds have run.
+    for (CheckResult& result : merged) {
+        if (progress != nullptr && options.repeat > 1) progress->Finished(result);
         report.checks.push_back(std::move(result));
     }
     return report;
+}
+
+int RunAsChild(const Options& options, const std::string& result_path,
+               const std::string& where_path) {
+    PrepareChild();
+    MappedWhere where(where_path);
+    ResultWriter writer(result_path);
+    RunHere(
+        options, SelectedEntries(options), [](const CheckInfo&) {},
+        [&](CheckResult&& result) { writer.Write(result); }, where.Record());
+    return 0;
 }
 
 std::string ResultText(const CheckResult& result, bool verbose) {
@@ -276,28 +409,60 @@ std::string ResultText(const CheckResult& result, bool verbose) {
     name.resize(std::max<std::size_t>(name.size(), 22), ' ');
     char seconds[32];
     std::snprintf(seconds, sizeof seconds, " (%.2f s)", result.seconds);
-    std::string text =
-        std::string(result.passed ? "PASS  " : "FAIL  ") + name + " " + result.title + seconds;
-    for (const std::string& failure : result.failures) text += "\n      - " + failure;
+    const char* verdict = !result.passed ? "FAIL  " : result.skipped ? "SKIP  " : "PASS  ";
+    std::string text = verdict + name + " " + result.title + seconds;
+    for (const Failure& failure : result.failures) {
+        text += "\n      - " + failure.message;
+        for (const std::string& file : failure.saved) text += "\n        saved as " + file;
+    }
     const int more = result.failure_count - static_cast<int>(result.failures.size());
     if (more > 0) text += "\n      - ... and " + std::to_string(more) + " more";
-    if (verbose)
+    if (verbose || result.skipped)
         for (const std::string& note : result.notes) text += "\n      : " + note;
+    if (!result.output.empty()) {
+        text += "\n      the plug-in's output during the check:";
+        std::size_t from = 0;
+        while (from < result.output.size()) {
+            std::size_t end = result.output.find('\n', from);
+            if (end == std::string::npos) end = result.output.size();
+            text += "\n      | " + result.output.substr(from, end - from);
+            from = end + 1;
+        }
+    }
     return text;
 }
 
-void TextPrinter::Started(const CheckInfo&) {}
+void TextPrinter::Started(const CheckInfo& check, std::uint64_t seed) {
+    if (m_progress == nullptr) return;
+    std::fprintf(m_progress, "\r\033[K  running %s (seed %llu)", check.name,
+                 static_cast<unsigned long long>(seed));
+    std::fflush(m_progress);
+}
 
 void TextPrinter::Finished(const CheckResult& result) {
+    if (m_progress != nullptr) {
+        std::fprintf(m_progress, "\r\033[K");
+        std::fflush(m_progress);
+    }
     std::fprintf(m_out, "%s\n", ResultText(result, m_verbose).c_str());
     std::fflush(m_out);
 }
 
 std::string SummaryLine(const Report& report) {
     const int failed = report.FailedCount();
-    const int passed = static_cast<int>(report.checks.size()) - failed;
+    const int skipped = report.SkippedCount();
+    const int passed = static_cast<int>(report.checks.size()) - failed - skipped;
+    std::string seeds = "seed " + std::to_string(report.seed);
+    if (report.repeat > 1) {
+        seeds = "seeds " + std::to_string(report.seed) + " to " +
+                std::to_string(report.seed + static_cast<std::uint64_t>(report.repeat) - 1);
+        if (!report.failed_seeds.empty()) {
+            seeds += "; failed at";
+            for (std::uint64_t seed : report.failed_seeds) seeds += " " + std::to_string(seed);
+        }
+    }
     return report.library + ": " + std::to_string(passed) + " passed, " + std::to_string(failed) +
-           " failed (seed " + std::to_string(report.seed) + ", strictness " +
+           " failed, " + std::to_string(skipped) + " skipped (" + seeds + ", strictness " +
            std::to_string(report.strictness) + ")";
 }
 

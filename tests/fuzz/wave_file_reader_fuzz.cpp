@@ -53,7 +53,7 @@ __attribute__((no_sanitize("coverage"))) std::int32_t CheckedRead(WaveFileReader
         for (float v : {left[k], right[k]}) {
             Check(v >= -1.0f && v < 1.0f && std::floor(v * 32768.0f) == v * 32768.0f);
         }
-        if (reader.m_format.channels == 1) Check(left[k] == right[k]);
+        if (reader.Format().channels == 1) Check(left[k] == right[k]);
     }
     for (std::int32_t k = got; k <= kWindowSlots; ++k)
         Check(left[k] == kUntouched && right[k] == kUntouched);
@@ -107,7 +107,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::fclose(file);
 
     WaveFileReader reader;
-    const int result = reader.OpenFile(path.c_str());
+    const WaveOpenResult result = reader.OpenFile(path.c_str());
     Check(result >= WAVE_OK && result <= WAVE_FILE_TOO_LARGE && result != WAVE_OPEN_FAILED);
     Play(reader, result == WAVE_OK);
     return 0;

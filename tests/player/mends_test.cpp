@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -143,6 +144,57 @@ INSTANTIATE_TEST_SUITE_P(Cuts, PlayerCutScale,
                          ::testing::Values(CutCase{"ToZero", 0, 0}, CutCase{"ToOne", 1, 1}),
                          player::CaseName());
 
+struct RangeCase {
+    const char* name;
+    riff::Bytes file;
+    int cut_at;     // frames of data the file keeps once `cut_after` samples have played
+    int cut_after;  // 0: the file is as written
+    int samples;
+};
+void PrintTo(const RangeCase& c, std::ostream* os) { *os << c.name; }
+
+class PlayerFilePosRange : public ::testing::TestWithParam<RangeCase> {};
+
+// Data that ends before its header says cuts the file's length, and the
+// File Pos output takes the shorter scale; the position runs on to the end
+// point of the file as opened. The output stays within 0 to 10 V: past the
+// cut it reads 10 V.
+TEST_P(PlayerFilePosRange, StaysWithinZeroToTenVolts) {
+    const RangeCase& c = GetParam();
+    TestWave wave(c.file);
+    PlayerRig rig;
+    rig.File(wave.name());
+    rig.Value(PIN_GATE, 1.0f);
+    if (c.cut_after > 0) {
+        rig.Render(c.cut_after);
+        std::filesystem::resize_file(wave.name(), 44 + static_cast<std::uintmax_t>(c.cut_at) * 4);
+    }
+    rig.Render(c.samples);
+    const auto& pos = rig.out.file_pos;
+    for (std::size_t n = 0; n < pos.size(); ++n)
+        ASSERT_TRUE(pos[n] >= 0.0f && pos[n] <= 1.0f) << "sample " << n << ": " << pos[n];
+    EXPECT_EQ(pos.back(), 1.0f) << "the end point lies past the cut";
+    EXPECT_LT(pos[100], 1.0f);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cuts, PlayerFilePosRange,
+    ::testing::Values(
+        // The header declares ten times the frames the file holds.
+        RangeCase{"DeclaresTenTimesWhatItHolds", player::TruncatedWave(1000, 10000), 0, 0, 10240},
+        // Cut to 600 frames after the first run of 1023 has been read.
+        RangeCase{"TruncatedWhilePlaying", riff::SimpleWave(2, player::Samples(20000), 44100), 600,
+                  512, 19968},
+        // A second data chunk, the one played, declares far more than the file holds.
+        RangeCase{"SecondDataChunkPastTheEnd",
+                  riff::RiffBuilder()
+                      .Chunk("fmt ", riff::Fmt(2))
+                      .Chunk("data", riff::Pcm16(player::Samples(1000)))
+                      .Raw("data", 50000 * 4, riff::Pcm16(player::Samples(200)))
+                      .Build(),
+                  0, 0, 51200}),
+    player::CaseName());
+
 // Reverse from the header's last frame of a file that holds fewer: the read
 // ends before the position, so the file is taken to end there, and nothing
 // left in the window from earlier runs is played.
@@ -206,10 +258,10 @@ TEST(PlayerIdleCheck, PlayBeyondTheDataOfACutFileSettlesWhenItStops) {
     rig.File(wave.name());
     rig.Value(PIN_GATE, 1.0f);  // nothing streams
     rig.Render(1600);
-    // Silent from 300, but the position runs on to the end point, 999.
+    // Silent from 300, but the position runs on to the end point, 999 (the
+    // File Pos output reads 10 V past the data all the while).
     for (int n = 300; n < 1600; ++n) ASSERT_EQ(rig.out.left[n], 0.0f) << n;
-    EXPECT_NEAR(rig.Position(600, 299), 601.0, kNear);
-    EXPECT_NEAR(rig.Position(1599, 299), 999.0, kNear);
+    EXPECT_EQ(rig.out.file_pos[600], 1.0f);
     std::uint32_t first_settled = 0;
     for (const host::StatusReport& report : rig.player.StatusLog())
         if (report.status != ST_STREAMING && first_settled == 0) first_settled = report.clock;

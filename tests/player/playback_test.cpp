@@ -323,9 +323,9 @@ TEST(PlayerWaveFile, ATruncatedDataChunkCutsTheFrameCountWhereTheDataEnds) {
     for (int n = 1; n < 1500; ++n) ASSERT_EQ(out.left[n], Left(n - 1)) << n;
     EXPECT_FLOAT_EQ(out.file_pos[1499], 1500.0f / 1999.0f);
     // The read at 1500 delivers nothing: silence, and the File Pos output
-    // takes the scale of the 1500 frames there are.
+    // takes the scale of the 1500 frames there are, so past them it reads 10 V.
     for (int n = 1500; n < 1600; ++n) ASSERT_EQ(out.left[n], 0.0f) << n;
-    EXPECT_FLOAT_EQ(out.file_pos[1500], 1501.0f / 1499.0f);
+    EXPECT_EQ(out.file_pos[1500], 1.0f);
 }
 
 }  // namespace

@@ -56,9 +56,9 @@ WaveFileReader::WaveFileReader()
 
 WaveFileReader::~WaveFileReader() = default;
 
-int WaveFileReader::OpenFile(const char* name) {
+WaveOpenResult WaveFileReader::OpenFile(const char* name) {
     const auto& files = recording::Files();
-    int result = WAVE_OPEN_FAILED;
+    WaveOpenResult result = WAVE_OPEN_FAILED;
     for (std::size_t i = 0; i < files.size(); ++i) {
         if (files[i].first != name) continue;
         m_result = static_cast<int>(i);

@@ -55,6 +55,12 @@ inline std::vector<CraftedFile> CraftedFiles() {
         // Too short to name its bits per sample; its last field is not taken
         // from the chunk after it.
         {"fmt_14_bytes", Prefix(Fmt(2), 14)},
+        // Its one byte of bits per sample reads 16, yet the body is short.
+        {"fmt_15_bytes", Prefix(Fmt(2), 15)},
+        {"rate_0", Fmt(2, 0)},
+        {"rate_768001", Fmt(2, 768001)},
+        {"rate_2_pow_31", Fmt(2, 0x80000000u)},
+        {"block_align_17", Fmt(2, 44100, 17)},
     };
     for (const Refused& r : refused) {
         add(r.name, RiffBuilder().Chunk("fmt ", r.fmt).Chunk("data", four_stereo).Build(),
@@ -187,12 +193,37 @@ inline std::vector<CraftedFile> CraftedFiles() {
     add("block_align_8_stereo",
         RiffBuilder().Chunk("fmt ", Fmt(2, 44100, 8)).Chunk("data", four_stereo).Build(), WAVE_OK,
         2);
+    add("block_align_16_stereo",
+        RiffBuilder().Chunk("fmt ", Fmt(2, 44100, 16)).Chunk("data", four_stereo).Build(), WAVE_OK,
+        1);
+    // Would cost a 64 MiB buffer and read per 1023-frame refill.
     add("block_align_65535",
         RiffBuilder()
             .Chunk("fmt ", Fmt(1, 44100, 65535))
             .Chunk("data", Bytes(65535 * 2 + 1, 0x11))
             .Build(),
-        WAVE_OK, 2);
+        WAVE_UNSUPPORTED);
+    add("rate_1", RiffBuilder().Chunk("fmt ", Fmt(2, 1)).Chunk("data", four_stereo).Build(),
+        WAVE_OK, 4);
+    add("rate_768000",
+        RiffBuilder().Chunk("fmt ", Fmt(2, 768000)).Chunk("data", four_stereo).Build(), WAVE_OK, 4);
+
+    // The walk reads at most 1,024 chunk headers, however many tiny chunks a
+    // file holds.
+    add("data_is_chunk_1024",
+        RiffBuilder().Chunk("fmt ", Fmt(2)).Filler(1022).Chunk("data", four_stereo).Build(),
+        WAVE_OK, 4);
+    add("data_is_chunk_1025",
+        RiffBuilder().Chunk("fmt ", Fmt(2)).Filler(1023).Chunk("data", four_stereo).Build(),
+        WAVE_NO_DATA);
+    add("late_fmt_past_chunk_1024",
+        RiffBuilder()
+            .Chunk("fmt ", Fmt(2))
+            .Chunk("data", four_stereo)
+            .Filler(1100)
+            .Chunk("fmt ", eight_bit_fmt)
+            .Build(),
+        WAVE_OK, 4);
     return files;
 }
 

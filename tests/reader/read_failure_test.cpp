@@ -60,15 +60,25 @@ TEST_F(ReadFailure, OfSamplesDeliversNoFrames) {
     EXPECT_EQ(left[0], 2.0f / 32768);
 }
 
-TEST_F(ReadFailure, OfTheHeadersInFrameCountGivesZeroFrames) {
-    // The walk in OpenFile reads 12-19 first; FrameCount reads it again.
-    ASSERT_EQ(OpenFailingAt(70, 71), WAVE_OK);
-    fake_files::FakeFile file;
-    file.bytes = kFile;
-    file.fail_from = 12;
-    file.fail_to = 13;
-    fake_files::Add(kName, file);  // the open reader sees the new failure range
-    EXPECT_EQ(m_reader.FrameCount(), 0);
+// FrameCount reads the data chunk's header again where OpenFile found it, and
+// no other.
+TEST_F(ReadFailure, InFrameCountOnlyTheDataHeaderCounts) {
+    struct Case {
+        const char* where;
+        std::int64_t offset;
+        std::int32_t frames;
+    };
+    for (const Case& c :
+         {Case{"first chunk header", 12, 4}, Case{"fmt body", 20, 4}, Case{"data header", 36, 0}}) {
+        SCOPED_TRACE(c.where);
+        ASSERT_EQ(OpenFailingAt(70, 71), WAVE_OK);
+        fake_files::FakeFile file;
+        file.bytes = kFile;
+        file.fail_from = c.offset;
+        file.fail_to = c.offset + 1;
+        fake_files::Add(kName, file);  // the open reader sees the new failure range
+        EXPECT_EQ(m_reader.FrameCount(), c.frames);
+    }
 }
 
 TEST_F(ReadFailure, OfTheSizeQueryGivesOne) {

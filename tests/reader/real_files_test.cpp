@@ -78,8 +78,8 @@ TEST(RealFiles, EveryFrameEqualsLibsndfilesReading) {
         WaveFileReader reader;
         ASSERT_EQ(reader.OpenFile(name.c_str()), WAVE_OK);
         ASSERT_EQ(reader.FrameCount(), ref.frames);
-        EXPECT_EQ(reader.m_format.sample_rate, static_cast<std::uint32_t>(ref.sample_rate));
-        EXPECT_EQ(reader.m_format.channels, ref.channels);
+        EXPECT_EQ(reader.Format().sample_rate, static_cast<std::uint32_t>(ref.sample_rate));
+        EXPECT_EQ(reader.Format().channels, ref.channels);
 
         // Forward, in the frame window's runs of 1023.
         for (std::int32_t first = 0; first < ref.frames; first += 1023)

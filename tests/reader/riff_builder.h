@@ -100,6 +100,11 @@ class RiffBuilder {
         Append(m_chunks, body);
         return *this;
     }
+    // `count` chunks of two bytes each, as a file of many tiny chunks has.
+    RiffBuilder& Filler(int count) {
+        for (int i = 0; i < count; ++i) Chunk("JUNK", Bytes(2, 0));
+        return *this;
+    }
     // Bytes after the chunks so far, as they are: a cut-off header, say.
     RiffBuilder& Tail(const Bytes& bytes) {
         Append(m_chunks, bytes);

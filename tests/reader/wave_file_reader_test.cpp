@@ -2,11 +2,23 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <fstream>
+#include <future>
 #include <limits>
 #include <ostream>
+#include <string>
+#include <thread>
 #include <vector>
+
+#ifndef _WIN32
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 #include "crafted_files.h"
 #include "riff_builder.h"
@@ -83,16 +95,64 @@ TEST(WaveFileReaderOpen, UnopenableNamesGiveOneAndLeaveAClosedReader) {
     }
 }
 
+// Names that open but are no regular file: a device, a directory.
+TEST(WaveFileReaderOpen, WhatIsNoRegularFileGivesOne) {
+#ifdef _WIN32
+    const char* const names[] = {"NUL", "."};
+#else
+    const char* const names[] = {"/dev/null", "/dev/zero", "."};
+#endif
+    for (const char* name : names) {
+        SCOPED_TRACE(name);
+        WaveFileReader reader;
+        EXPECT_EQ(reader.OpenFile(name), WAVE_OPEN_FAILED);
+        ExpectFrames(Read(reader, 16), {}, {});
+    }
+}
+
+#ifndef _WIN32
+// Opening a FIFO for reading waits for a writer; the reader must refuse it at
+// once. Should the open wait, a writer comes after a while and releases it,
+// so that the test fails rather than hangs.
+TEST(WaveFileReaderOpen, AFifoIsRefusedWithoutWaitingForAWriter) {
+    const std::string name = TestFileName();
+    std::remove(name.c_str());
+    ASSERT_EQ(::mkfifo(name.c_str(), 0600), 0);
+    std::promise<void> returned;
+    std::future<void> done = returned.get_future();
+    std::atomic<bool> released{false};
+    std::thread writer([&] {
+        if (done.wait_for(std::chrono::seconds(10)) == std::future_status::ready) return;
+        released = true;
+        // Succeeds once the reader waits in its open; until then there is
+        // nobody to meet.
+        while (done.wait_for(std::chrono::milliseconds(10)) != std::future_status::ready) {
+            const int fd = ::open(name.c_str(), O_WRONLY | O_NONBLOCK);
+            if (fd >= 0) {
+                ::close(fd);
+                break;
+            }
+        }
+    });
+    WaveFileReader reader;
+    EXPECT_EQ(reader.OpenFile(name.c_str()), WAVE_OPEN_FAILED);
+    returned.set_value();
+    writer.join();
+    EXPECT_FALSE(released) << "OpenFile waited for a writer";
+    std::remove(name.c_str());
+}
+#endif
+
 TEST(WaveFileReaderOpen, OffersTheFormat) {
     ScopedFile file(SimpleWave(2, {0, 0}, 96000));
     WaveFileReader reader;
     ASSERT_EQ(reader.OpenFile(file.name()), WAVE_OK);
-    EXPECT_EQ(reader.m_format.format_tag, 1);
-    EXPECT_EQ(reader.m_format.channels, 2);
-    EXPECT_EQ(reader.m_format.sample_rate, 96000u);
-    EXPECT_EQ(reader.m_format.byte_rate, 96000u * 4);
-    EXPECT_EQ(reader.m_format.block_align, 4);
-    EXPECT_EQ(reader.m_format.bits_per_sample, 16);
+    EXPECT_EQ(reader.Format().format_tag, 1);
+    EXPECT_EQ(reader.Format().channels, 2);
+    EXPECT_EQ(reader.Format().sample_rate, 96000u);
+    EXPECT_EQ(reader.Format().byte_rate, 96000u * 4);
+    EXPECT_EQ(reader.Format().block_align, 4);
+    EXPECT_EQ(reader.Format().bits_per_sample, 16);
 }
 
 TEST(WaveFileReaderOpen, ASecondOpenStartsOver) {
@@ -262,7 +322,7 @@ TEST_P(BlockAlignStride, FramesAreTakenAtTheStride) {
 
 INSTANTIATE_TEST_SUITE_P(Layouts, BlockAlignStride,
                          ::testing::Values(StrideCase{"stereo_8", 2, 8}, StrideCase{"mono_3", 1, 3},
-                                           StrideCase{"mono_65535", 1, 65535}),
+                                           StrideCase{"mono_16", 1, 16}),
                          [](const ::testing::TestParamInfo<StrideCase>& param_info) {
                              return param_info.param.name;
                          });
@@ -303,7 +363,7 @@ TEST(WaveFileReaderRead, ALaterFmtChunkDecidesTheLayout) {
                         .Build());
     WaveFileReader reader;
     ASSERT_EQ(reader.OpenFile(file.name()), WAVE_OK);
-    EXPECT_EQ(reader.m_format.sample_rate, 22050u);
+    EXPECT_EQ(reader.Format().sample_rate, 22050u);
     ASSERT_EQ(reader.FrameCount(), 3);
     ExpectFrames(Read(reader, 1023), {1, 2, 3}, {1, 2, 3});
 }

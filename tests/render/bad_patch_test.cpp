@@ -1,7 +1,9 @@
 // Bad patches, each with the exact lines the user is shown. The pins are
 // checked against the real plug-ins' pin tables.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include "plugin_search.h"
 #include "render_support.h"
 
 namespace {
@@ -10,6 +12,7 @@ struct BadPatch {
     const char* name;
     const char* text;  // line 1 is the first line after R"toml(
     std::vector<std::string> lines;
+    bool allow_plugin_path = false;
 };
 
 // The folder the patches' relative names are taken from: it holds tone.wav
@@ -20,6 +23,7 @@ class BadPatches : public ::testing::TestWithParam<BadPatch> {
         dir = new render_test::ScratchDir();
         render_test::WriteConstantWave(dir->File("tone.wav"), 100, 1000, 1000);
         std::ofstream(dir->File("not_a_plugin.so")) << "plain text\n";
+        mkfifo(dir->File("fifo.so").c_str(), 0600);
     }
     static void TearDownTestSuite() {
         delete dir;
@@ -32,9 +36,19 @@ render_test::ScratchDir* BadPatches::dir = nullptr;
 
 void PrintTo(const BadPatch& bad, std::ostream* out) { *out << bad.name; }
 
-std::vector<std::string> Mistakes(const std::string& text, const std::string& directory) {
+std::string SearchPath() {
+    std::string text;
+    for (const std::string& folder : patch::PluginSearchPath())
+        text += (text.empty() ? "" : ", ") + folder;
+    return text;
+}
+
+std::vector<std::string> Mistakes(const std::string& text, const std::string& directory,
+                                  bool allow_plugin_path) {
+    patch::LoadOptions options;
+    options.allow_plugin_path = allow_plugin_path;
     try {
-        patch::LoadPatch(text, "bad.toml", directory);
+        patch::LoadPatch(text, "bad.toml", directory, options);
     } catch (const patch::PatchError& error) {
         return error.Lines();
     }
@@ -47,12 +61,12 @@ TEST_P(BadPatches, EachMistakeIsOneLineNamingFileLineAndPin) {
     for (std::string& line : expected) {
         // Messages that name files where the test runs.
         for (const auto& [mark, value] : {std::pair<std::string, std::string>{"$DIR", dir->Path()},
-                                          {"$PLUGINS", host::ResolvePluginPath("Nothing")}}) {
+                                          {"$PLUGINS", SearchPath()}}) {
             for (auto at = line.find(mark); at != std::string::npos; at = line.find(mark))
                 line.replace(at, mark.size(), value);
         }
     }
-    EXPECT_EQ(Mistakes(bad.text, dir->Path()), expected);
+    EXPECT_EQ(Mistakes(bad.text, dir->Path(), bad.allow_plugin_path), expected);
 }
 
 const BadPatch kBadPatches[] = {
@@ -67,7 +81,7 @@ plugin = "Module"
      R"toml(sample_rat = 44100
 )toml",
      {"bad.toml:1: unknown key \"sample_rat\" (a patch holds sample_rate, block_size, duration, "
-      "modules, connections, outputs)",
+      "modules, connections, inputs, outputs)",
       "bad.toml:1: duration (in seconds) is missing",
       "bad.toml:1: no modules: add a [modules.NAME] table",
       "bad.toml:1: nothing to write: add an [[outputs]] entry"}},
@@ -108,10 +122,31 @@ plugin = "not_a_plugin.so"
 [[outputs]]
 pin = "ghost.LPF"
 )toml",
-     {"bad.toml:3: module \"ghost\": no plug-in \"Nothing\" (looked for $PLUGINS)",
+     {"bad.toml:3: module \"ghost\": no plug-in \"Nothing\" (looked in $PLUGINS)",
       "bad.toml:5: module \"text\": cannot load plug-in $DIR/not_a_plugin.so: "
       "$DIR/not_a_plugin.so: file too short",
-      "bad.toml:6: module \"filter\" has no plugin (for example plugin = \"Module\")"}},
+      "bad.toml:6: module \"filter\" has no plugin (for example plugin = \"Module\")"},
+     true},
+
+    // Loading runs a library's code: a patch from elsewhere cannot make
+    // render load one, and a FIFO would hang the load.
+    {"PluginOutsideTheSearchPathOrNotAFile",
+     R"toml(duration = 0.1
+[modules.text]
+plugin = "not_a_plugin.so"
+[modules.pipe]
+plugin = "fifo.so"
+[modules.folder]
+plugin = "./"
+[[outputs]]
+pin = "text.LPF"
+)toml",
+     {"bad.toml:3: module \"text\": plug-in $DIR/not_a_plugin.so lies outside the plug-in "
+      "search path ($PLUGINS); loading a library runs its code, so it loads only with "
+      "--allow-plugin-path",
+      "bad.toml:5: module \"pipe\": plug-in $DIR/fifo.so is not a regular file (a FIFO, a "
+      "socket or a device)",
+      "bad.toml:7: module \"folder\": plug-in $DIR/ is a directory"}},
 
     {"UnknownPinsAndOutputsGivenValues",
      R"toml(duration = 0.1
@@ -187,6 +222,55 @@ pin = "player.Output L"
 )toml",
      {"bad.toml:5: \"player.Wave File in\" names \"missing.wav\", which does not exist (looked "
       "for $DIR/missing.wav)"}},
+
+    {"AFilePinNamingAFolderOrNoSoundFile",
+     R"toml(duration = 0.1
+[modules.a]
+plugin = "RV_Spoolix"
+[modules.a.pins]
+"Wave File in" = "."
+[modules.b]
+plugin = "RV_Spoolix"
+[modules.b.pins]
+"Wave File in" = "not_a_plugin.so"
+[[outputs]]
+pin = "a.Output L"
+)toml",
+     {"bad.toml:5: \"a.Wave File in\" names \".\", which is a directory (looked for $DIR/)",
+      "bad.toml:9: \"b.Wave File in\" names \"not_a_plugin.so\", which is not a sound file: "
+      "Format not recognised. (looked for $DIR/not_a_plugin.so)"}},
+
+    // Numbers a 32-bit sample cannot hold would fill the file with inf or NaN.
+    {"NumbersNoFloatHolds",
+     R"toml(duration = 0.1
+[modules.filter]
+plugin = "Module"
+[modules.filter.pins]
+"Audio_in" = 1e300
+"Cutoff (0-10v coeff)" = inf
+"Res 0-10v" = [[0.0, 1.0], [0.05, nan, "ramp"]]
+[[outputs]]
+pin = "filter.LPF"
+gain = -1e39
+)toml",
+     {"bad.toml:5: \"filter.Audio_in\": 1e+300 is too large for a 32-bit float",
+      "bad.toml:6: \"filter.Cutoff (0-10v coeff)\": inf is not a finite number",
+      "bad.toml:7: a breakpoint of \"filter.Res 0-10v\": nan is not a finite number",
+      "bad.toml:10: gain -1e+39 is too large for a 32-bit float"}},
+
+    {"BreakpointsOnOneSampleAndADurationUnderOne",
+     R"toml(duration = 0.00001
+sample_rate = 1000
+[modules.filter]
+plugin = "Module"
+[modules.filter.pins]
+"Audio_in" = [[0.0, 1.0], [0.0004, 2.0]]
+[[outputs]]
+pin = "filter.LPF"
+)toml",
+     {"bad.toml:1: duration 1e-05 s is shorter than one sample at 1000 Hz",
+      "bad.toml:6: breakpoints of \"filter.Audio_in\" at 0 s and 0.0004 s fall on one sample at "
+      "1000 Hz: the earlier would never be heard"}},
 
     {"ConnectionsTheWrongWayRound",
      R"toml(duration = 0.1
@@ -354,6 +438,22 @@ from = "filter.LPF"
 
 INSTANTIATE_TEST_SUITE_P(Table, BadPatches, ::testing::ValuesIn(kBadPatches),
                          [](const auto& test) { return std::string(test.param.name); });
+
+TEST(PatchWarnings, ABreakpointPastTheEndRendersWithAWarning) {
+    const auto host = patch::LoadPatch(R"toml(duration = 0.1
+[modules.filter]
+plugin = "Module"
+[modules.filter.pins]
+"Audio_in" = [[0.0, 1.0], [0.1, 2.0], [0.2, 3.0]]
+[[outputs]]
+pin = "filter.LPF"
+)toml",
+                                       "late.toml", "");
+    EXPECT_EQ(host->Warnings(),
+              std::vector<std::string>{"late.toml:5: warning: the breakpoint of "
+                                       "\"filter.Audio_in\" at 0.2 s lies past the end of the "
+                                       "render (0.1 s)"});
+}
 
 TEST(BadPatchFiles, AFileThatCannotBeReadIsNamed) {
     try {

@@ -1,43 +1,24 @@
-// se_host as a user runs it: render, response and info, exit codes, what they
+// se_host as a user runs it: render, apply, list, response and info, exit codes, what they
 // print and the files they write.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
-#include <array>
-#include <cstdio>
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <nlohmann/json.hpp>
 
 #include "render_support.h"
 
 namespace {
 
 using render_test::FixturePath;
+using render_test::Outcome;
 using render_test::ReadText;
 using render_test::ScratchDir;
+using render_test::SeHost;
 using ::testing::ContainsRegex;
 using ::testing::HasSubstr;
-
-struct Outcome {
-    int exit_code = -1;
-    std::string out;
-    std::string err;
-};
-
-Outcome SeHost(const std::string& arguments, const ScratchDir& dir) {
-    const std::string err_path = dir.File("stderr.txt");
-    const std::string command =
-        std::string("'") + SE_HOST_EXE + "' " + arguments + " 2>'" + err_path + "'";
-    Outcome run;
-    FILE* pipe = popen(command.c_str(), "r");
-    std::array<char, 4096> buffer;
-    std::size_t got;
-    while ((got = std::fread(buffer.data(), 1, buffer.size(), pipe)) > 0)
-        run.out.append(buffer.data(), got);
-    const int status = pclose(pipe);
-    run.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    run.err = ReadText(err_path);
-    return run;
-}
 
 TEST(RenderCommand, WritesTheFileAndSummarisesTheRun) {
     ScratchDir dir;
@@ -103,15 +84,6 @@ TEST(RenderCommand, ABadPatchExitsNonZeroWithItsLinesAndWritesNothing) {
     EXPECT_FALSE(std::filesystem::exists(out));
 }
 
-TEST(RenderCommand, AnUnknownFormatIsRefused) {
-    ScratchDir dir;
-    const Outcome run = SeHost("render '" + FixturePath("lpf_constant.toml") + "' -o '" +
-                                   dir.File("x.wav") + "' --format pcm8",
-                               dir);
-    EXPECT_EQ(run.exit_code, 1);
-    EXPECT_EQ(run.err, "se_host: unknown format \"pcm8\" (float, pcm16 or pcm24)\n");
-}
-
 TEST(ResponseCommand, WritesCsvAndPngAndReportsEachCutoff) {
     ScratchDir dir;
     const std::string png = dir.File("response.png");
@@ -137,11 +109,190 @@ TEST(InfoCommand, DescribesBothPlugins) {
     const Outcome filter = SeHost("info Module", dir);
     ASSERT_EQ(filter.exit_code, 0) << filter.err;
     EXPECT_THAT(filter.out, HasSubstr("Cutoff (0-10v coeff)"));
-    EXPECT_THAT(filter.out, HasSubstr("OFF,ON"));
+    // A choice's default by the name of its item, not the index on the wire.
+    EXPECT_THAT(filter.out, ContainsRegex("\n  9 +Active +in +choice +OFF +OFF,ON +\n"));
     const Outcome player = SeHost("info RV_Spoolix", dir);
     ASSERT_EQ(player.exit_code, 0) << player.err;
-    EXPECT_THAT(player.out, HasSubstr("Wave File in"));
-    EXPECT_THAT(player.out, HasSubstr("Off/On,Trigger"));
+    EXPECT_THAT(player.out, ContainsRegex("Wave File in +in +text +- +wav +file-path\n"));
+    EXPECT_THAT(player.out, ContainsRegex("Gate Mode +setting +choice +Off/On +Off/On,Trigger"));
+}
+
+TEST(InfoCommand, JsonGivesDefaultsAndFlagsByName) {
+    ScratchDir dir;
+    const Outcome run = SeHost("info RV_Spoolix --json", dir);
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    const nlohmann::json document = nlohmann::json::parse(run.out);
+    const nlohmann::json& pins = document.at("pins");
+    EXPECT_EQ(pins.at(2).at("name"), "Wave File in");
+    EXPECT_EQ(pins.at(2).at("flags"), nlohmann::json::array({"file-path"}));
+    EXPECT_EQ(pins.at(13).at("name"), "Gate Mode");
+    EXPECT_EQ(pins.at(13).at("default"), "Off/On");
+    EXPECT_EQ(pins.at(13).at("choices"), nlohmann::json::array({"Off/On", "Trigger"}));
+    EXPECT_EQ(pins.at(6).at("default"), "5");  // Pitch: a number stays one
+}
+
+TEST(CommandLine, ExitCodesAreZeroOneOrTwoForEveryVerb) {
+    ScratchDir dir;
+    const std::string patch = "'" + FixturePath("lpf_constant.toml") + "'";
+    const std::string out = "'" + dir.File("x") + "'";
+    const struct {
+        std::string arguments;
+        int exit_code;
+    } cases[] = {
+        {"--version", 0},
+        {"--help", 0},
+        {"", 2},
+        {"rendr " + patch, 2},  // unknown verb
+        {"render", 2},          // no patch
+        {"render " + patch + " -o " + out + " --bogus", 2},
+        {"render " + patch + " -o " + out + ".mp3", 2},
+        {"render " + patch + " -o " + out + ".flac --format float", 2},
+        {"render " + patch + " -o " + out + " --format pcm8", 2},
+        {"render " + patch + " -o " + out + " --set nodot", 2},
+        {"info", 2},
+        {"apply Module -o " + out, 2},  // no -i
+        {"list extra", 2},
+        {"render /nonexistent.toml -o " + out, 1},
+        {"info Nothing", 1},
+        {"apply Module -i /nonexistent.wav -o " + out + ".wav", 1},
+    };
+    for (const auto& run : cases) {
+        SCOPED_TRACE(run.arguments);
+        const Outcome outcome = SeHost(run.arguments, dir);
+        EXPECT_EQ(outcome.exit_code, run.exit_code) << outcome.err;
+        if (run.exit_code != 0) {
+            EXPECT_NE(outcome.err, "");
+        }
+    }
+}
+
+TEST(RenderCommand, TheExtensionPicksTheContainerAndFormatTheEncoding) {
+    ScratchDir dir;
+    const struct {
+        const char* name;
+        const char* format;
+        int written;
+    } cases[] = {
+        {"plain", "", SF_FORMAT_WAV | SF_FORMAT_FLOAT},
+        {"a.wav", "pcm24", SF_FORMAT_WAV | SF_FORMAT_PCM_24},
+        {"a.flac", "", SF_FORMAT_FLAC | SF_FORMAT_PCM_24},
+        {"a.flac", "pcm16", SF_FORMAT_FLAC | SF_FORMAT_PCM_16},
+        {"a.w64", "", SF_FORMAT_W64 | SF_FORMAT_FLOAT},
+        {"a.rf64", "", SF_FORMAT_RF64 | SF_FORMAT_FLOAT},
+        {"a.ogg", "", SF_FORMAT_OGG | SF_FORMAT_VORBIS},
+    };
+    for (const auto& file : cases) {
+        SCOPED_TRACE(std::string(file.name) + " " + file.format);
+        const std::string out = dir.File(file.name);
+        const Outcome run = SeHost("render '" + FixturePath("lpf_constant.toml") + "' -o '" + out +
+                                       "'" + (*file.format ? " --format " : "") + file.format,
+                                   dir);
+        ASSERT_EQ(run.exit_code, 0) << run.err;
+        SF_INFO info{};
+        EXPECT_EQ(render_test::ReadSamples(out, &info).size(), 22050u);
+        EXPECT_EQ(info.format, file.written);
+        std::filesystem::remove(out);
+    }
+}
+
+TEST(RenderCommand, SetReplacesAPatchValueAndIsCheckedAsOne) {
+    ScratchDir dir;
+    const std::string out = dir.File("set.wav");
+    const std::string render = "render '" + FixturePath("lpf_constant.toml") + "' -o '" + out + "'";
+    const Outcome good = SeHost(render + " --set filter.Audio_in=2", dir);
+    ASSERT_EQ(good.exit_code, 0) << good.err;
+    EXPECT_FLOAT_EQ(render_test::ReadSamples(out).back(), 0.2f);  // 2 V, not the patch's 5 V
+
+    const Outcome bad = SeHost(
+        render + " --set filter.Audio_in=1e300 --set 'filter.Active=MAYBE' --set ghost.x=1", dir);
+    EXPECT_EQ(bad.exit_code, 1);
+    EXPECT_EQ(bad.err,
+              "--set filter.Audio_in=1e300: \"filter.Audio_in\": 1e+300 is too large for a "
+              "32-bit float\n"
+              "--set filter.Active=MAYBE: \"filter.Active\" has no choice \"MAYBE\" (choices: "
+              "OFF, ON)\n"
+              "--set ghost.x=1: unknown module \"ghost\"\n");
+}
+
+// apply is a patch written for the user, so the same patch by hand gives the
+// same bits.
+TEST(ApplyCommand, GivesTheBitsOfTheEquivalentPatch) {
+    ScratchDir dir;
+    const std::string in = dir.File("in.wav");
+    {
+        SF_INFO info{};
+        info.samplerate = 44100;
+        info.channels = 2;
+        info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+        SNDFILE* file = sf_open(in.c_str(), SFM_WRITE, &info);
+        std::vector<float> samples;
+        for (int i = 0; i < 10000; ++i) {
+            samples.push_back(0.5f * std::sin(0.05f * static_cast<float>(i)));
+            samples.push_back(i % 100 < 50 ? 0.25f : -0.25f);
+        }
+        sf_writef_float(file, samples.data(), 10000);
+        sf_close(file);
+    }
+    const Outcome applied =
+        SeHost("apply Module -i '" + in + "' -o '" + dir.File("applied.wav") +
+                   "' --input Audio_in --input 'Cutoff (0-10v coeff)' --set Active=ON "
+                   "--set 'Res 0-10v=3'",
+               dir);
+    ASSERT_EQ(applied.exit_code, 0) << applied.err;
+
+    std::ofstream(dir.File("same.toml")) << R"toml(duration = 0.22675736961451248
+[modules.f]
+plugin = "Module"
+[modules.f.pins]
+"Active" = "ON"
+"Res 0-10v" = 3.0
+[[inputs]]
+file = "in.wav"
+pin = "f.Audio_in"
+[[inputs]]
+file = "in.wav"
+channel = 2
+pin = "f.Cutoff (0-10v coeff)"
+[[outputs]]
+pin = "f.LPF"
+[[outputs]]
+pin = "f.HPF"
+[[outputs]]
+pin = "f.BPF"
+[[outputs]]
+pin = "f.NOTCH"
+[[outputs]]
+pin = "f.PEAK:A"
+[[outputs]]
+pin = "f.PEAK:B"
+)toml";
+    const Outcome rendered =
+        SeHost("render '" + dir.File("same.toml") + "' -o '" + dir.File("rendered.wav") + "'", dir);
+    ASSERT_EQ(rendered.exit_code, 0) << rendered.err;
+
+    SF_INFO info{};
+    const std::vector<float> a = render_test::ReadSamples(dir.File("applied.wav"), &info);
+    EXPECT_EQ(info.channels, 6);
+    EXPECT_EQ(info.frames, 10000);
+    const std::vector<float> b = render_test::ReadSamples(dir.File("rendered.wav"));
+    ASSERT_EQ(a.size(), b.size());
+    EXPECT_EQ(std::memcmp(a.data(), b.data(), a.size() * sizeof(float)), 0);
+    EXPECT_GT(*std::max_element(a.begin(), a.end()), 0.1f);  // not two silences
+}
+
+TEST(ListCommand, NamesEveryPluginAndAFailedOneWithItsReason) {
+    ScratchDir dir;
+    const std::string folder = dir.File("plugins");
+    std::filesystem::create_directories(folder);
+    std::filesystem::copy_file(SE_CRASHING_PLUGIN, folder + "/crashing_plugin.so");
+    std::ofstream(folder + "/text.so") << "plain text\n";
+    const Outcome run = SeHost("list", dir, "SE_PLUGIN_DIR='" + folder + "' ");
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_THAT(run.out,
+                ContainsRegex("crashing_plugin +failed: crashed \\(Segmentation fault\\)"));
+    EXPECT_THAT(run.out, ContainsRegex("text +failed: cannot load plug-in .*text.so"));
+    EXPECT_THAT(run.out, ContainsRegex("\nModule +version 2230 "));
+    EXPECT_THAT(run.out, ContainsRegex("\nRV_Spoolix +version 2080 "));
 }
 
 }  // namespace

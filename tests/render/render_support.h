@@ -2,9 +2,12 @@
 #pragma once
 
 #include <sndfile.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <array>
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -79,6 +82,42 @@ inline Rendered RenderAll(patch::PatchHost& host) {
     rendered.channels = host.Channels();
     while (!host.Done()) host.RenderBlock(rendered.frames);
     return rendered;
+}
+
+// se_host run by a shell: `prefix` comes before the command ("cd X && ").
+struct Outcome {
+    int exit_code = -1;
+    std::string out;
+    std::string err;
+};
+
+inline Outcome SeHost(const std::string& arguments, const ScratchDir& dir,
+                      const std::string& prefix = "") {
+    const std::string err_path = dir.File("stderr.txt");
+    const std::string command =
+        prefix + "'" + SE_HOST_EXE + "' " + arguments + " 2>'" + err_path + "'";
+    Outcome run;
+    FILE* pipe = popen(command.c_str(), "r");
+    std::array<char, 4096> buffer;
+    std::size_t got;
+    while ((got = std::fread(buffer.data(), 1, buffer.size(), pipe)) > 0)
+        run.out.append(buffer.data(), got);
+    const int status = pclose(pipe);
+    run.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    run.err = ReadText(err_path);
+    return run;
+}
+
+// A file's samples, interleaved, as floats; empty when it cannot be read.
+inline std::vector<float> ReadSamples(const std::string& path, SF_INFO* format = nullptr) {
+    SF_INFO info{};
+    SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
+    if (file == nullptr) return {};
+    std::vector<float> samples(static_cast<std::size_t>(info.frames * info.channels));
+    sf_readf_float(file, samples.data(), info.frames);
+    sf_close(file);
+    if (format != nullptr) *format = info;
+    return samples;
 }
 
 }  // namespace render_test

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 
 #include "render_support.h"
 
@@ -138,6 +139,19 @@ TEST(GoodPatches, TheDemoRendersItsThreePasses) {
     EXPECT_LT(peak(12.3, 12.5), 1e-3f);
     EXPECT_LT(peak(0.0, 12.5), 1.0f);  // fits a 16-bit file unclipped
     EXPECT_TRUE(host->Host().Breaches().empty());
+
+    // Every bit of the render, FNV-1a over the samples' bit patterns: a change
+    // to the host or to either plug-in that moves one sample shows here.
+    std::uint64_t hash = 0xcbf29ce484222325ull;
+    for (float sample : rendered.frames) {
+        std::uint32_t bits;
+        std::memcpy(&bits, &sample, sizeof bits);
+        for (int byte = 0; byte < 4; ++byte) {
+            hash ^= (bits >> (8 * byte)) & 0xFFu;
+            hash *= 0x100000001b3ull;
+        }
+    }
+    EXPECT_EQ(hash, 0xba8f427490e839d0ull);
 }
 
 }  // namespace

@@ -5,12 +5,19 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <limits>
 #include <ostream>
 #include <string>
 #include <vector>
 
+#include "child_process.h"
 #include "denormal_verdict.h"
 #include "plugin_library.h"
+#include "replay.h"
+#include "report_json.h"
 
 namespace {
 
@@ -22,6 +29,7 @@ validate::Report Validated(const std::string& plugin, bool timed = false) {
     validate::Options options;
     options.plugin = plugin;
     options.strictness = 1;
+    options.isolate = false;
     for (const validate::CheckInfo& check : validate::AllChecks())
         if (timed || std::string(check.name) != "denormals.speed")
             options.only.push_back(check.name);
@@ -134,6 +142,252 @@ TEST(SpeedVerdict, JudgesMediansAgainstTwice) {
     }
 }
 
+// The validator program next to this test, which is the child.
+std::string ValidatorProgram() {
+#if defined(_WIN32)
+    return host::ExecutableDirectory() + "se_validate.exe";
+#else
+    return host::ExecutableDirectory() + "se_validate";
+#endif
+}
+
+validate::Options Isolated(const std::string& plugin, std::vector<std::string> only) {
+    validate::Options options;
+    options.plugin = plugin;
+    options.strictness = 1;
+    options.only = std::move(only);
+    options.child_command = {ValidatorProgram()};
+    return options;
+}
+
+const validate::CheckResult& Result(const validate::Report& report, const std::string& name) {
+    for (const validate::CheckResult& check : report.checks)
+        if (check.name == name) return check;
+    throw std::runtime_error("no result for " + name);
+}
+
+bool Contains(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
+
+// A module that crashes (a null write) or never returns in the process call
+// at clock 2048 fails the check that was running, with the crash and the
+// place named; the checks before and after it still run.
+TEST(Isolation, CrashAndHangFailTheirCheckAndTheRestRun) {
+    struct Case {
+        const char* module;
+        double timeout;
+        std::vector<std::string> says;  // any one of them
+    };
+    const Case cases[] = {
+        {"crashes_in_process",
+         validate::kDefaultTimeoutSeconds,
+         {"crashed with signal 11 (SIGSEGV)",
+          "crashed with exception 0xC0000005 (access violation)"}},
+        {"hangs_in_process", 2.0, {"did not finish within the time limit of 2 s"}},
+    };
+    for (const Case& c : cases) {
+        validate::Options options = Isolated(
+            c.module, {"pins.names", "process.finite", "status.clock", "life.no_callback"});
+        options.timeout_seconds = c.timeout;
+        const validate::Report report = validate::Validate(options);
+        ASSERT_EQ(report.checks.size(), 4u) << c.module;
+        EXPECT_TRUE(Result(report, "pins.names").passed) << c.module;
+        EXPECT_TRUE(Result(report, "life.no_callback").passed) << c.module;
+        for (const char* name : {"process.finite", "status.clock"}) {
+            const validate::CheckResult& check = Result(report, name);
+            ASSERT_FALSE(check.passed) << c.module << " " << name;
+            ASSERT_EQ(check.failures.size(), 1u);
+            const validate::Failure& failure = check.failures.front();
+            bool said = false;
+            for (const std::string& text : c.says) said = said || Contains(failure.message, text);
+            EXPECT_TRUE(said) << failure.message;
+            EXPECT_TRUE(Contains(failure.message, "plan 1 (")) << failure.message;
+            EXPECT_EQ(failure.clock, 2048) << failure.message;
+        }
+        // The JSON report has every check, and the failure's fields.
+        const nlohmann::json json = validate::ToJson(report);
+        ASSERT_EQ(json["checks"].size(), 4u);
+        const nlohmann::json& finite = json["checks"][2];  // in the checks' order
+        EXPECT_EQ(finite["verdict"], "fail");
+        EXPECT_EQ(finite["failures"][0]["check"], "process.finite");
+        EXPECT_EQ(finite["failures"][0]["clock"], 2048);
+        EXPECT_EQ(json["version"], report.version);
+        EXPECT_FALSE(report.version.empty());
+    }
+}
+
+// What the plug-in prints during a check is kept with that check.
+TEST(Isolation, CapturesThePluginsOutputPerCheck) {
+    const validate::Report report =
+        validate::Validate(Isolated("rule_keeper", {"entry.record", "entry.dispatcher"}));
+    EXPECT_EQ(Result(report, "entry.record").output, "");
+    EXPECT_TRUE(Contains(Result(report, "entry.dispatcher").output, "Assertion failed"))
+        << Result(report, "entry.dispatcher").output;
+}
+
+TEST(Verdicts, SkipsWhatDoesNotApply) {
+    validate::Options options;
+    options.plugin = "rule_keeper";
+    options.strictness = 1;
+    options.isolate = false;
+    options.only = {"entry.gui", "pins.file_path", "pins.names"};
+    const validate::Report report = validate::Validate(options);
+    EXPECT_TRUE(Result(report, "entry.gui").skipped);
+    EXPECT_TRUE(Result(report, "pins.file_path").skipped);
+    EXPECT_FALSE(Result(report, "pins.names").skipped);
+    EXPECT_EQ(report.SkippedCount(), 2);
+    EXPECT_TRUE(report.Passed());
+    EXPECT_TRUE(Contains(validate::SummaryLine(report), "1 passed, 0 failed, 2 skipped"))
+        << validate::SummaryLine(report);
+}
+
+// A failing plan saved with --save-failures fails again alone, from its
+// replay file, in this process and in a child.
+TEST(Replay, SavedFailureFailsAgainAlone) {
+    const std::filesystem::path directory =
+        std::filesystem::temp_directory_path() / "se_validate_replay_test";
+    std::filesystem::remove_all(directory);
+    for (const Broken broken : {Broken{"breaks_status_not_streaming", "status.not_streaming"},
+                                Broken{"breaks_status_wake", "status.wake"},
+                                Broken{"breaks_process_finite", "process.finite"}}) {
+        validate::Options options = Isolated(broken.module, {broken.check});
+        options.isolate = false;
+        options.save_failures = directory.string();
+        const validate::Report first = validate::Validate(options);
+        const validate::CheckResult& failed = Result(first, broken.check);
+        ASSERT_FALSE(failed.passed) << broken.module;
+        ASSERT_FALSE(failed.failures.front().saved.empty()) << broken.module;
+
+        const validate::Replay replay = validate::ReadReplay(failed.failures.front().saved.front());
+        EXPECT_EQ(replay.check, broken.check);
+        for (bool isolate : {false, true}) {
+            validate::Options again = Isolated(broken.module, {replay.check});
+            again.seed = replay.seed;
+            again.strictness = replay.strictness;
+            again.replay = replay.plan;
+            again.replay_index = replay.plan_index;
+            again.isolate = isolate;
+            const validate::Report report = validate::Validate(again);
+            ASSERT_EQ(report.checks.size(), 1u);
+            const validate::CheckResult& check = report.checks.front();
+            ASSERT_FALSE(check.passed) << broken.module << (isolate ? " in a child" : "");
+            EXPECT_EQ(check.failures.front().message, failed.failures.front().message);
+        }
+    }
+    std::filesystem::remove_all(directory);
+}
+
+// Samples JSON cannot write as numbers, and test files by their role, come
+// back as they went.
+TEST(Replay, PlanSurvivesItsFile) {
+    validate::Plan plan;
+    plan.label = "plan 3";
+    plan.sample_rate = 96000.0f;
+    plan.block_size = 61;
+    plan.samples = 4096;
+    plan.recorded = {3};
+    plan.block_changes = {{100, 7}};
+    validate::InputPlan input;
+    input.pin = 1;
+    for (float value : {std::numeric_limits<float>::quiet_NaN(),
+                        -std::numeric_limits<float>::infinity(), 1.0e-40f, 0.3f}) {
+        validate::Stimulus s;
+        s.value = value;
+        s.start = static_cast<std::uint32_t>(input.segments.size()) * 10u;
+        input.segments.push_back(s);
+    }
+    validate::Stimulus file;
+    file.kind = validate::Stimulus::Kind::Text;
+    file.fixture = "mono_wave";
+    file.start = 50;
+    input.segments.push_back(file);
+    plan.inputs.push_back(input);
+
+    const validate::Plan back = validate::PlanFromJson(validate::PlanToJson(plan));
+    EXPECT_EQ(back.label, plan.label);
+    EXPECT_EQ(back.sample_rate, plan.sample_rate);
+    EXPECT_EQ(back.block_size, plan.block_size);
+    EXPECT_EQ(back.recorded, plan.recorded);
+    EXPECT_EQ(back.block_changes, plan.block_changes);
+    ASSERT_EQ(back.inputs.size(), 1u);
+    ASSERT_EQ(back.inputs[0].segments.size(), input.segments.size());
+    for (std::size_t i = 0; i < 4; ++i) {
+        EXPECT_EQ(back.inputs[0].segments[i].start, input.segments[i].start);
+        const float a = back.inputs[0].segments[i].value;
+        const float b = input.segments[i].value;
+        EXPECT_TRUE(std::memcmp(&a, &b, sizeof a) == 0 || (std::isnan(a) && std::isnan(b))) << i;
+    }
+    EXPECT_EQ(back.inputs[0].segments[4].fixture, "mono_wave");
+    EXPECT_EQ(back.inputs[0].segments[4].kind, validate::Stimulus::Kind::Text);
+
+    EXPECT_THROW(validate::PlanFromJson(nlohmann::json{{"sample_rate", 44100}}), host::HostError);
+}
+
+// The program refuses the same mistakes with exit status 2, and a library
+// it cannot load with 1.
+TEST(Program, ExitStatusForEachMistake) {
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+    };
+    const Case cases[] = {
+        {{"rule_keeper", "--seed", "-1"}, 2},
+        {{"rule_keeper", "--seed", "x"}, 2},
+        {{"rule_keeper", "--strictness", "11"}, 2},
+        {{"rule_keeper", "--check", "status.nonsense"}, 2},
+        {{"rule_keeper", "--repeat", "0"}, 2},
+        {{"rule_keeper", "--timeout", "-3"}, 2},
+        {{"rule_keeper", "--no-such-option"}, 2},
+        {{}, 2},
+        {{"no_such_plugin"}, 1},
+        {{"rule_keeper", "--replay", "no_such_file.json"}, 1},
+        {{"rule_keeper", "--check", "pins.names"}, 0},
+        {{"breaks_pins_names", "--check", "pins.names"}, 1},
+    };
+    const std::string output =
+        (std::filesystem::temp_directory_path() / "se_validate_program_test.out").string();
+    for (const Case& c : cases) {
+        std::vector<std::string> argv = {ValidatorProgram()};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        validate::ChildProcess program(argv, output);
+        ASSERT_TRUE(program.Wait(600.0));
+        EXPECT_FALSE(program.End().crashed);
+        std::string line;
+        for (const std::string& arg : c.args) line += arg + " ";
+        EXPECT_EQ(program.End().exit_code, c.status) << line;
+    }
+    std::filesystem::remove(output);
+}
+
+// The call boundaries each input's plans aim at, on a block of 64: a stream
+// stopping on sample 0, 63 and 62 of a call, a static change on 0 and 1.
+TEST(BoundaryPlans, LandOnTheCallBoundaries) {
+    validate::Options options;
+    options.plugin = "rule_keeper";
+    auto library = host::PluginLibrary::Load(options.plugin);
+    validate::Fixtures fixtures;
+    validate::Context context(options, library, fixtures);
+    const std::vector<host::PinInfo> pins = validate::HostPins(context);
+    validate::PlanMaker maker(context, pins, 7);
+    std::vector<std::pair<int, std::uint32_t>> streams_stop;
+    std::vector<std::pair<int, std::uint32_t>> changes;
+    for (const validate::Plan& plan : maker.Boundaries(44100.0f, 64)) {
+        for (const validate::InputPlan& input : plan.inputs) {
+            if (input.segments.size() != 2) continue;
+            auto& list = input.segments[0].Streams() ? streams_stop : changes;
+            list.emplace_back(input.pin, input.segments[1].start % 64);
+            EXPECT_FALSE(input.segments[1].Streams());
+        }
+    }
+    // In, Gain and Aux are audio inputs; Mode is a choice.
+    EXPECT_EQ(streams_stop,
+              (std::vector<std::pair<int, std::uint32_t>>{
+                  {0, 0}, {0, 63}, {0, 62}, {1, 0}, {1, 63}, {1, 62}, {4, 0}, {4, 63}, {4, 62}}));
+    EXPECT_EQ(changes, (std::vector<std::pair<int, std::uint32_t>>{
+                           {0, 0}, {0, 1}, {1, 0}, {1, 1}, {2, 0}, {2, 1}, {4, 0}, {4, 1}}));
+}
+
 TEST(Options, RefusesWhatItCannotRun) {
     validate::Options options;
     options.plugin = "rule_keeper";
@@ -151,6 +405,7 @@ TEST(Options, RunsAGroupOrOneCheck) {
     validate::Options options;
     options.plugin = "rule_keeper";
     options.strictness = 1;
+    options.isolate = false;
     options.only = {"pins", "entry.gui"};
     const validate::Report report = validate::Validate(options);
     std::vector<std::string> names;

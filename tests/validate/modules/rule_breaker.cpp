@@ -1,5 +1,7 @@
 // A small module that keeps every rule the validator checks, and, built with
-// one BREAKS_<check> definition, breaks exactly that one rule.
+// one BREAKS_<check> definition, breaks exactly that one rule. Built with
+// CRASHES_IN_PROCESS or HANGS_IN_PROCESS, its process call that covers a set
+// sample clock writes through a null pointer or never returns.
 //
 // Out = (In + every Aux) x Gain, inverted in Mode "Invert". While no input
 // streams it holds the value it computed at the last status event, reports
@@ -44,6 +46,12 @@ unsigned g_closed = 0;
 #endif
 #if defined(BREAKS_life_instances)
 int g_alive = 0;
+#endif
+#if defined(CRASHES_IN_PROCESS)
+int* volatile g_null = nullptr;
+#endif
+#if defined(HANGS_IN_PROCESS)
+volatile unsigned g_spin = 0;
 #endif
 
 class RuleModule : public SEModule_base {
@@ -177,6 +185,11 @@ class RuleModule : public SEModule_base {
 
     void ProcessRun(std::int32_t offset, std::int32_t frames) {
         if (m_in == nullptr || m_gain == nullptr || m_out == nullptr) return;
+#if defined(CRASHES_IN_PROCESS) || defined(HANGS_IN_PROCESS)
+        const std::uint32_t clock = SampleClock();
+        if (clock <= kFaultClock && kFaultClock - clock < static_cast<std::uint32_t>(frames))
+            Fault();
+#endif
 #if defined(BREAKS_realtime_allocations)
         std::vector<float> scratch(static_cast<std::size_t>(frames) + 1);
 #endif
@@ -220,18 +233,37 @@ class RuleModule : public SEModule_base {
     }
 
     void ProcessHold(std::int32_t offset, std::int32_t frames) {
+#if defined(BREAKS_status_wake)
+        m_deaf = false;  // called, so awake
+#endif
         if (m_out == nullptr) return;
         for (std::int32_t i = offset; i < offset + frames; ++i) m_out[i] = m_held;
         m_countdown -= frames;
         if (m_countdown <= 0) {
             CallHost(HOST_SLEEP);
 #if defined(BREAKS_status_wake)
-            m_deaf = true;
+            // Deaf from its first sleep request until it is called again:
+            // the change that should wake it is lost, but only with a host
+            // that lets it sleep.
+            m_deaf = m_countdown + frames > 0;
 #endif
         }
     }
 
   private:
+#if defined(CRASHES_IN_PROCESS) || defined(HANGS_IN_PROCESS)
+    // The process call that covers this sample clock never ends well.
+    static constexpr std::uint32_t kFaultClock = 2048;
+#if defined(CRASHES_IN_PROCESS)
+    // A plain null write, which the sanitizers are not to turn into a report
+    // of their own: the parent is to see the crash.
+    __attribute__((no_sanitize("undefined", "address"))) static void Fault() { *g_null = 1; }
+#else
+    static void Fault() {
+        for (;;) g_spin = g_spin + 1;
+    }
+#endif
+#endif
     static void Describe(SEPinProperties* p, void* variable, int direction, int datatype,
                          const char* name, const char* default_value) {
         p->variable_ptr = variable;

@@ -1,0 +1,25 @@
+// Where plug-ins named by a bare name are found: each folder of
+// $SE_PLUGIN_DIR (colon-separated), then the folder of the running program.
+// Loading a library runs its code, so a patch may load from these folders
+// only, unless the user allows a path of its own.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace patch {
+
+std::vector<std::string> PluginSearchPath();
+
+// The library file of a bare plug-in name ("Module"): the first folder of the
+// search path that holds it, or "" when none does.
+std::string FindPlugin(const std::string& name);
+
+// Whether the file lies directly in a folder of the search path.
+bool OnPluginSearchPath(const std::string& path);
+
+// "" for a regular file; else what it is: "does not exist", "is a directory",
+// "is not a regular file (a FIFO, a socket or a device)".
+std::string NotARegularFile(const std::string& path);
+
+}  // namespace patch
