@@ -36,7 +36,7 @@ class MappedWhere {
 
   private:
     WhereRecord* m_record = nullptr;
-    void* m_handle = nullptr;  // Windows: the mapping object
+    [[maybe_unused]] void* m_handle = nullptr;  // Windows: the mapping object
 };
 
 // A zeroed record written to `path`, for a child to map.
