@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Runs every test: a formatting check, the native suite (AddressSanitizer +
 # UBSan), the 32-bit Windows suite under Wine, a fixed-time fuzz run of the
-# wave file reader, and RealtimeSanitizer on both plug-ins.
+# wave file reader, RealtimeSanitizer on both plug-ins, and last the timing
+# of the shipped player DLL under Wine.
 # Sets the machine up first. Exits non-zero if anything failed.
 set -uo pipefail
 cd "$(dirname "$0")/.."
@@ -80,6 +81,17 @@ if JOBS=$jobs bash scripts/release.sh >build/release-script.log 2>&1 &&
   total_passed=$((total_passed + 1))
 else
   tail -20 build/release-script.log; total_failed=$((total_failed + 1)); failed_steps+=("release")
+fi
+
+# A measurement, not a test: it prints the shipped DLL's time per sample
+# against the reference loop, run alone so the figures are not the noise of a
+# parallel test run. Only a failure to run it fails the step.
+echo "== timing: RV_Spoolix.dll (mingw-release) under Wine against the reference loop"
+if [ -x build/mingw-release/bin/player_timing.exe ] &&
+   (cd build/mingw-release/bin && wine player_timing.exe); then
+  total_passed=$((total_passed + 1))
+else
+  total_failed=$((total_failed + 1)); failed_steps+=("timing")
 fi
 
 echo

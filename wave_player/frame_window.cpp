@@ -3,21 +3,35 @@
 #include "frame_window.h"
 
 #include <algorithm>
-#include <cstdint>
-#include <limits>
+#include <new>
 
 #include "wave_file_reader.h"
 
-void SpoolixModule::RefillAndFetch(double position, float* left, float* right) {
+FrameWindow::~FrameWindow() { delete[] m_left; }
+
+bool FrameWindow::Allocate() {
+    if (Allocated()) return true;
+    m_left = new (std::nothrow) float[2 * kWindowSlots]();
+    if (m_left == nullptr) return false;
+    m_right = m_left + kWindowSlots;
+    return true;
+}
+
+void FrameWindow::SetFile(WaveFileReader* reader, std::int32_t frame_count, float last_frame_inv) {
+    m_reader = reader;
+    m_frame_count = frame_count;
+    m_last_frame_inv = last_frame_inv;
+}
+
+FrameWindow::Fetched FrameWindow::Refill(double position, float speed, float* left, float* right) {
     if (!(position >= 0.0) || position >= m_frame_count || m_reader == nullptr) {
         *left = 0.0f;
         *right = 0.0f;
-        if (m_idle_count < std::numeric_limits<std::int32_t>::max()) ++m_idle_count;
-        return;
+        return Fetched::kOutside;
     }
 
-    float* const l = m_window_l;
-    float* const r = m_window_r;
+    float* const l = m_left;
+    float* const r = m_right;
     // The position lies inside the file here, so f is at most the frame count
     // minus one and the reader is never asked to seek past the data.
     const auto f = static_cast<std::int32_t>(position);
@@ -25,7 +39,7 @@ void SpoolixModule::RefillAndFetch(double position, float* left, float* right) {
 
     // A read that delivers nothing leaves the window as it was, carried slot
     // included, so its frames still play right if the position comes back.
-    if (m_speed > 0.0f) {
+    if (speed > 0.0f) {
         const float kept_l = l[0];
         const float kept_r = r[0];
         l[0] = l[kWindowSlots - 1];
@@ -36,15 +50,13 @@ void SpoolixModule::RefillAndFetch(double position, float* left, float* right) {
         if (n <= 0) {
             l[0] = kept_l;
             r[0] = kept_r;
-            ReadFailed(f, left, right);
-            return;
+            return ReadFailed(f, left, right);
         }
-        m_window_first = f;
-        m_window_end = f + n;
+        m_first = f;
+        m_end = f + n;
         *left = static_cast<float>(l[0] + (l[1] - l[0]) * t);
         *right = static_cast<float>(r[0] + (r[1] - r[0]) * t);
-        m_idle_count = 0;
-        return;
+        return Fetched::kFrames;
     }
 
     // Reverse, and a speed of exactly 0: the run ends at f, so the next
@@ -59,32 +71,31 @@ void SpoolixModule::RefillAndFetch(double position, float* left, float* right) {
     if (n <= 0) {
         l[kWindowSlots - 1] = kept_l;
         r[kWindowSlots - 1] = kept_r;
-        ReadFailed(f, left, right);
-        return;
+        return ReadFailed(f, left, right);
     }
     if (s + n <= f) {
         // The data ends before frame f (a data chunk longer than the file).
         // The read replaced the old run, so the window becomes what it
         // delivered, and the file ends after its last frame.
-        m_window_first = s;
-        m_window_end = s + n - 1;
-        ReadFailed(s + n, left, right);
-        return;
+        m_first = s;
+        m_end = s + n - 1;
+        return ReadFailed(s + n, left, right);
     }
-    m_window_first = s;
-    m_window_end = f;
+    m_first = s;
+    m_end = f;
     const std::int32_t k = f - s;
     *left = static_cast<float>(l[k] + (l[k + 1] - l[k]) * t);
     *right = static_cast<float>(r[k] + (r[k + 1] - r[k]) * t);
-    m_idle_count = 0;
+    return Fetched::kFrames;
 }
 
 // The file is taken to end at `frame_count`. The inputs keep the scale of the
 // file as opened; the File Pos output takes the new length, and is 0 when
 // fewer than two frames remain rather than an infinite or negative scale.
-void SpoolixModule::ReadFailed(std::int32_t frame_count, float* left, float* right) {
+FrameWindow::Fetched FrameWindow::ReadFailed(std::int32_t frame_count, float* left, float* right) {
     m_frame_count = frame_count;
     m_last_frame_inv = frame_count > 1 ? 1.0f / static_cast<float>(frame_count - 1) : 0.0f;
     *left = 0.0f;
     *right = 0.0f;
+    return Fetched::kReadFailed;
 }

@@ -1,5 +1,8 @@
 // The reader's view of a file: open an existing file for reading, read bytes
-// at the current position, move the position. One implementation per
+// at the current position, move the position. The POSIX build keeps the
+// position itself and reads at an offset, so a move costs no system call;
+// under Wine a read at an offset costs far more than a move, so the Windows
+// build moves the handle's own position. One implementation per
 // platform (Win32 handles on Windows, POSIX descriptors elsewhere); the
 // reader does not know which one it runs on.
 #pragma once
@@ -40,4 +43,5 @@ class PlatformFile {
     // (INVALID_HANDLE_VALUE is the handle whose bits are all ones).
     static constexpr std::intptr_t INVALID = -1;
     std::intptr_t m_handle = INVALID;
+    std::int64_t m_position = 0;  // POSIX: bytes from the start of the file
 };

@@ -29,6 +29,7 @@ bool PlatformFile::Open(const char* name) {
         return false;
     }
     m_handle = fd;
+    m_position = 0;
     return true;
 }
 
@@ -43,10 +44,11 @@ std::int32_t PlatformFile::Read(void* destination, std::int32_t bytes) {
     const int fd = static_cast<int>(m_handle);
     auto* out = static_cast<unsigned char*>(destination);
     std::int32_t delivered = 0;
-    // read() may return less than asked before the end (signals, pipes);
-    // keep going until the request is met or the file ends.
+    // pread() may return less than asked before the end (signals); keep
+    // going until the request is met or the file ends.
     while (delivered < bytes) {
-        const ssize_t got = ::read(fd, out + delivered, static_cast<size_t>(bytes - delivered));
+        const ssize_t got = ::pread(fd, out + delivered, static_cast<size_t>(bytes - delivered),
+                                    static_cast<off_t>(m_position + delivered));
         if (got < 0) {
             if (errno == EINTR) continue;
             return -1;
@@ -54,20 +56,19 @@ std::int32_t PlatformFile::Read(void* destination, std::int32_t bytes) {
         if (got == 0) break;
         delivered += static_cast<std::int32_t>(got);
     }
+    m_position += delivered;
     return delivered;
 }
 
 bool PlatformFile::Seek(std::int64_t offset) {
     if (!IsOpen() || offset < 0) return false;
-    return ::lseek(static_cast<int>(m_handle), static_cast<off_t>(offset), SEEK_SET) == offset;
+    m_position = offset;
+    return true;
 }
 
 std::int64_t PlatformFile::Size() {
     if (!IsOpen()) return -1;
-    const int fd = static_cast<int>(m_handle);
-    const off_t here = ::lseek(fd, 0, SEEK_CUR);
-    if (here < 0) return -1;
-    const off_t end = ::lseek(fd, 0, SEEK_END);
-    if (::lseek(fd, here, SEEK_SET) != here) return -1;
-    return end;
+    struct stat info;
+    if (::fstat(static_cast<int>(m_handle), &info) != 0) return -1;
+    return static_cast<std::int64_t>(info.st_size);
 }

@@ -2,6 +2,7 @@
 // repeat, speed from Pitch, and the request for sleep.
 #include <cstdint>
 #include <cstring>
+#include <initializer_list>
 #include <limits>
 #include <new>
 
@@ -27,25 +28,18 @@ void SpoolixModule::ProcessTriggerRepeat(std::int32_t buffer_offset, std::int32_
 }
 
 void SpoolixModule::ProcessIdleCheck(std::int32_t buffer_offset, std::int32_t sample_frames) {
-    if (m_gate_mode == 1) {
-        if (m_repeat != 0)
-            ProcessTriggerRepeat(buffer_offset, sample_frames);
-        else
-            ProcessTrigger(buffer_offset, sample_frames);
-    } else {
-        if (m_repeat != 0)
-            ProcessOffOnRepeat(buffer_offset, sample_frames);
-        else
-            ProcessOffOn(buffer_offset, sample_frames);
-    }
+    WithModes([&](auto modes) {
+        using M = decltype(modes);
+        Play<M::kTrigger, M::kRepeat>(buffer_offset, sample_frames);
+    });
     // The outputs are announced settled only at a fixed point: no input
     // streams (a streaming Gate, say, can start play at any sample without an
     // event), and the next sample with the same inputs would give the same
     // outputs and leave the same state, so every later one does too. They
     // hold from the call's last sample.
-    if (m_idle_count > BlockSize() && m_input_status < ST_STREAMING && sample_frames > 0 &&
+    if (m_engine.idle_count > BlockSize() && m_input_status < ST_STREAMING && sample_frames > 0 &&
         NextSampleRepeats(buffer_offset + sample_frames - 1)) {
-        m_idle_count = 0;
+        m_engine.idle_count = 0;
         const std::uint32_t settled_from =
             SampleClock() + static_cast<std::uint32_t>(sample_frames - 1);
         for (int i = PIN_OUTPUT_L; i <= PIN_FILE_POS_OUT; ++i) {
@@ -56,95 +50,49 @@ void SpoolixModule::ProcessIdleCheck(std::int32_t buffer_offset, std::int32_t sa
     }
 }
 
+// Runs sample `last` once more, its inputs unchanged, on a copy of the state
+// the call left, and puts its outputs back. A sample that would refill the
+// window is not a repeat: it plays.
 bool SpoolixModule::NextSampleRepeats(std::int32_t last) {
     if (!HasAudioPins()) return false;
     if (m_pitch_table == nullptr) return true;  // silence for ever
-    ScopedProcessingFpMode fp_mode;
-    if (m_gate_mode == 1)
-        return m_repeat != 0 ? NextSampleRepeats<true, true>(last)
-                             : NextSampleRepeats<true, false>(last);
-    return m_repeat != 0 ? NextSampleRepeats<false, true>(last)
-                         : NextSampleRepeats<false, false>(last);
-}
+    float* const outputs[] = {m_output_l + last, m_output_r + last, m_file_pos_out + last};
+    const float heard[] = {*outputs[0], *outputs[1], *outputs[2]};
 
-namespace {
-
-// Bits, not values: a NaN position that stays NaN repeats, -0.0 after 0.0 does not.
-template <class T>
-bool SameBits(const T& a, const T& b) {
-    return std::memcmp(&a, &b, sizeof(T)) == 0;
-}
-
-}  // namespace
-
-// Runs sample `last` once more, its inputs unchanged, on the state the call
-// left, then puts state and outputs back. A sample that would refill the
-// window is not a repeat: it plays.
-template <bool kTrigger, bool kRepeat>
-bool SpoolixModule::NextSampleRepeats(std::int32_t last) {
-    struct Engine {
-        double position;
-        float speed, last_gate, last_rewind, last_file_pos, last_pitch, start_frame, end_frame;
-        bool triggered;
-        std::int8_t passed_side;
-        std::int32_t idle_count;
-    };
-    auto save = [this] {
-        return Engine{m_position,      m_speed,       m_last_gate,   m_last_rewind,
-                      m_last_file_pos, m_last_pitch,  m_start_frame, m_end_frame,
-                      m_triggered,     m_passed_side, m_idle_count};
-    };
-    const Engine before = save();
-    const float outputs[] = {m_output_l[last], m_output_r[last], m_file_pos_out[last]};
-
-    bool idle_too_long = false;
-    const bool served = Run<kTrigger, kRepeat, false>(last, last + 1, idle_too_long) == last + 1;
-    const Engine after = save();
-    const float again[] = {m_output_l[last], m_output_r[last], m_file_pos_out[last]};
-
-    m_output_l[last] = outputs[0];
-    m_output_r[last] = outputs[1];
-    m_file_pos_out[last] = outputs[2];
-    m_position = before.position;
-    m_speed = before.speed;
-    m_last_gate = before.last_gate;
-    m_last_rewind = before.last_rewind;
-    m_last_file_pos = before.last_file_pos;
-    m_last_pitch = before.last_pitch;
-    m_start_frame = before.start_frame;
-    m_end_frame = before.end_frame;
-    m_triggered = before.triggered;
-    m_passed_side = before.passed_side;
-    m_idle_count = before.idle_count;
-
-    // The idle count only counts; it takes no part in what is heard.
-    return served && SameBits(outputs, again) && SameBits(before.position, after.position) &&
-           SameBits(before.speed, after.speed) && SameBits(before.last_gate, after.last_gate) &&
-           SameBits(before.last_rewind, after.last_rewind) &&
-           SameBits(before.last_file_pos, after.last_file_pos) &&
-           SameBits(before.last_pitch, after.last_pitch) &&
-           SameBits(before.start_frame, after.start_frame) &&
-           SameBits(before.end_frame, after.end_frame) && before.triggered == after.triggered &&
-           before.passed_side == after.passed_side;
+    EngineState next = m_engine;
+    bool served;
+    {
+        ScopedProcessingFpMode fp_mode;
+        bool idle_too_long = false;
+        served = WithModes([&](auto modes) {
+            using M = decltype(modes);
+            return Run<M::kTrigger, M::kRepeat, false>(next, Constants(false), m_window.View(),
+                                                       last, last + 1, idle_too_long) == last + 1;
+        });
+    }
+    const float again[] = {*outputs[0], *outputs[1], *outputs[2]};
+    for (int i = 0; i < 3; ++i) *outputs[i] = heard[i];
+    return served && std::memcmp(heard, again, sizeof heard) == 0 && next.SameAs(m_engine);
 }
 
 void SpoolixModule::OpenFileIfNeeded(bool trigger) {
     if (m_reader != nullptr) return;
-    if (trigger) m_triggered = false;
+    if (trigger) m_engine.triggered = false;
     m_last_frame = 0.0f;
-    m_last_frame_inv = 0.0f;
-    m_frame_count = 0;
-    m_last_pitch = 0.0f;  // the first playing sample computes the speed
+    m_window.SetFile(nullptr, 0, 0.0f);
+    m_engine.last_pitch = 0.0f;  // the first playing sample computes the speed
     m_reader = new (std::nothrow) WaveFileReader();
     if (m_reader == nullptr) return;  // tried again on the next call
     // A file that does not open keeps its reader, so it is not tried again
     // until the name changes.
     if (m_reader->OpenFile(m_resolved_name) != WAVE_OK) return;
-    m_frame_count = m_reader->FrameCount();
-    if (m_frame_count > 1) {
-        m_last_frame = static_cast<float>(m_frame_count) - 1.0f;
-        m_last_frame_inv = 1.0f / m_last_frame;
+    const std::int32_t frame_count = m_reader->FrameCount();
+    float last_frame_inv = 0.0f;
+    if (frame_count > 1) {
+        m_last_frame = static_cast<float>(frame_count) - 1.0f;
+        last_frame_inv = 1.0f / m_last_frame;
     }
+    m_window.SetFile(m_reader, frame_count, last_frame_inv);
     m_rate_ratio = 1.0f;
     if (m_host_rate != 0.0f) {
         m_rate_ratio = static_cast<float>(m_reader->SampleRate()) / m_host_rate;
@@ -170,6 +118,16 @@ float SpoolixModule::SpeedFromPitch(float pitch, float speed) const {
     return m_rate_ratio * s;
 }
 
+SpoolixModule::RunConstants SpoolixModule::Constants(bool gate_and_pitch_held) const {
+    return {m_last_frame,
+            static_cast<float>(m_window.FrameCount() - 1),
+            m_window.LastFrameInv(),
+            m_idle_limit,
+            m_direction,
+            m_rewind_mode == 0,
+            gate_and_pitch_held};
+}
+
 namespace {
 
 // Where a Rewind edge (and a repeat wrap) puts the position: File Pos in File
@@ -192,33 +150,130 @@ inline float FilePosOutput(double position, float last_frame_inv) {
 // A playing sample's steps after its frame is fetched: the advance, the
 // repeat wrap, and noting a pass beyond the end or start point.
 template <bool kRepeat, bool kRestsPastEnd>
-inline void AfterFetch(double& position, std::int8_t& passed_side, float speed, bool full_mode,
-                       std::int16_t direction, float file_pos, float last_frame, float start,
-                       float end) {
-    position += speed;
+inline void AfterFetch(EngineState& s, bool full_mode, std::int16_t direction, float file_pos,
+                       float last_frame) {
+    s.position += s.speed;
     if (kRepeat) {
-        if ((direction == 0 && position >= end) || (direction == 1 && position <= start))
-            position = RewindTarget(full_mode, direction, file_pos, last_frame, start, end);
+        if ((direction == 0 && s.position >= s.end_frame) ||
+            (direction == 1 && s.position <= s.start_frame))
+            s.position = RewindTarget(full_mode, direction, file_pos, last_frame, s.start_frame,
+                                      s.end_frame);
     }
     if (kRestsPastEnd && full_mode) {
-        if (position > end)
-            passed_side = 1;
-        else if (position < start)
-            passed_side = -1;
+        if (s.position > s.end_frame)
+            s.passed_side = 1;
+        else if (s.position < s.start_frame)
+            s.passed_side = -1;
     }
+}
+
+// Where a stretch of playing samples may run without a per-sample check:
+// the pointers it reads and writes, and the open interval (lo, hi) of
+// positions strictly inside both the window and the start and end points.
+struct Stretch {
+    const float* gate;
+    const float* pitch;
+    float* out_l;
+    float* out_r;
+    float* file_pos_out;
+    double lo;
+    double hi;
+};
+
+// How many samples from `j` on the position can advance by `speed` and stay
+// inside (lo, hi) after every advance: a lower bound, at most `most`. The
+// bound leaves room for the rounding of `most` additions (each within an ulp,
+// rounding toward zero, of a position below hi, so within hi x 2^-52) and one
+// step more, so a position close to the edge goes to the per-sample
+// procedure, never past it.
+inline std::int32_t StepsInside(double position, double speed, const Stretch& st,
+                                std::int32_t most) {
+    if (speed == 0.0) return most;
+    const double slack = (most + 4.0) * st.hi * 0x1p-50;
+    const double room = speed > 0.0 ? st.hi - position - slack : position - st.lo - slack;
+    const double steps = room / (speed > 0.0 ? speed : -speed) - 1.0;
+    if (!(steps >= 1.0)) return 0;  // also a NaN speed
+    return steps >= most ? most : static_cast<std::int32_t>(steps);
+}
+
+// The playing samples from `j` on that the per-sample procedure would all send
+// down one path: playing, with the pitch, and so the speed, as it is, and the
+// position strictly inside the window and the start and end points before and
+// after each advance, so no refill, no repeat wrap and no pass beyond a point.
+// Such a stretch is the plain interpolation loop and the File Pos output, with
+// the same arithmetic as that path. `held`: Gate and Pitch hold their bits
+// from `j` to `last`. Returns the samples played.
+template <bool kTrigger>
+inline std::int32_t PlayStretch(EngineState& s, const FrameWindow::Span& window, const Stretch& st,
+                                float last_frame_inv, bool held, std::int32_t j,
+                                std::int32_t last) {
+    const double position = s.position;
+    if (!(st.lo < position && position < st.hi)) return 0;
+    if (!(kTrigger ? s.triggered : st.gate[j] > 0.0f) || st.pitch[j] != s.last_pitch) return 0;
+    const double speed = s.speed;
+    std::int32_t n = StepsInside(position, speed, st, last - j);
+    if (!held) {
+        const float pitch = s.last_pitch;
+        std::int32_t k = 1;
+        while (k < n && (kTrigger || st.gate[j + k] > 0.0f) && st.pitch[j + k] == pitch) ++k;
+        if (n > k) n = k;
+    }
+    if (n <= 0) return 0;
+
+    // FilePosOutput, knowing the position above lo >= 0: never below 0.
+    const double to_output = last_frame_inv;
+    double p = position;
+    for (std::int32_t i = j; i < j + n; ++i) {
+        window.Interpolate(p, &st.out_l[i], &st.out_r[i]);
+        p += speed;
+        const auto out = static_cast<float>(p * to_output);
+        st.file_pos_out[i] = out > 1.0f ? 1.0f : out;
+    }
+    s.position = p;
+    s.idle_count = 0;
+    if (kTrigger) s.last_gate = st.gate[j + n - 1];
+    return n;
 }
 
 }  // namespace
 
-// Whether Rewind, File Pos, Start Adj and End Adj each hold the same bits over
-// the stretch: then the per-sample steps on them give the same results for
-// every sample after the first, which the loop can skip.
-bool SpoolixModule::SteadyOver(std::int32_t buffer_offset, std::int32_t sample_frames) const {
-    // Each element equals the next exactly when every one equals the first.
-    const auto bytes = static_cast<std::size_t>(sample_frames - 1) * sizeof(float);
-    const float* const inputs[] = {m_rewind, m_file_pos_in, m_start_adj, m_end_adj};
-    for (const float* input : inputs)
-        if (std::memcmp(input + buffer_offset, input + buffer_offset + 1, bytes) != 0) return false;
+const float* SpoolixModule::InputBuffer(int pin) const {
+    switch (pin) {
+        case PIN_GATE:
+            return m_gate;
+        case PIN_REWIND:
+            return m_rewind;
+        case PIN_FILE_POS_IN:
+            return m_file_pos_in;
+        case PIN_START_ADJ:
+            return m_start_adj;
+        case PIN_END_ADJ:
+            return m_end_adj;
+        default:
+            return m_pitch;
+    }
+}
+
+// Whether each of the input pins holds the same bits over samples [first,
+// first + count). One that is not streaming does: the host changes its value
+// only with a status event, which falls between process calls. A streaming
+// one has its samples compared.
+bool SpoolixModule::Held(std::initializer_list<int> pins, std::int32_t first, std::int32_t count) {
+    for (const int pin : pins) {
+        const SEPin* const status = GetPin(pin);
+        if (status != nullptr && status->m_status != ST_STREAMING) continue;
+        const float* const input = InputBuffer(pin);
+        std::uint32_t head;
+        std::memcpy(&head, input + first, sizeof head);
+        // No early exit, so the loop vectorises: cheaper than one that stops.
+        std::uint32_t differ = 0;
+        for (std::int32_t i = first + 1; i < first + count; ++i) {
+            std::uint32_t bits;
+            std::memcpy(&bits, input + i, sizeof bits);
+            differ |= bits ^ head;
+        }
+        if (differ != 0) return false;
+    }
     return true;
 }
 
@@ -235,14 +290,23 @@ void SpoolixModule::Play(std::int32_t buffer_offset, std::int32_t sample_frames)
     bool idle_too_long = false;
     {
         ScopedProcessingFpMode fp_mode;
+        EngineState state = m_engine;
         const std::int32_t end_sample = buffer_offset + sample_frames;
-        if (SteadyOver(buffer_offset, sample_frames)) {
-            RunWithRefills<kTrigger, kRepeat, false>(buffer_offset, buffer_offset + 1,
+        // With Rewind, File Pos, Start Adj and End Adj holding their bits over
+        // the call, the per-sample steps on them give the same results for
+        // every sample after the first, which the loop can skip.
+        if (Held({PIN_REWIND, PIN_FILE_POS_IN, PIN_START_ADJ, PIN_END_ADJ}, buffer_offset,
+                 sample_frames)) {
+            RunWithRefills<kTrigger, kRepeat, false>(state, buffer_offset, buffer_offset + 1, false,
                                                      idle_too_long);
-            RunWithRefills<kTrigger, kRepeat, true>(buffer_offset + 1, end_sample, idle_too_long);
+            RunWithRefills<kTrigger, kRepeat, true>(
+                state, buffer_offset + 1, end_sample,
+                Held({PIN_GATE, PIN_PITCH}, buffer_offset + 1, sample_frames - 1), idle_too_long);
         } else {
-            RunWithRefills<kTrigger, kRepeat, false>(buffer_offset, end_sample, idle_too_long);
+            RunWithRefills<kTrigger, kRepeat, false>(state, buffer_offset, end_sample, false,
+                                                     idle_too_long);
         }
+        m_engine = state;
     }
     // Installed after the loop, so the host's callback runs in its own
     // floating-point state; the switch takes effect with the next call either way.
@@ -252,16 +316,28 @@ void SpoolixModule::Play(std::int32_t buffer_offset, std::int32_t sample_frames)
 // Samples [first, last): runs of samples served from the window, and between
 // them the refills with the rest of the sample that needed one.
 template <bool kTrigger, bool kRepeat, bool kSteady>
-void SpoolixModule::RunWithRefills(std::int32_t first, std::int32_t last, bool& idle_too_long) {
+void SpoolixModule::RunWithRefills(EngineState& state, std::int32_t first, std::int32_t last,
+                                   bool gate_and_pitch_held, bool& idle_too_long) {
     constexpr bool kRestsPastEnd = !kTrigger && !kRepeat;
     for (std::int32_t j = first;;) {
-        j = Run<kTrigger, kRepeat, kSteady>(j, last, idle_too_long);
+        j = Run<kTrigger, kRepeat, kSteady>(state, Constants(gate_and_pitch_held), m_window.View(),
+                                            j, last, idle_too_long);
         if (j >= last) return;
-        RefillAndFetch(m_position, &m_output_l[j], &m_output_r[j]);
-        AfterFetch<kRepeat, kRestsPastEnd>(m_position, m_passed_side, m_speed, m_rewind_mode == 0,
-                                           m_direction, m_file_pos_in[j], m_last_frame,
-                                           m_start_frame, m_end_frame);
-        m_file_pos_out[j] = FilePosOutput(m_position, m_last_frame_inv);
+        // Run stopped at a playing sample outside the window (Fetch refills)
+        // or beyond the file.
+        switch (m_window.Fetch(state.position, state.speed, &m_output_l[j], &m_output_r[j])) {
+            case FrameWindow::Fetched::kFrames:
+                state.idle_count = 0;
+                break;
+            case FrameWindow::Fetched::kOutside:
+                if (state.idle_count < std::numeric_limits<std::int32_t>::max()) ++state.idle_count;
+                break;
+            case FrameWindow::Fetched::kReadFailed:
+                break;
+        }
+        AfterFetch<kRepeat, kRestsPastEnd>(state, m_rewind_mode == 0, m_direction, m_file_pos_in[j],
+                                           m_last_frame);
+        m_file_pos_out[j] = FilePosOutput(state.position, m_window.LastFrameInv());
         ++j;
     }
 }
@@ -275,11 +351,12 @@ void SpoolixModule::RunWithRefills(std::int32_t first, std::int32_t last, bool& 
 // the Rewind edge and the File Pos move cannot recur, and the start and end
 // points stand.
 //
-// The state lives in locals and goes back to the fields on return: the loop
-// makes no call, so it stays in registers, and output stores cannot force
-// reloads of float fields.
+// The state is copied into a local: the loop makes no call, so it stays in
+// registers, and output stores cannot force reloads of it.
 template <bool kTrigger, bool kRepeat, bool kSteady>
-std::int32_t SpoolixModule::Run(std::int32_t first, std::int32_t last, bool& idle_too_long) {
+std::int32_t SpoolixModule::Run(EngineState& state, const RunConstants& c,
+                                const FrameWindow::Span window, std::int32_t first,
+                                std::int32_t last, bool& idle_too_long) {
     // Off/On without repeat is the one function whose confinement would replay
     // the point it has just passed, sample after sample.
     constexpr bool kRestsPastEnd = !kTrigger && !kRepeat;
@@ -293,113 +370,99 @@ std::int32_t SpoolixModule::Run(std::int32_t first, std::int32_t last, bool& idl
     float* const out_l = m_output_l;
     float* const out_r = m_output_r;
     float* const file_pos_out = m_file_pos_out;
-    const float* const window_l = m_window_l;
-    const float* const window_r = m_window_r;
-    const std::int32_t idle_limit = m_idle_limit;
-    const float last_frame = m_last_frame;
-    const bool full_mode = m_rewind_mode == 0;
-    const std::int16_t direction = m_direction;
-
-    double position = m_position;
-    float speed = m_speed;
-    float last_gate = m_last_gate;
-    float last_rewind = m_last_rewind;
-    float last_file_pos = m_last_file_pos;
-    float last_pitch = m_last_pitch;
-    bool triggered = m_triggered;
-    std::int8_t passed_side = m_passed_side;
-    std::int32_t idle_count = m_idle_count;
-    float start = m_start_frame;
-    float end = m_end_frame;
-    const double window_first = m_window_first;
-    const double window_end = m_window_end;
-    const float frames_less_one = static_cast<float>(m_frame_count - 1);
-    const float last_frame_inv = m_last_frame_inv;
+    const RunConstants k = c;
+    EngineState s = state;
 
     // Read anew per sample; in a steady stretch the first sample has made
     // the last File Pos acted on equal to the input.
-    float file_pos = m_last_file_pos;
+    float file_pos = s.last_file_pos;
+
+    // In a steady stretch the start and end points stand, so the positions
+    // a plain stretch may take do too.
+    const Stretch stretch = {gate_in,
+                             pitch_in,
+                             out_l,
+                             out_r,
+                             file_pos_out,
+                             window.first > s.start_frame ? window.first : s.start_frame,
+                             window.end < s.end_frame ? window.end : s.end_frame};
 
     std::int32_t j = first;
     for (; j < last; ++j) {
+        if (kSteady && !(kRestsPastEnd && s.passed_side != 0)) {
+            j += PlayStretch<kTrigger>(s, window, stretch, k.last_frame_inv, k.gate_and_pitch_held,
+                                       j, last);
+            if (j >= last) break;
+        }
         const float gate = gate_in[j];
         if (!kSteady) {
             const float rewind = rewind_in[j];
             file_pos = file_pos_in[j];
-            start = start_adj_in[j] * last_frame;
-            if (start < 0.0f) start = 0.0f;
-            end = end_adj_in[j] * last_frame;
-            if (end > last_frame) end = last_frame;
+            s.start_frame = start_adj_in[j] * k.last_frame;
+            if (s.start_frame < 0.0f) s.start_frame = 0.0f;
+            s.end_frame = end_adj_in[j] * k.last_frame;
+            if (s.end_frame > k.last_frame) s.end_frame = k.last_frame;
 
-            if (rewind != 0.0f && last_rewind == 0.0f) {
-                position = RewindTarget(full_mode, direction, file_pos, last_frame, start, end);
-                if (kRestsPastEnd) passed_side = 0;
+            if (rewind != 0.0f && s.last_rewind == 0.0f) {
+                s.position = RewindTarget(k.full_mode, k.direction, file_pos, k.last_frame,
+                                          s.start_frame, s.end_frame);
+                if (kRestsPastEnd) s.passed_side = 0;
             }
-            last_rewind = rewind;
+            s.last_rewind = rewind;
         }
 
         if (kTrigger) {
-            if (gate != 0.0f && last_gate == 0.0f) triggered = true;
-            last_gate = gate;
+            if (gate != 0.0f && s.last_gate == 0.0f) s.triggered = true;
+            s.last_gate = gate;
         }
 
-        const bool file_pos_held = kSteady || file_pos == last_file_pos;
-        bool plays = end >= position && start <= position && file_pos_held &&
-                     (kTrigger ? triggered : gate > 0.0f);
-        if (kRestsPastEnd && passed_side != 0) {
+        const bool file_pos_held = kSteady || file_pos == s.last_file_pos;
+        bool plays = s.end_frame >= s.position && s.start_frame <= s.position && file_pos_held &&
+                     (kTrigger ? s.triggered : gate > 0.0f);
+        if (kRestsPastEnd && s.passed_side != 0) {
             // Resting ends when the gate falls, the position is moved or
             // the range moves so that the position lies inside again.
-            const bool still_past = gate > 0.0f && full_mode && file_pos_held &&
-                                    (passed_side > 0 ? speed > 0.0f && position >= end
-                                                     : speed < 0.0f && position <= start);
+            const bool still_past =
+                gate > 0.0f && k.full_mode && file_pos_held &&
+                (s.passed_side > 0 ? s.speed > 0.0f && s.position >= s.end_frame
+                                   : s.speed < 0.0f && s.position <= s.start_frame);
             if (still_past)
                 plays = false;
             else
-                passed_side = 0;
+                s.passed_side = 0;
         }
 
         if (plays) {
             const float pitch = pitch_in[j];
-            if (pitch != last_pitch) {
-                last_pitch = pitch;
-                speed = SpeedFromPitch(pitch, speed);
+            if (pitch != s.last_pitch) {
+                s.last_pitch = pitch;
+                s.speed = SpeedFromPitch(pitch, s.speed);
             }
-            if (!(window_first <= position && position < window_end)) break;
-            Interpolate(window_l, window_r, position - window_first, &out_l[j], &out_r[j]);
-            idle_count = 0;
-            AfterFetch<kRepeat, kRestsPastEnd>(position, passed_side, speed, full_mode, direction,
-                                               file_pos, last_frame, start, end);
+            if (!window.Contains(s.position)) break;
+            window.Interpolate(s.position, &out_l[j], &out_r[j]);
+            s.idle_count = 0;
+            AfterFetch<kRepeat, kRestsPastEnd>(s, k.full_mode, k.direction, file_pos, k.last_frame);
         } else {
             if (!file_pos_held) {
                 // Trigger with repeat scales by M; the others by the frame
                 // count minus one, which differs once a failed read cut it.
-                position =
-                    (kTrigger && kRepeat) ? file_pos * last_frame : file_pos * frames_less_one;
-                last_file_pos = file_pos;
+                s.position =
+                    (kTrigger && kRepeat) ? file_pos * k.last_frame : file_pos * k.frames_less_one;
+                s.last_file_pos = file_pos;
             }
-            if (full_mode) {
-                if (start > position) position = start;
-                if (end < position) position = end;
+            if (k.full_mode) {
+                if (s.start_frame > s.position) s.position = s.start_frame;
+                if (s.end_frame < s.position) s.position = s.end_frame;
             }
-            if (kTrigger && !kRepeat) triggered = false;
+            if (kTrigger && !kRepeat) s.triggered = false;
             out_r[j] = 0.0f;
             out_l[j] = 0.0f;
-            if (idle_count < std::numeric_limits<std::int32_t>::max()) ++idle_count;
-            if (idle_count > idle_limit) idle_too_long = true;
+            if (s.idle_count < std::numeric_limits<std::int32_t>::max()) ++s.idle_count;
+            if (s.idle_count > k.idle_limit) idle_too_long = true;
         }
-        file_pos_out[j] = FilePosOutput(position, last_frame_inv);
+        file_pos_out[j] = FilePosOutput(s.position, k.last_frame_inv);
     }
 
-    m_position = position;
-    m_speed = speed;
-    m_last_gate = last_gate;
-    m_last_rewind = last_rewind;
-    m_last_file_pos = last_file_pos;
-    m_last_pitch = last_pitch;
-    m_triggered = triggered;
-    m_passed_side = passed_side;
-    m_idle_count = idle_count;
-    m_start_frame = start;
-    m_end_frame = end;
+    state = s;
     return j;
 }

@@ -45,49 +45,30 @@ constexpr float kPitchStep = 1.0f / kPitchSteps;
 SpoolixModule::SpoolixModule(SEHostCallback host_callback, void* host_ptr)
     : SEModule_base(host_callback, host_ptr),
       m_gate(nullptr),
-      m_last_gate(0.0f),
       m_rewind(nullptr),
-      m_last_rewind(0.0f),
-      m_output_l(nullptr),
-      m_output_r(nullptr),
+      m_file_name(nullptr),
       m_file_pos_in(nullptr),
-      m_last_file_pos(0.0f),
       m_start_adj(nullptr),
       m_end_adj(nullptr),
       m_pitch(nullptr),
-      m_last_pitch(0.5f),
-      m_file_pos_out(nullptr),
-      m_pitch_table(nullptr),
-      m_position(0.0),
-      m_start_frame(0.0f),
-      m_end_frame(1.0f),
-      m_speed(1.0f),
-      m_file_name(nullptr),
-      m_resolved_name(),
-      m_reader(nullptr),
-      m_host_rate(44100.0f),
-      m_rate_ratio(1.0f),
-      m_window_l(nullptr),
-      m_window_r(nullptr),
-      m_frame_count(0),
-      m_last_frame(0.0f),
-      m_last_frame_inv(0.0f),
-      m_window_first(0),
-      m_window_end(0),
-      m_input_status(ST_CHANGED),
-      m_idle_count(0),
-      m_idle_limit(0),
       m_direction(0),
       m_repeat(0),
+      m_output_l(nullptr),
+      m_output_r(nullptr),
+      m_file_pos_out(nullptr),
       m_rewind_mode(0),
       m_gate_mode(0),
-      m_triggered(false),
-      m_passed_side(0) {}
+      m_resolved_name(),
+      m_reader(nullptr),
+      m_pitch_table(nullptr),
+      m_host_rate(44100.0f),
+      m_rate_ratio(1.0f),
+      m_last_frame(0.0f),
+      m_input_status(ST_CHANGED),
+      m_idle_limit(0) {}
 
 SpoolixModule::~SpoolixModule() {
     delete m_reader;
-    delete[] m_window_l;
-    delete[] m_window_r;
     delete[] m_pitch_table;
 }
 
@@ -117,15 +98,11 @@ void SpoolixModule::Open() {
 
     // Open runs once; a second one keeps what the first made. If any buffer
     // cannot be had, the playing functions give silence.
-    if (m_window_l == nullptr && m_window_r == nullptr && m_pitch_table == nullptr) {
-        m_window_l = new (std::nothrow) float[kWindowSlots]();
-        m_window_r = new (std::nothrow) float[kWindowSlots]();
+    if (m_pitch_table == nullptr) {
         m_pitch_table = new (std::nothrow) float[kPitchEntries];
-        if (m_window_l == nullptr || m_window_r == nullptr || m_pitch_table == nullptr) {
-            delete[] m_window_l;
-            delete[] m_window_r;
+        if (m_pitch_table == nullptr || !m_window.Allocate()) {
             delete[] m_pitch_table;
-            m_window_l = m_window_r = m_pitch_table = nullptr;
+            m_pitch_table = nullptr;
             return;
         }
     }
@@ -151,13 +128,13 @@ int SpoolixModule::OnPinStatusChange(SEPin* pin) {
         m_resolved_name[0] = '\0';
         CallHost(HOST_GET_FILE_PATH, PIN_WAVE_FILE, kResolvedNameBytes, m_resolved_name);
         m_resolved_name[kResolvedNameBytes - 1] = '\0';
-        m_position = 0.0;
-        m_window_first = 0;
-        m_window_end = 0;
+        m_engine.position = 0.0;
+        m_window.Empty();
     }
     if (pin->m_index == PIN_DIRECTION) {
-        if ((m_direction == 1 && m_speed > 0.0f) || (m_direction == 0 && m_speed < 0.0f))
-            m_speed = -m_speed;
+        float& speed = m_engine.speed;
+        if ((m_direction == 1 && speed > 0.0f) || (m_direction == 0 && speed < 0.0f))
+            speed = -speed;
     }
 
     m_input_status = ST_CHANGED;
@@ -178,11 +155,15 @@ int SpoolixModule::OnPinStatusChange(SEPin* pin) {
     return 0;
 }
 
+// The one choice of playing function, from Gate Mode and Repeat.
 SEProcessFunctionRef SpoolixModule::PlayingFunction() const {
-    if (m_gate_mode == 1) {
-        return m_repeat != 0 ? SEProcessFunctionOf<&SpoolixModule::ProcessTriggerRepeat>()
-                             : SEProcessFunctionOf<&SpoolixModule::ProcessTrigger>();
-    }
-    return m_repeat != 0 ? SEProcessFunctionOf<&SpoolixModule::ProcessOffOnRepeat>()
-                         : SEProcessFunctionOf<&SpoolixModule::ProcessOffOn>();
+    return WithModes([](auto modes) {
+        using M = decltype(modes);
+        if constexpr (M::kTrigger)
+            return M::kRepeat ? SEProcessFunctionOf<&SpoolixModule::ProcessTriggerRepeat>()
+                              : SEProcessFunctionOf<&SpoolixModule::ProcessTrigger>();
+        else
+            return M::kRepeat ? SEProcessFunctionOf<&SpoolixModule::ProcessOffOnRepeat>()
+                              : SEProcessFunctionOf<&SpoolixModule::ProcessOffOn>();
+    });
 }

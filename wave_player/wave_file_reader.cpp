@@ -20,6 +20,8 @@ constexpr std::uint16_t kMaxBlockAlign = 16;
 // The walk reads at most this many chunk headers, so that a file of tiny
 // chunks costs a bounded time on the audio thread.
 constexpr int kMaxChunkHeaders = 1024;
+// The most frames a player's window asks for in one read.
+constexpr std::int32_t kFramesPerRead = 1023;
 // Exact: every 16-bit value times 2^-15 is representable in single precision.
 constexpr float kSampleScale = 1.0f / 32768.0f;
 // OpenFile's walk status before any rule has decided the result.
@@ -111,7 +113,21 @@ WaveOpenResult WaveFileReader::OpenFile(const char* name) {
     Reset();
     const WaveOpenResult result = Open(name);
     m_result = result;
+    // The buffer for the largest read a player makes is taken here, so that
+    // reads while audio plays allocate nothing. A failure shows as empty reads.
+    if (result == WAVE_OK)
+        Reserve(static_cast<std::int64_t>(kFramesPerRead) * m_format.block_align);
     return result;
+}
+
+bool WaveFileReader::Reserve(std::int64_t bytes) {
+    if (bytes <= m_buffer_bytes) return true;
+    m_buffer.reset();
+    m_buffer_bytes = 0;
+    m_buffer.reset(new (std::nothrow) unsigned char[static_cast<std::size_t>(bytes)]);
+    if (!m_buffer) return false;
+    m_buffer_bytes = bytes;
+    return true;
 }
 
 WaveOpenResult WaveFileReader::Open(const char* name) {
@@ -297,14 +313,7 @@ std::int32_t WaveFileReader::ReadFrames(float* left, float* right, std::int32_t 
 
     const std::int64_t request_bytes = static_cast<std::int64_t>(frames) * frame_bytes;
     if (request_bytes > kMaxOffset) return 0;
-    if (request_bytes != m_buffer_bytes) {
-        m_buffer.reset();
-        m_buffer_bytes = 0;
-        m_buffer.reset(new (std::nothrow) unsigned char[static_cast<std::size_t>(request_bytes)]);
-        if (!m_buffer) return 0;
-        m_buffer_bytes = request_bytes;
-    }
-    if (m_position < 0) return 0;
+    if (!Reserve(request_bytes) || m_position < 0) return 0;
 
     const std::int64_t read_start = m_position;
     const std::int32_t got = m_file.Read(m_buffer.get(), static_cast<std::int32_t>(request_bytes));

@@ -94,8 +94,9 @@ class WaveFileReader {
     // Up to `frames` frames from the current position into left[k] and
     // right[k] (a mono file gives both the same value). Returns the frames
     // written; elements after them are untouched. Frames at and beyond the
-    // end of the "data" chunk are never delivered. Does not allocate when
-    // `frames` is the same as in the previous call.
+    // end of the "data" chunk are never delivered. Allocates nothing for up
+    // to 1023 frames (the buffer is taken at open); a larger request grows
+    // the buffer once.
     std::int32_t ReadFrames(float* left, float* right, std::int32_t frames);
 
     // Frames per second as "fmt " declares it: 1 to 768,000 after WAVE_OK.
@@ -109,6 +110,7 @@ class WaveFileReader {
     WaveOpenResult Open(const char* name);
     WaveOpenResult WalkChunks();
     bool ReadChunkHeader(ChunkHeader& header, bool& at_end);
+    bool Reserve(std::int64_t bytes);
     std::int32_t ReadBody(unsigned char* destination, std::int32_t wanted, std::int32_t body_bytes);
     bool SeekTo(std::int64_t offset);
     bool Ready() const;
@@ -121,7 +123,7 @@ class WaveFileReader {
     SamplerRecord m_sampler;
     ChunkHeader m_data_header;                  // identifier is "data" once the data was located
     std::unique_ptr<unsigned char[]> m_buffer;  // raw bytes of the last read
-    std::int64_t m_buffer_bytes;                // the last read's request
+    std::int64_t m_buffer_bytes;                // its capacity; it only grows
     // File offsets in bytes, 64-bit so that start + size + pad cannot wrap.
     std::int64_t m_data_start;  // first byte of the "data" body
     std::int64_t m_data_end;    // data start + data length (may lie past the file's end)

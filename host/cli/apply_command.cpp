@@ -46,12 +46,7 @@ int RunApply(const ApplyOptions& options) {
         if (set.find('=') == std::string::npos)
             throw UsageError("--set " + set + ": give a value as PIN=VALUE");
 
-    const std::string library =
-        host::IsPluginPath(options.plugin) ? options.plugin : patch::FindPlugin(options.plugin);
-    if (library.empty())
-        throw host::HostError("no plug-in \"" + options.plugin + "\" on the plug-in search path");
-    if (const std::string what = patch::NotARegularFile(library); !what.empty())
-        throw host::HostError("plug-in " + library + " " + what);
+    const std::string library = patch::LocatePlugin(options.plugin);
     patch::SoundFormat format;
     if (const std::string why = patch::ProbeSoundFile(options.input, format); !why.empty())
         throw host::HostError(options.input + " " + why);
@@ -123,13 +118,18 @@ Command AddApplyCommand(CLI::App& app) {
     command->add_option("plugin", options->plugin, "Plug-in name (e.g. Module) or library path")
         ->required();
     command->add_option("-i,--input-file", options->input, "Sound file to read")->required();
-    command->add_option("-o,--output", options->output.path, "Sound file to write")->required();
+    command
+        ->add_option("-o,--output", options->output.path,
+                     "Sound file to write; its extension picks the container (.wav, .flac, "
+                     ".ogg, .w64, .rf64; none: WAV)")
+        ->required();
     command->add_option("--input", options->pins,
                         "An audio input fed by the next channel of the file (default: the "
                         "first audio input)");
     command->add_option("--set", options->sets, "PIN=VALUE for another input");
     command->add_option("--format", options->output.encoding,
-                        "Sample encoding: float, pcm16, pcm24 or vorbis");
+                        "Sample encoding: float (1.0 = 10 V), pcm16, pcm24 or vorbis; default "
+                        "float, pcm24 for FLAC, vorbis for Ogg");
     command->add_flag("--normalize", options->output.normalize,
                       "Scale the file so its peak is at -1 dBFS");
     return {command, [options] { return RunApply(*options); }};

@@ -10,6 +10,7 @@
 
 #include "commands.h"
 #include "host.h"
+#include "plugin_search.h"
 
 namespace cli {
 
@@ -93,7 +94,7 @@ struct InfoOptions {
 };
 
 int RunInfo(const InfoOptions& options) {
-    auto library = host::PluginLibrary::Load(options.plugin);
+    auto library = host::PluginLibrary::Load(patch::LocatePlugin(options.plugin));
     SEModuleProperties properties{};
     if (library->getModuleProperties(0, &properties) == 0)
         throw host::HostError(library->Path() + ": getModuleProperties(0) describes no module");

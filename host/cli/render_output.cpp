@@ -159,12 +159,12 @@ std::string FormatText(const patch::OutputFormat& format) {
 }  // namespace
 
 void CheckOutput(const OutputRequest& request, const std::vector<patch::FileRead>& also_read) {
+    if (request.path.empty() || std::filesystem::path(request.path).filename().empty())
+        throw UsageError("-o \"" + request.path + "\" names no file");
+    std::error_code status_error;
+    if (std::filesystem::is_directory(request.path, status_error))
+        throw host::HostError("cannot write " + request.path + ": it is a directory");
     CheckNotOverwriting(request.path, also_read);
-    try {
-        patch::ChooseOutputFormat(request.path, request.encoding, 0, 1);
-    } catch (const patch::FormatError& error) {
-        throw UsageError(error.what());
-    }
 }
 
 int WriteRender(patch::PatchHost& host, const std::string& label, const OutputRequest& request,
@@ -177,8 +177,15 @@ int WriteRender(patch::PatchHost& host, const std::string& label, const OutputRe
     std::vector<patch::FileRead> reads = also_read;
     reads.insert(reads.end(), host.FilesRead().begin(), host.FilesRead().end());
     CheckNotOverwriting(request.path, reads);
-    const patch::OutputFormat format =
-        patch::ChooseOutputFormat(request.path, request.encoding, host.TotalFrames(), channels);
+    // After the check above, so -o naming a plug-in library is refused as a
+    // file the render reads rather than as an unknown extension.
+    patch::OutputFormat format;
+    try {
+        format =
+            patch::ChooseOutputFormat(request.path, request.encoding, host.TotalFrames(), channels);
+    } catch (const patch::FormatError& error) {
+        throw UsageError(error.what());
+    }
     for (const std::string& warning : host.Warnings())
         std::fprintf(stderr, "%s\n", warning.c_str());
 
@@ -209,8 +216,12 @@ int WriteRender(patch::PatchHost& host, const std::string& label, const OutputRe
         }
     } catch (const Interrupted& interrupted) {
         progress.Finish();
-        std::fprintf(stderr, "se_host: %s: interrupted, %s left as it was\n", label.c_str(),
-                     request.path.c_str());
+        // A device was written as it came; a file is kept as it was.
+        if (writer.TemporaryPath().empty())
+            std::fprintf(stderr, "se_host: %s: interrupted\n", label.c_str());
+        else
+            std::fprintf(stderr, "se_host: %s: interrupted, %s left as it was\n", label.c_str(),
+                         request.path.c_str());
         // A shell's 130 for Ctrl-C; any other stop is a failed render.
         return interrupted.signal_number == SIGINT ? 130 : kExitFailed;
     }

@@ -85,7 +85,7 @@ void Host::Connect(Instance& from, int output_pin, Instance& to, int input_pin) 
         if (&from != &to) path = to.Label() + " -> " + path;
         throw HostError("connections form a loop: " + path);
     }
-    to.ConnectInput(input_pin, from, output_pin);
+    to.ConnectInput(HostKey(), input_pin, from, output_pin);
 }
 
 void Host::SortInstances() {
@@ -122,7 +122,7 @@ void Host::Open() {
     if (m_open) return;
     SortInstances();
     m_sample_clock = m_block_start;
-    for (std::size_t slot : m_order) m_instances[slot]->Open();
+    for (std::size_t slot : m_order) m_instances[slot]->Open(HostKey());
     m_open = true;
     // Every input learns its status at the start clock, in pin order.
     for (std::size_t slot : m_order) {
@@ -132,7 +132,7 @@ void Host::Open() {
             PendingEvent pending;
             pending.event.time_stamp = m_block_start;
             pending.event.event_type = EV_PIN_STATUS;
-            pending.event.int_value = instance.StartStatus(pin.index);
+            pending.event.int_value = instance.StartStatus(HostKey(), pin.index);
             pending.event.ptr_value =
                 reinterpret_cast<void*>(static_cast<std::intptr_t>(pin.index));
             pending.starts_input = pin.index;
@@ -158,7 +158,7 @@ void Host::RunBlock(int frames) {
     for (std::size_t slot : m_order)
         if (!m_instances[slot]->Closed()) RunInstance(slot, frames);
     for (std::size_t slot : m_order) {
-        m_instances[slot]->EndBlock(frames);
+        m_instances[slot]->EndBlock(HostKey(), frames);
         m_queues[slot].Compact();
     }
     m_block_start += static_cast<std::uint32_t>(frames);
@@ -173,7 +173,7 @@ void Host::Run(std::uint64_t samples) {
 void Host::RunInstance(std::size_t slot, int frames) {
     Instance& instance = *m_instances[slot];
     EventQueue& queue = m_queues[slot];
-    instance.FillInputs(m_block_start, frames);
+    instance.FillInputs(HostKey(), m_block_start, frames);
     int position = 0;
     for (;;) {
         const std::uint32_t now = m_block_start + static_cast<std::uint32_t>(position);
@@ -182,7 +182,7 @@ void Host::RunInstance(std::size_t slot, int frames) {
         // sample wait for its samples), then the events waiting.
         for (;;) {
             SEEvent change;
-            if (position < frames && instance.TakeInputChange(now, change)) {
+            if (position < frames && instance.TakeInputChange(HostKey(), now, change)) {
                 Deliver(instance, change);
             } else if (!queue.Empty() && !ClockBefore(now, queue.Front().event.time_stamp)) {
                 PendingEvent pending = queue.Pop();
@@ -196,7 +196,7 @@ void Host::RunInstance(std::size_t slot, int frames) {
                     Report(late);
                     pending.event.time_stamp = now;
                 }
-                if (pending.starts_input >= 0) instance.StartInput(pending.starts_input);
+                if (pending.starts_input >= 0) instance.StartInput(HostKey(), pending.starts_input);
                 Deliver(instance, pending.event);
             } else {
                 break;
@@ -207,16 +207,16 @@ void Host::RunInstance(std::size_t slot, int frames) {
 
         std::uint32_t stretch = static_cast<std::uint32_t>(frames - position);
         std::uint32_t next = 0;
-        if (instance.NextInputChange(now, next)) stretch = std::min(stretch, next - now);
+        if (instance.NextInputChange(HostKey(), now, next)) stretch = std::min(stretch, next - now);
         if (!queue.Empty()) stretch = std::min(stretch, queue.Front().event.time_stamp - now);
         const int count = static_cast<int>(stretch);
-        if (!m_options.keep_calling_after_sleep && instance.Sleeping())
-            instance.HoldOutputs(position, count);
+        if (!m_options.keep_calling_after_sleep && instance.Sleeping(HostKey()))
+            instance.HoldOutputs(HostKey(), position, count);
         else
             CallProcess(instance, position, count);
         position += count;
     }
-    if (m_options.guard_check == GuardCheck::EachBlock) instance.CheckGuards(false);
+    if (m_options.guard_check == GuardCheck::EachBlock) instance.CheckGuards(HostKey(), false);
 }
 
 void Host::CallProcess(Instance& instance, int offset, int frames) {
@@ -228,10 +228,10 @@ void Host::CallProcess(Instance& instance, int offset, int frames) {
     call.frames = frames;
     if (m_options.observer != nullptr) m_options.observer->Enter(call);
     ++m_module_call_depth;
-    instance.CallProcess(offset, frames);
+    instance.CallProcess(HostKey(), offset, frames);
     --m_module_call_depth;
     if (m_options.observer != nullptr) m_options.observer->Leave(call);
-    if (m_options.guard_check == GuardCheck::EachCall) instance.CheckGuards(true);
+    if (m_options.guard_check == GuardCheck::EachCall) instance.CheckGuards(HostKey(), true);
 }
 
 void Host::Deliver(Instance& instance, SEEvent& event) {
@@ -242,7 +242,7 @@ void Host::Deliver(Instance& instance, SEEvent& event) {
     call.event = &event;
     if (m_options.observer != nullptr) m_options.observer->Enter(call);
     ++m_module_call_depth;
-    instance.CallEvent(event);
+    instance.CallEvent(HostKey(), event);
     --m_module_call_depth;
     if (m_options.observer != nullptr) m_options.observer->Leave(call);
 }
@@ -256,14 +256,14 @@ void Host::SetBlockSize(int block_size) {
     if (!m_open && block_size > m_buffer_capacity) {
         m_buffer_capacity = block_size;
         for (auto& instance : m_instances)
-            instance->AllocateBuffers(m_buffer_capacity, m_options.guard_samples);
+            instance->AllocateBuffers(HostKey(), m_buffer_capacity, m_options.guard_samples);
     }
     m_block_size = block_size;
-    for (auto& instance : m_instances) instance->SetBlockSize(block_size);
+    for (auto& instance : m_instances) instance->SetBlockSize(HostKey(), block_size);
 }
 
 void Host::Close(Instance& instance) {
-    instance.Close();
+    instance.Close(HostKey());
     m_queues[instance.Slot()].Clear();
 }
 

@@ -46,7 +46,7 @@ Instance::Instance(Host& host, std::shared_ptr<PluginLibrary> library,
         Dispatch(MOD_SET_BLOCK_SIZE, 0, host.BlockSize());
         m_block_size = host.BlockSize();
         ReadPinTable();
-        AllocateBuffers(host.BufferCapacity(), host.Options().guard_samples);
+        AllocateBuffers(HostKey(), host.BufferCapacity(), host.Options().guard_samples);
     } catch (...) {
         m_host.ForgetBreaches(*this);
         throw;
@@ -93,7 +93,7 @@ void Instance::ReadPinTable() {
     }
 }
 
-void Instance::AllocateBuffers(int capacity, int guard_samples) {
+void Instance::AllocateBuffers(HostKey, int capacity, int guard_samples) {
     m_capacity = capacity;
     m_guard_samples = guard_samples;
     const auto guard_count = static_cast<std::size_t>(guard_samples);
@@ -108,7 +108,7 @@ void Instance::AllocateBuffers(int capacity, int guard_samples) {
     }
 }
 
-void Instance::SetBlockSize(int block_size) {
+void Instance::SetBlockSize(HostKey, int block_size) {
     m_block_size = block_size;
     // The samples past a shorter block read as guard, so a module that reads
     // past its block sees it.
@@ -241,7 +241,7 @@ int Instance::InputStatus(int pin) const {
     return m_state[static_cast<std::size_t>(Pin(pin).index)].status;
 }
 
-void Instance::ConnectInput(int input, Instance& from, int output) {
+void Instance::ConnectInput(HostKey, int input, Instance& from, int output) {
     PinState& state = m_state[static_cast<std::size_t>(Pin(input).index)];
     state.source = &from;
     state.source_pin = output;
@@ -250,22 +250,22 @@ void Instance::ConnectInput(int input, Instance& from, int output) {
         inputs->erase(std::remove(inputs->begin(), inputs->end(), input), inputs->end());
 }
 
-void Instance::Open() {
+void Instance::Open(HostKey) {
     WritePinVariables();
     Dispatch(MOD_OPEN);
 }
 
-int Instance::StartStatus(int pin) const {
+int Instance::StartStatus(HostKey, int pin) const {
     const PinState& state = m_state[static_cast<std::size_t>(pin)];
     return state.source != nullptr ? ST_STATIC : state.timeline.Status();
 }
 
-void Instance::StartInput(int pin) {
+void Instance::StartInput(HostKey, int pin) {
     PinState& state = m_state[static_cast<std::size_t>(pin)];
     if (state.source == nullptr) state.timeline.Apply();
 }
 
-bool Instance::TakeInputChange(std::uint32_t now, SEEvent& event) {
+bool Instance::TakeInputChange(HostKey, std::uint32_t now, SEEvent& event) {
     for (int pin : m_unfed_inputs) {
         InputTimeline& timeline = m_state[static_cast<std::size_t>(pin)].timeline;
         if (!timeline.HasNext() || ClockBefore(now, timeline.NextClock())) continue;
@@ -281,7 +281,7 @@ bool Instance::TakeInputChange(std::uint32_t now, SEEvent& event) {
     return false;
 }
 
-bool Instance::NextInputChange(std::uint32_t now, std::uint32_t& clock) const {
+bool Instance::NextInputChange(HostKey, std::uint32_t now, std::uint32_t& clock) const {
     bool found = false;
     for (int pin : m_unfed_inputs) {
         const InputTimeline& timeline = m_state[static_cast<std::size_t>(pin)].timeline;
@@ -293,16 +293,16 @@ bool Instance::NextInputChange(std::uint32_t now, std::uint32_t& clock) const {
     return found;
 }
 
-void Instance::FillInputs(std::uint32_t block_start, int frames) {
+void Instance::FillInputs(HostKey, std::uint32_t block_start, int frames) {
     for (int pin : m_filled_inputs) {
         PinState& state = m_state[static_cast<std::size_t>(pin)];
         state.timeline.Fill(block_start, state.own_buffer, frames);
     }
 }
 
-bool Instance::Sleeping() const { return m_asleep && m_streaming_inputs == 0; }
+bool Instance::Sleeping(HostKey) const { return m_asleep && m_streaming_inputs == 0; }
 
-void Instance::HoldOutputs(int offset, int frames) {
+void Instance::HoldOutputs(HostKey, int offset, int frames) {
     for (int pin : m_audio_outputs) {
         PinState& state = m_state[static_cast<std::size_t>(pin)];
         const float value = offset > 0 ? state.own_buffer[offset - 1] : state.held;
@@ -311,7 +311,7 @@ void Instance::HoldOutputs(int offset, int frames) {
     m_samples_slept += static_cast<std::uint64_t>(frames);
 }
 
-void Instance::CallProcess(int offset, int frames) {
+void Instance::CallProcess(HostKey, int offset, int frames) {
     WritePinVariables();
     m_sleep_requested = false;
     m_process_function(m_record->object, offset, frames);
@@ -320,7 +320,7 @@ void Instance::CallProcess(int offset, int frames) {
     if (m_sleep_requested) m_asleep = true;
 }
 
-void Instance::CallEvent(SEEvent& event) {
+void Instance::CallEvent(HostKey, SEEvent& event) {
     if (event.event_type == EV_PIN_STATUS) {
         const auto pin = reinterpret_cast<std::intptr_t>(event.ptr_value);
         if (pin >= 0 && static_cast<std::size_t>(pin) < m_state.size()) {
@@ -351,7 +351,7 @@ inline bool GuardDamaged(const float* samples, std::size_t count) {
 
 }  // namespace
 
-void Instance::CheckGuards(bool every_sample) {
+void Instance::CheckGuards(HostKey, bool every_sample) {
     const auto head = static_cast<std::size_t>(m_guard_samples);
     if (head == 0) return;
     const std::size_t tail = head + static_cast<std::size_t>(m_block_size);
@@ -373,7 +373,7 @@ void Instance::CheckGuards(bool every_sample) {
     }
 }
 
-void Instance::EndBlock(int frames) {
+void Instance::EndBlock(HostKey, int frames) {
     for (int pin : m_audio_outputs) {
         PinState& state = m_state[static_cast<std::size_t>(pin)];
         state.held = state.own_buffer[frames - 1];
@@ -381,7 +381,7 @@ void Instance::EndBlock(int frames) {
     for (int pin : m_unfed_inputs) m_state[static_cast<std::size_t>(pin)].timeline.Compact();
 }
 
-void Instance::Close() {
+void Instance::Close(HostKey) {
     if (m_closed) return;
     Dispatch(MOD_CLOSE);
     m_closed = true;

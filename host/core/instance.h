@@ -22,6 +22,13 @@ namespace host {
 
 class Host;
 
+// Opens the calls that drive an instance to the Host alone.
+class HostKey {
+    friend class Host;
+    friend class Instance;
+    HostKey() = default;
+};
+
 // One HOST_SET_PIN_STATUS as the module sent it.
 struct StatusReport {
     int pin;
@@ -133,37 +140,37 @@ class Instance {
     int InputStatus(int pin) const;
     bool Closed() const { return m_closed; }
 
-    // Driven by the Host, in its block loop; clocks and the event queue are
-    // the host's.
+    // The calls by which the Host drives it in its block loop (clocks and
+    // the event queue are the host's); only the Host holds the key.
     // Feeds `input` from `output` of `from` (the host has checked the pair).
-    void ConnectInput(int input, Instance& from, int output);
+    void ConnectInput(HostKey, int input, Instance& from, int output);
     // Buffers of `capacity` samples between guards of `guard_samples`.
-    void AllocateBuffers(int capacity, int guard_samples);
+    void AllocateBuffers(HostKey, int capacity, int guard_samples);
     // Blocks of `block_size` from now on: the samples past it read as guard.
-    void SetBlockSize(int block_size);
-    void Open();
+    void SetBlockSize(HostKey, int block_size);
+    void Open(HostKey);
     // The status an input starts with, and its delivery taking its initial
     // value into the pin variable.
-    int StartStatus(int pin) const;
-    void StartInput(int pin);
+    int StartStatus(HostKey, int pin) const;
+    void StartInput(HostKey, int pin);
     // The next input change due at or before `now`, moved into force and
     // made into its EV_PIN_STATUS. False when none is due.
-    bool TakeInputChange(std::uint32_t now, SEEvent& event);
+    bool TakeInputChange(HostKey, std::uint32_t now, SEEvent& event);
     // The clock of the next input change after `now`, if any.
-    bool NextInputChange(std::uint32_t now, std::uint32_t& clock) const;
+    bool NextInputChange(HostKey, std::uint32_t now, std::uint32_t& clock) const;
     // Fills the block's samples of every unconnected audio input.
-    void FillInputs(std::uint32_t block_start, int frames);
+    void FillInputs(HostKey, std::uint32_t block_start, int frames);
     // Asleep with no input streaming: not called, its outputs held.
-    bool Sleeping() const;
-    void HoldOutputs(int offset, int frames);
-    void CallProcess(int offset, int frames);
-    void CallEvent(SEEvent& event);
+    bool Sleeping(HostKey) const;
+    void HoldOutputs(HostKey, int offset, int frames);
+    void CallProcess(HostKey, int offset, int frames);
+    void CallEvent(HostKey, SEEvent& event);
     // Reports a buffer whose guard a module changed and restores the guard:
     // every guard sample, or only the two next to the block.
-    void CheckGuards(bool every_sample);
+    void CheckGuards(HostKey, bool every_sample);
     // After the block's last call: held samples, spent changes freed.
-    void EndBlock(int frames);
-    void Close();
+    void EndBlock(HostKey, int frames);
+    void Close(HostKey);
 
   private:
     struct PinState {

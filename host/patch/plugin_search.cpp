@@ -44,6 +44,24 @@ std::string FindPlugin(const std::string& name) {
     return "";
 }
 
+std::string LocatePlugin(const std::string& name_or_path) {
+    const std::string path =
+        host::IsPluginPath(name_or_path) ? name_or_path : FindPlugin(name_or_path);
+    if (path.empty())
+        throw host::HostError("no plug-in \"" + name_or_path + "\" on the plug-in search path (" +
+                              SearchPathText() + ")");
+    if (const std::string what = NotARegularFile(path); !what.empty())
+        throw host::HostError("plug-in " + path + " " + what);
+    return path;
+}
+
+std::string SearchPathText() {
+    std::string text;
+    for (const std::string& folder : PluginSearchPath())
+        text += (text.empty() ? "" : ", ") + folder;
+    return text;
+}
+
 bool OnPluginSearchPath(const std::string& path) {
     std::error_code error;
     const std::filesystem::path folder =

@@ -15,6 +15,14 @@ std::vector<std::string> PluginSearchPath();
 // search path that holds it, or "" when none does.
 std::string FindPlugin(const std::string& name);
 
+// The library a command line names, by a bare name on the search path or by
+// a path, checked to be a regular file before anything opens it. Throws
+// HostError saying which folders were searched or what the file is.
+std::string LocatePlugin(const std::string& name_or_path);
+
+// "A, B": the search path for messages.
+std::string SearchPathText();
+
 // Whether the file lies directly in a folder of the search path.
 bool OnPluginSearchPath(const std::string& path);
 

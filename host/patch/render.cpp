@@ -40,13 +40,6 @@ std::string PluginPath(const std::string& plugin, const std::string& directory) 
     return (std::filesystem::path(directory) / path).lexically_normal().string();
 }
 
-std::string SearchPathText() {
-    std::string text;
-    for (const std::string& folder : PluginSearchPath())
-        text += (text.empty() ? "" : ", ") + folder;
-    return text;
-}
-
 // A name for the same file that fits a module's buffer: the name as it is or
 // relative to the working directory, whichever is shorter; "" when neither
 // fits.

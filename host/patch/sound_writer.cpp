@@ -186,8 +186,12 @@ SoundWriter::SoundWriter(const std::string& path, int sample_rate, int channels,
     : m_path(path), m_target(path), m_channels(channels) {
     namespace fs = std::filesystem;
     std::error_code error;
-    const fs::path folder = fs::path(path).parent_path();
-    if (!folder.empty()) fs::create_directories(folder, error);
+    // The folders made for OUT, outermost first, so a failed render can take
+    // them away again.
+    for (fs::path folder = fs::path(path).parent_path();
+         !folder.empty() && !fs::exists(folder, error); folder = folder.parent_path())
+        m_made_folders.insert(m_made_folders.begin(), folder.string());
+    for (const std::string& folder : m_made_folders) fs::create_directory(folder, error);
 
     SF_INFO info{};
     info.samplerate = sample_rate;
@@ -243,6 +247,11 @@ void SoundWriter::Abandon() {
     m_descriptor = -1;
     if (!m_temporary.empty()) std::remove(m_temporary.c_str());
     m_temporary.clear();
+    // Innermost first; remove takes only a folder left empty.
+    std::error_code error;
+    for (auto folder = m_made_folders.rbegin(); folder != m_made_folders.rend(); ++folder)
+        std::filesystem::remove(*folder, error);
+    m_made_folders.clear();
 }
 
 void SoundWriter::Write(const float* interleaved, std::size_t frames) {
@@ -276,6 +285,7 @@ void SoundWriter::Commit() {
         throw host::HostError("cannot finish " + m_path + ": " + Reason(errno) + " (renaming " +
                               m_temporary + ")");
     m_temporary.clear();
+    m_made_folders.clear();
     // The rename itself reaches the disk with the folder.
     const std::string folder = std::filesystem::path(m_target).parent_path().string();
     const int directory = open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY);

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "plugin_library.h"
 
@@ -70,6 +71,7 @@ class SoundWriter {
     std::string m_path;    // OUT as the user named it, for messages
     std::string m_target;  // the file renamed over: OUT, or what its symlink names
     std::string m_temporary;
+    std::vector<std::string> m_made_folders;  // removed again unless committed
     int m_descriptor = -1;
     int m_channels;
     void* m_file = nullptr;  // SNDFILE*

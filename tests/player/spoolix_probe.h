@@ -12,10 +12,8 @@ struct SpoolixModuleProbe {
     }
     static SpoolixModule& Of(host::Instance& instance) { return Of(instance.Record()); }
 
-    static float& Speed(SpoolixModule& m) { return m.m_speed; }
+    static float& Speed(SpoolixModule& m) { return m.m_engine.speed; }
     static const float* PitchTable(SpoolixModule& m) { return m.m_pitch_table; }
-    static double Position(SpoolixModule& m) { return m.m_position; }
-    static std::int32_t WindowFirst(SpoolixModule& m) { return m.m_window_first; }
-    static std::int32_t WindowEnd(SpoolixModule& m) { return m.m_window_end; }
-    static std::int32_t FrameCount(SpoolixModule& m) { return m.m_frame_count; }
+    static double Position(SpoolixModule& m) { return m.m_engine.position; }
+    static const FrameWindow& Window(SpoolixModule& m) { return m.m_window; }
 };

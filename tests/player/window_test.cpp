@@ -8,6 +8,7 @@
 #include "player_rig.h"
 #include "recording_reader.h"
 #include "spoolix_probe.h"
+#include "wave_file_reader.h"
 
 namespace {
 
@@ -78,9 +79,9 @@ TEST_F(PlayerWindow, ReverseRefillsEndAtThePositionAndStartAtZeroAtLast) {
     // Refills at kFrames - 1, kFrames - 1024 and kFrames - 2047.
     const std::vector<Read> expected = {{kFrames - 1023, 1023}, {kFrames - 2046, 1023}, {0, 1023}};
     EXPECT_EQ(ReadsAfterSeeks(), expected);
-    SpoolixModule& module = SpoolixModuleProbe::Of(rig.player);
-    EXPECT_EQ(SpoolixModuleProbe::WindowFirst(module), 0);
-    EXPECT_EQ(SpoolixModuleProbe::WindowEnd(module), kFrames - 2047);
+    const FrameWindow& window = SpoolixModuleProbe::Window(SpoolixModuleProbe::Of(rig.player));
+    EXPECT_EQ(window.First(), 0);
+    EXPECT_EQ(window.End(), kFrames - 2047);
     // Reverse windows give the frame at the position.
     for (int n = 0; n < kFrames; ++n) ASSERT_EQ(rig.out.left[n], Left(kFrames - 1 - n)) << n;
     for (std::size_t n = kFrames; n < rig.out.left.size(); ++n)
@@ -95,27 +96,28 @@ TEST_F(PlayerWindow, AShortReadCutsTheFrameCountAtTheFailingPosition) {
     rig.Render(1600);
     const std::vector<Read> expected = {{0, 1023}, {1023, 477}, {1500, 0}};
     EXPECT_EQ(ReadsAfterSeeks(), expected);
-    EXPECT_EQ(SpoolixModuleProbe::FrameCount(SpoolixModuleProbe::Of(rig.player)), 1500);
+    EXPECT_EQ(SpoolixModuleProbe::Window(SpoolixModuleProbe::Of(rig.player)).FrameCount(), 1500);
 }
 
-// FetchFrame on its own, on a file the player has opened but not yet played.
+// The window on its own, with the stand-in reader, on a file just opened.
 class PlayerFetch : public PlayerWindow {
   protected:
-    SpoolixModule& Opened(PlayerRig& rig, std::int32_t frames) {
+    FrameWindow& Opened(std::int32_t frames) {
         recording::AddFile("file", {frames, frames, 44100});
-        rig.File("file");
-        rig.Render(64);  // the Gate is low: the call opens the file and reads nothing
-        EXPECT_TRUE(recording::Reads().empty());
-        return SpoolixModuleProbe::Of(rig.player);
+        EXPECT_EQ(m_reader.OpenFile("file"), WAVE_OK);
+        EXPECT_TRUE(m_window.Allocate());
+        m_window.SetFile(&m_reader, m_reader.FrameCount(), 1.0f / static_cast<float>(frames - 1));
+        return m_window;
     }
+    WaveFileReader m_reader;
+    FrameWindow m_window;
 };
 
 TEST_F(PlayerFetch, HalfAFrameBeforeTheEndReadsOneFrameAndMeetsTheCarriedSlotHalfway) {
-    PlayerRig rig(EngineLibrary());
-    SpoolixModule& module = Opened(rig, 100);
+    FrameWindow& window = Opened(100);
     float left = 1.0f;
     float right = 1.0f;
-    module.FetchFrame(99.5, &left, &right);
+    EXPECT_EQ(window.Fetch(99.5, 1.0f, &left, &right), FrameWindow::Fetched::kFrames);
     const std::vector<Read> expected = {{99, 1}};
     EXPECT_EQ(ReadsAfterSeeks(), expected);
     EXPECT_EQ(left, Left(99) / 2) << "the carried slot is still zero";
@@ -123,34 +125,49 @@ TEST_F(PlayerFetch, HalfAFrameBeforeTheEndReadsOneFrameAndMeetsTheCarriedSlotHal
 }
 
 TEST_F(PlayerFetch, InReverseBelowFrame1022TheReadStartsAtZero) {
-    PlayerRig rig(EngineLibrary());
-    SpoolixModule& module = Opened(rig, 2000);
-    SpoolixModuleProbe::Speed(module) = -1.0f;
+    FrameWindow& window = Opened(2000);
     float left = 0.0f;
     float right = 0.0f;
-    module.FetchFrame(300.25, &left, &right);
+    window.Fetch(300.25, -1.0f, &left, &right);
     const std::vector<Read> expected = {{0, 1023}};
     EXPECT_EQ(ReadsAfterSeeks(), expected);
     EXPECT_EQ(left, Left(300) + (Left(301) - Left(300)) * 0.25f) << "between frames 300 and 301";
-    EXPECT_EQ(SpoolixModuleProbe::WindowFirst(module), 0);
-    EXPECT_EQ(SpoolixModuleProbe::WindowEnd(module), 300);
+    EXPECT_EQ(window.First(), 0);
+    EXPECT_EQ(window.End(), 300);
     // Positions below the refill frame are served without reading.
-    module.FetchFrame(12.0, &left, &right);
+    window.Fetch(12.0, -1.0f, &left, &right);
     EXPECT_EQ(left, Left(12));
     EXPECT_EQ(recording::Reads().size(), 1u);
 }
 
 TEST_F(PlayerFetch, OutsideTheFileIsSilentAndReadsNothing) {
-    PlayerRig rig(EngineLibrary());
-    SpoolixModule& module = Opened(rig, 100);
+    FrameWindow& window = Opened(100);
     for (double position : {-1.0, -0.25, 100.0, 1e12}) {
         float left = 1.0f;
         float right = 1.0f;
-        module.FetchFrame(position, &left, &right);
+        EXPECT_EQ(window.Fetch(position, 1.0f, &left, &right), FrameWindow::Fetched::kOutside);
         EXPECT_EQ(left, 0.0f) << position;
         EXPECT_EQ(right, 0.0f) << position;
     }
     EXPECT_TRUE(recording::Reads().empty());
+}
+
+TEST_F(PlayerFetch, AReadThatDeliversNothingCutsTheFileAndKeepsTheWindow) {
+    recording::AddFile("short", {3000, 1023, 44100});
+    ASSERT_EQ(m_reader.OpenFile("short"), WAVE_OK);
+    ASSERT_TRUE(m_window.Allocate());
+    m_window.SetFile(&m_reader, 3000, 1.0f / 2999.0f);
+    float left = 0.0f;
+    float right = 0.0f;
+    EXPECT_EQ(m_window.Fetch(0.0, 1.0f, &left, &right), FrameWindow::Fetched::kFrames);
+    EXPECT_EQ(m_window.Fetch(1023.0, 1.0f, &left, &right), FrameWindow::Fetched::kReadFailed);
+    EXPECT_EQ(left, 0.0f);
+    EXPECT_EQ(m_window.FrameCount(), 1023);
+    EXPECT_EQ(m_window.LastFrameInv(), 1.0f / 1022.0f);
+    // The frames read before the cut still play.
+    EXPECT_EQ(m_window.Fetch(500.0, 1.0f, &left, &right), FrameWindow::Fetched::kFrames);
+    EXPECT_EQ(left, Left(499));
+    EXPECT_EQ(m_window.Fetch(1023.0, 1.0f, &left, &right), FrameWindow::Fetched::kOutside);
 }
 
 }  // namespace

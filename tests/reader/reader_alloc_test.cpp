@@ -1,9 +1,10 @@
-// Steady playback must not allocate: ReadFrames keeps its buffer while the
-// request size repeats. Counted through the global allocation functions,
-// which this test executable replaces.
+// Steady playback must not allocate: OpenFile takes the buffer for the
+// largest window read, and ReadFrames only ever grows it. Counted through the
+// global allocation functions, which this test executable replaces.
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 #include "counting_allocator.h"
@@ -33,7 +34,7 @@ Counts CountedRead(WaveFileReader& reader, std::int32_t first, std::int32_t fram
     return counts;
 }
 
-TEST(WaveFileReaderBuffer, ReusedWhileTheRequestRepeatsAndReplacedWhenItChanges) {
+TEST(WaveFileReaderBuffer, TakenAtOpenAndOnlyGrownByLargerReads) {
     std::vector<std::int16_t> samples;
     for (int k = 0; k < 4000; ++k) {
         samples.push_back(static_cast<std::int16_t>(k % 1000));
@@ -41,21 +42,22 @@ TEST(WaveFileReaderBuffer, ReusedWhileTheRequestRepeatsAndReplacedWhenItChanges)
     }
     ScopedFile file(SimpleWave(2, samples));
     WaveFileReader reader;
+    const long before_open = counting::Allocations();
     ASSERT_EQ(reader.OpenFile(file.name()), WAVE_OK);
-    std::vector<float> left(1023), right(1023);
+    EXPECT_GE(counting::Allocations() - before_open, 1);
+    std::vector<float> left(2000), right(2000);
 
-    Counts c = CountedRead(reader, 0, 1023, left, right);
-    EXPECT_EQ(c.allocations, 1);
-    EXPECT_EQ(c.releases, 0);
-    for (std::int32_t first : {1023, 2046, 17}) {
-        c = CountedRead(reader, first, 1023, left, right);
-        EXPECT_EQ(c.allocations, 0) << "at frame " << first;
-        EXPECT_EQ(c.releases, 0) << "at frame " << first;
+    // A player's window asks for varying counts up to 1023 frames.
+    for (auto [first, frames] :
+         {std::pair{0, 1023}, {1023, 512}, {3000, 1}, {17, 1023}, {1234, 700}}) {
+        const Counts c = CountedRead(reader, first, frames, left, right);
+        EXPECT_EQ(c.allocations, 0) << frames << " frames at frame " << first;
+        EXPECT_EQ(c.releases, 0) << frames << " frames at frame " << first;
     }
-    c = CountedRead(reader, 3000, 512, left, right);
+    Counts c = CountedRead(reader, 0, 2000, left, right);
     EXPECT_EQ(c.allocations, 1);
     EXPECT_EQ(c.releases, 1);
-    c = CountedRead(reader, 1234, 512, left, right);
+    c = CountedRead(reader, 500, 1500, left, right);
     EXPECT_EQ(c.allocations, 0);
     EXPECT_EQ(c.releases, 0);
 }

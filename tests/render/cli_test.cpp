@@ -2,9 +2,11 @@
 // print and the files they write.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <nlohmann/json.hpp>
 
@@ -133,6 +135,7 @@ TEST(InfoCommand, JsonGivesDefaultsAndFlagsByName) {
 
 TEST(CommandLine, ExitCodesAreZeroOneOrTwoForEveryVerb) {
     ScratchDir dir;
+    mkfifo(dir.File("fifo.so").c_str(), 0600);
     const std::string patch = "'" + FixturePath("lpf_constant.toml") + "'";
     const std::string out = "'" + dir.File("x") + "'";
     const struct {
@@ -152,8 +155,12 @@ TEST(CommandLine, ExitCodesAreZeroOneOrTwoForEveryVerb) {
         {"info", 2},
         {"apply Module -o " + out, 2},  // no -i
         {"list extra", 2},
+        {"render " + patch + " -o ''", 2},
+        {"render " + patch + " -o " + out + "/", 2},  // a folder's name
         {"render /nonexistent.toml -o " + out, 1},
+        {"render " + patch + " -o '" + dir.Path() + "'", 1},  // a folder that exists
         {"info Nothing", 1},
+        {"info '" + dir.File("fifo.so") + "'", 1},  // refused, not opened: it would hang
         {"apply Module -i /nonexistent.wav -o " + out + ".wav", 1},
     };
     for (const auto& run : cases) {
@@ -163,6 +170,32 @@ TEST(CommandLine, ExitCodesAreZeroOneOrTwoForEveryVerb) {
         if (run.exit_code != 0) {
             EXPECT_NE(outcome.err, "");
         }
+    }
+}
+
+// se_validate, for Windows, answers as se_host validate does.
+TEST(CommandLine, SeValidateExitsAsSeHostValidate) {
+    ScratchDir dir;
+    const std::string breaker = "'" + std::filesystem::path(SE_HOST_EXE).parent_path().string() +
+                                "/breaks_entry_properties.so'";
+    const struct {
+        std::string arguments;
+        int exit_code;
+    } cases[] = {
+        {"Module --check entry.properties --strictness 1", 0},
+        {breaker + " --check entry.properties --strictness 1", 1},  // a check fails
+        {"Module --strictness 11", 2},
+        {"Module --bogus", 2},
+        {"", 2},
+    };
+    for (const auto& run : cases) {
+        SCOPED_TRACE(run.arguments);
+        EXPECT_EQ(SeHost("validate " + run.arguments, dir).exit_code, run.exit_code);
+        const std::string command =
+            std::string("'") + SE_VALIDATE_EXE + "' " + run.arguments + " >/dev/null 2>&1";
+        const int status = std::system(command.c_str());
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), run.exit_code);
     }
 }
 

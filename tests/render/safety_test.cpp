@@ -112,6 +112,12 @@ const SafetyCase kSafetyCases[] = {
          return PlayerRender(dir, dir.Path() + "/./source.wav");
      },
      "", "the file of \"player.Wave File in\""},
+    {"ThePluginLibraryItself",
+     [](const ScratchDir& dir, std::string& out) {
+         out = PluginDirectory() + "/RV_Spoolix.so";
+         return PlayerRender(dir, out);
+     },
+     "", "the plug-in of module \"player\""},
     {"ThePluginLibraryThroughAHardLink",
      [](const ScratchDir& dir, std::string& out) {
          const std::string command = PlayerRender(dir, dir.File("library.wav"));
@@ -128,6 +134,13 @@ const SafetyCase kSafetyCases[] = {
          out = dir.File("old.wav");
          WriteHalfScale(out, SF_FORMAT_PCM_16, 100);
          return "render '" + FixturePath("lpf_constant.toml") + "' -o '" + out + "'";
+     },
+     "ulimit -f 16 && ", "File too large"},
+    {"AWriteThatFailsInAFolderItMade",
+     [](const ScratchDir& dir, std::string& out) {
+         out = "";
+         return "render '" + FixturePath("lpf_constant.toml") + "' -o '" + dir.File("new/out.wav") +
+                "'";
      },
      "ulimit -f 16 && ", "File too large"},
     {"ADeviceThatIsFull",
@@ -154,6 +167,7 @@ TEST_P(OutputSafety, TheFileStaysAsItWasAndNoTemporaryIsLeft) {
         EXPECT_EQ(ReadText(out), before);
     }
     EXPECT_THAT(Temporaries(dir), ::testing::IsEmpty());
+    EXPECT_FALSE(std::filesystem::exists(dir.File("new")));  // a folder made for OUT goes too
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, OutputSafety, ::testing::ValuesIn(kSafetyCases),

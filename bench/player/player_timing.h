@@ -1,0 +1,137 @@
+// What both player benchmarks share: the 60-second stereo test file, the
+// player set up to play it through the host core, and the reference loop
+// that the player's time is measured against.
+#pragma once
+
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "host.h"
+#include "riff_builder.h"
+#include "spoolix_pins.h"
+
+namespace player_timing {
+
+constexpr std::int32_t kSampleRate = 44100;
+constexpr std::int32_t kFrames = 60 * kSampleRate;
+constexpr int kBlock = 1024;
+
+struct Speed {
+    const char* name;
+    float frames_per_sample;
+};
+constexpr Speed kSpeeds[] = {{"1.0", 1.0f}, {"1.5", 1.5f}, {"-1.0", -1.0f}};
+
+// The frames of the test file, as the player's reader delivers them.
+struct Frames {
+    std::vector<float> left;
+    std::vector<float> right;
+};
+
+// Writes a 60-second 16-bit stereo file of noise at `path`; exits on failure.
+inline Frames WriteTestFile(const std::string& path) {
+    Frames frames;
+    riff::Bytes head;
+    riff::PutId(head, "RIFF");
+    riff::PutU32(head, 36 + 4u * kFrames);
+    riff::PutId(head, "WAVE");
+    riff::Append(head, riff::ChunkBytes("fmt ", riff::Fmt(2, kSampleRate)));
+    riff::PutId(head, "data");
+    riff::PutU32(head, 4u * kFrames);
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(head.data()),
+              static_cast<std::streamsize>(head.size()));
+    std::uint32_t noise = 12345;
+    riff::Bytes block;
+    for (std::int32_t frame = 0; frame < kFrames; ++frame) {
+        noise = noise * 1664525u + 1013904223u;
+        riff::PutU32(block, noise);
+        frames.left.push_back(static_cast<std::int16_t>(noise & 0xFFFF) / 32768.0f);
+        frames.right.push_back(static_cast<std::int16_t>(noise >> 16) / 32768.0f);
+        if (block.size() >= 1 << 16 || frame == kFrames - 1) {
+            out.write(reinterpret_cast<const char*>(block.data()),
+                      static_cast<std::streamsize>(block.size()));
+            block.clear();
+        }
+    }
+    if (!out.good()) {
+        std::fprintf(stderr, "player benchmark: cannot write %s\n", path.c_str());
+        std::exit(1);
+    }
+    return frames;
+}
+
+// RV_Spoolix loaded by name, as a host loads it, playing the file in Off/On
+// with repeat and the Gate streaming, so every sample plays. Block calls
+// the process function directly: the host's input filling is not counted,
+// the player's file reads are.
+class Player {
+  public:
+    Player(const std::string& path, float speed)
+        : m_host({static_cast<float>(kSampleRate), kBlock}),
+          m_instance(m_host.AddInstance("RV_Spoolix")) {
+        m_instance.SetText(PIN_WAVE_FILE, path);
+        m_instance.SetStream(PIN_GATE, [](std::uint32_t) { return 1.0f; });
+        m_instance.SetChoice(PIN_REPEAT, 1);
+        m_instance.SetChoice(PIN_DIRECTION, speed < 0.0f ? 1 : 0);
+        // One volt per octave around 5 V.
+        m_instance.SetValue(PIN_PITCH, 0.5f + std::log2(std::fabs(speed)) / 10.0f);
+        m_host.RunBlock();  // statuses, the file opened, the first refill
+        m_record = m_instance.Record();
+    }
+    void Block() { m_record->process_function(m_record->object, 0, kBlock); }
+    const float* Left() const { return m_instance.Buffer(PIN_OUTPUT_L); }
+
+  private:
+    host::Host m_host;
+    host::Instance& m_instance;
+    SEModuleRecord* m_record = nullptr;
+};
+
+// The floor under the player: stereo linear interpolation over the file's
+// frames in memory at the same speed, the same arithmetic per sample (a
+// double position and weight, float frames), state in locals and no branch
+// inside the block. The wrap comes between blocks, before a block that would
+// leave the frames. Block is called, not inlined, as the player's process
+// function is: inlined into a timing loop whose outputs escape, the position
+// went through memory on every sample.
+class ReferenceLoop {
+  public:
+    ReferenceLoop(const Frames& frames, float speed)
+        : m_left(frames.left.data()),
+          m_right(frames.right.data()),
+          m_last(static_cast<double>(frames.left.size() - 1)),
+          m_speed(speed),
+          m_position(speed > 0.0f ? 0.0 : m_last - 1.0) {}
+
+    [[gnu::noinline]] void Block(float* out_l, float* out_r) {
+        const float* const l = m_left;
+        const float* const r = m_right;
+        const double speed = m_speed;
+        double position = m_position;
+        for (int i = 0; i < kBlock; ++i) {
+            const auto k = static_cast<std::int32_t>(position);
+            const double t = position - k;
+            out_l[i] = static_cast<float>(l[k] + (l[k + 1] - l[k]) * t);
+            out_r[i] = static_cast<float>(r[k] + (r[k + 1] - r[k]) * t);
+            position += speed;
+        }
+        const double after_next = position + speed * kBlock;
+        if (after_next >= m_last || after_next < 0.0) position = speed > 0.0 ? 0.0 : m_last - 1.0;
+        m_position = position;
+    }
+
+  private:
+    const float* m_left;
+    const float* m_right;
+    double m_last;
+    double m_speed;
+    double m_position;
+};
+
+}  // namespace player_timing
