@@ -2,9 +2,9 @@
 # Builds what ships and writes dist/:
 #   se_modules-VERSION-windows-x86.zip      RV_Spoolix.dll and Module.dll (mingw-release),
 #                                            user-guide.html, LICENSE.txt
-#   se_modules-VERSION-debian12-x86_64.tar.gz  bin/se_host, bin/RV_Spoolix.so, bin/Module.so
-#                                            (release preset), their LV2 bundles once se_host
-#                                            writes them, README.txt, LICENSE
+#   se_modules-VERSION-debian12-x86_64.tar.gz  bin/se_host, bin/RV_Spoolix.so, bin/Module.so,
+#                                            bin/se_lv2_bridge.so (release preset), their LV2
+#                                            bundles in lib/lv2/, README.txt, LICENSE
 #   SHA256SUMS                               one line per archive, as sha256sum -c reads it
 # VERSION is the project's (project(VERSION) in CMakeLists.txt). Archive
 # entries carry the last commit's time, so the same commit gives the same
@@ -94,7 +94,10 @@ if "$se_host" --help | grep -qE '^ +lv2 '; then
     [ -n "$mapping" ] && ports=(--ports "$mapping")
     "$se_host" lv2 "build/release/bin/$name.so" -o "$stage/$debian/lib/lv2/$name.lv2" "${ports[@]}"
   done
+  # se_host lv2 copies the bridge from beside itself into every bundle it writes.
+  cp build/release/bin/se_lv2_bridge.so "$stage/$debian/bin/"
   echo "  lib/lv2/*.lv2       LV2 bundles of both plug-ins (LV2_PATH=.../lib/lv2)" >>"$stage/$debian/README.txt"
+  echo "  bin/se_lv2_bridge.so the bridge se_host lv2 puts into every bundle it writes" >>"$stage/$debian/README.txt"
 fi
 # -----------------------------------------------------------------------------
 

@@ -26,6 +26,7 @@ inline constexpr int kExitUsage = 2;
 Command AddApplyCommand(CLI::App& app);
 Command AddInfoCommand(CLI::App& app);
 Command AddListCommand(CLI::App& app);
+Command AddLv2Command(CLI::App& app);
 Command AddDescribeCommand(CLI::App& app);  // hidden: what list asks each library
 Command AddRenderCommand(CLI::App& app);
 Command AddResponseCommand(CLI::App& app);

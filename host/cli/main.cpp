@@ -75,8 +75,8 @@ int main(int argc, char** argv) {
 
     const std::vector<cli::Command> commands = {
         cli::AddApplyCommand(app),    cli::AddInfoCommand(app),     cli::AddListCommand(app),
-        cli::AddRenderCommand(app),   cli::AddResponseCommand(app), cli::AddValidateCommand(app),
-        cli::AddDescribeCommand(app),
+        cli::AddLv2Command(app),      cli::AddRenderCommand(app),   cli::AddResponseCommand(app),
+        cli::AddValidateCommand(app), cli::AddDescribeCommand(app),
     };
 
     if (UnknownVerb(app, argc, argv)) return cli::kExitUsage;

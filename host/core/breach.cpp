@@ -75,13 +75,14 @@ void BreachLog::Forget(const Instance* instance) {
         std::remove_if(m_overflow, m_overflow + m_overflow_count, theirs) - m_overflow);
 }
 
+Breach BreachText(const BreachRecord& record) {
+    return {record.instance->Label(), record.sample_clock, Words(record)};
+}
+
 std::vector<Breach> BreachLog::Texts() const {
     std::vector<Breach> texts;
-    for (const BreachRecord& r : m_records)
-        texts.push_back({r.instance->Label(), r.sample_clock, Words(r)});
-    for (std::size_t i = 0; i < m_overflow_count; ++i)
-        texts.push_back(
-            {m_overflow[i].instance->Label(), m_overflow[i].sample_clock, Words(m_overflow[i])});
+    for (const BreachRecord& r : m_records) texts.push_back(BreachText(r));
+    for (std::size_t i = 0; i < m_overflow_count; ++i) texts.push_back(BreachText(m_overflow[i]));
     return texts;
 }
 

@@ -47,6 +47,9 @@ struct BreachRecord {
     std::int64_t b = 0;
 };
 
+// The record in words; its instance must still exist.
+Breach BreachText(const BreachRecord& record);
+
 class BreachLog {
   public:
     explicit BreachLog(std::size_t capacity = 1024);
@@ -56,6 +59,16 @@ class BreachLog {
     // Drops the records of an instance that is going away.
     void Forget(const Instance* instance);
     bool Empty() const { return m_records.empty() && m_overflow_count == 0; }
+    // Hands every record kept to `take(record)`, then forgets them, allocating
+    // nothing: how a real-time host moves them off its audio thread.
+    template <class Take>
+    void TakeRecords(Take&& take) noexcept {
+        for (const BreachRecord& record : m_records) take(record);
+        for (std::size_t i = 0; i < m_overflow_count; ++i) take(m_overflow[i]);
+        m_records.clear();
+        m_overflow_count = 0;
+        for (bool& seen : m_seen) seen = false;
+    }
     std::uint64_t Dropped() const { return m_dropped; }
     std::vector<Breach> Texts() const;
 

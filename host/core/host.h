@@ -137,6 +137,12 @@ class Host {
     std::vector<Breach> Breaches() const { return m_breaches.Texts(); }
     // Breaches past HostOptions::reserved_breaches of a kind already kept.
     std::uint64_t BreachesNotKept() const { return m_breaches.Dropped(); }
+    // The breach records kept so far, each to `take(record)`, then forgotten;
+    // allocates nothing, so an audio thread may call it between blocks.
+    template <class Take>
+    void TakeBreaches(Take&& take) noexcept {
+        m_breaches.TakeRecords(take);
+    }
     const std::vector<std::unique_ptr<Instance>>& Instances() const { return m_instances; }
 
     // What instances ask of their host while modules call back.

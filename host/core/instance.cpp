@@ -481,7 +481,14 @@ std::intptr_t Instance::OnCallback(std::int32_t opcode, std::int32_t index, std:
         case HOST_IS_PIN_CONNECTED: {
             if (!ValidPin(index, "HOST_IS_PIN_CONNECTED")) return 0;
             const PinState& state = m_state[static_cast<std::size_t>(index)];
-            return (!state.feeds.empty() || state.recorded || state.source != nullptr) ? 1 : 0;
+            // An External input streams what the real-time host's caller
+            // writes: connected, as much as one fed by another module.
+            const bool external = m_pins[static_cast<std::size_t>(index)].IsInput() &&
+                                  state.source == nullptr &&
+                                  state.timeline.Current().kind == InputChange::Kind::External;
+            return (!state.feeds.empty() || state.recorded || state.source != nullptr || external)
+                       ? 1
+                       : 0;
         }
         case HOST_GET_SAMPLE_CLOCK:
             return static_cast<std::intptr_t>(now);

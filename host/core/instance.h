@@ -113,7 +113,8 @@ class Instance {
             clock);
     }
     // From `clock` on the input streams what the caller writes into
-    // Buffer(pin); the host leaves those samples alone.
+    // Buffer(pin); the host leaves those samples alone, and tells the module
+    // the input is connected.
     void SetExternal(int pin, std::uint32_t clock = 0);
     void SetChoice(int pin, int choice, std::uint32_t clock = 0);
     void SetText(int pin, const std::string& text, std::uint32_t clock = 0);

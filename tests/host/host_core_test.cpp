@@ -37,6 +37,18 @@ TEST(Connections, AnOutputsStatusReachesTheInputItFeedsAtItsClock) {
     EXPECT_EQ(downstream.InputStatus(0), ST_STREAMING);
 }
 
+// A real-time host's caller writes an External input: the module is told it
+// is connected, as a static input is not.
+TEST(Connections, AnExternalInputCountsAsConnected) {
+    probe::Describe({kIn, kIn, kOut});
+    host::Host host({44100.0f, 64});
+    host::Instance& instance = host.AddInstance(probe::Library());
+    instance.SetExternal(0);
+    host.Open();
+    EXPECT_TRUE(probe::Of(instance).GetPin(0)->IsConnected());
+    EXPECT_FALSE(probe::Of(instance).GetPin(1)->IsConnected());
+}
+
 TEST(Connections, MistakesAreRefusedWithTheirPins) {
     probe::Describe({kIn, kOut});
     host::Host host;
@@ -119,6 +131,24 @@ TEST(Breaches, WhatTheHostSeesIsRecorded) {
     module.scribble_pin = -1;
     host.RunBlock();
     EXPECT_EQ(host.Breaches().size(), expected.size());
+}
+
+// Taken records leave the log, so a real-time host hands each on once.
+TEST(Breaches, TakenRecordsAreForgotten) {
+    probe::Describe({kIn, kOut});
+    host::Host host({44100.0f, 64});
+    host::Instance& instance = host.AddInstance(probe::Library(), {"probe"});
+    host.Open();
+    host.RunBlock();
+    probe::Of(instance).CallHost(99);
+    std::vector<std::string> taken;
+    host.TakeBreaches(
+        [&](const host::BreachRecord& record) { taken.push_back(host::BreachText(record).what); });
+    EXPECT_EQ(taken, std::vector<std::string>{"unknown host opcode 99"});
+    EXPECT_TRUE(host.Breaches().empty());
+    probe::Of(instance).CallHost(98);
+    ASSERT_EQ(host.Breaches().size(), 1u);
+    EXPECT_EQ(host.Breaches()[0].what, "unknown host opcode 98");
 }
 
 TEST(FilePath, TheHostWritesANulTerminatedPathThatFits) {

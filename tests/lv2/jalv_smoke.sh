@@ -1,0 +1,140 @@
+#!/usr/bin/env bash
+# jalv runs the filter, filter-cv and player bundles as clients of a JACK
+# server on the dummy driver (48 kHz, periods of 256 frames; no real-time
+# scheduling in a container), patched player -> filters -> playback, for ten
+# seconds, each with a control value from its command line and the player's
+# file from a saved state. Every client must still run at the end, the player
+# must be part-way through its file, and each must exit 0 on SIGTERM without
+# a sanitizer report. The server's xrun count is printed, not judged: a busy
+# machine makes it noise.
+#
+# usage: jalv_smoke.sh SE_HOST SOURCE_DIR [PRELOAD]
+set -uo pipefail
+se_host=$1
+source_dir=$2
+preload=${3:-}
+seconds=${JALV_SECONDS:-10}
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/se_jalv_smoke.XXXXXX")
+server="se_jalv_smoke_$$"
+jackd_pid=""
+declare -A client_pid=()
+
+cleanup() {
+  for pid in "${client_pid[@]}"; do kill -KILL "$pid" 2>/dev/null; done
+  if [ -n "$jackd_pid" ]; then kill -TERM "$jackd_pid" 2>/dev/null; wait "$jackd_pid" 2>/dev/null; fi
+  exec 3>&- 4>&-
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+fail() { echo "jalv smoke: FAILED: $*"; exit 1; }
+
+# The bundles, as se_host writes them, in a folder of their own for LV2_PATH.
+mkdir -p "$work/lv2" "$work/session" "$work/logs"
+"$se_host" lv2 Module -o "$work/lv2/filter.lv2" --cv --ports "$source_dir/svf_filter/lv2_ports.toml" ||
+  fail "se_host lv2 Module"
+"$se_host" lv2 RV_Spoolix -o "$work/lv2/player.lv2" --ports "$source_dir/wave_player/lv2_ports.toml" ||
+  fail "se_host lv2 RV_Spoolix"
+filter_uri=urn:se-modules:lv2:NB_RAdu_Vozuza_Raraz
+player_uri=urn:se-modules:lv2:RV_Spoolix2
+
+# Twenty seconds of a stereo 16-bit tone: longer than the run, so the player
+# is still inside it when asked for its position.
+/usr/bin/python3 - "$work/tone.wav" <<'EOF' || fail "cannot write the tone file"
+import math, struct, sys, wave
+with wave.open(sys.argv[1], "wb") as w:
+    w.setnchannels(2); w.setsampwidth(2); w.setframerate(48000)
+    w.writeframes(b"".join(struct.pack("<hh", int(8000 * math.sin(n * 0.05)),
+                                       int(8000 * math.sin(n * 0.07))) for n in range(48000 * 20)))
+EOF
+
+# A saved session of the player: its file as a state property.
+cat >"$work/session/manifest.ttl" <<EOF
+@prefix lv2: <http://lv2plug.in/ns/lv2core#> .
+@prefix pset: <http://lv2plug.in/ns/ext/presets#> .
+@prefix rdfs: <http://www.w3.org/2000/01/rdf-schema#> .
+<state.ttl> a pset:Preset ; lv2:appliesTo <$player_uri> ; rdfs:seeAlso <state.ttl> .
+EOF
+cat >"$work/session/state.ttl" <<EOF
+@prefix atom: <http://lv2plug.in/ns/ext/atom#> .
+@prefix lv2: <http://lv2plug.in/ns/lv2core#> .
+@prefix pset: <http://lv2plug.in/ns/ext/presets#> .
+@prefix state: <http://lv2plug.in/ns/ext/state#> .
+<> a pset:Preset ;
+    lv2:appliesTo <$player_uri> ;
+    state:state [ <$player_uri#wave_file_in> "$work/tone.wav"^^atom:Path ] .
+EOF
+
+export JACK_DEFAULT_SERVER=$server JACK_NO_START_SERVER=1
+jackd -n "$server" -r -d dummy -r 48000 -p 256 >"$work/logs/jackd.log" 2>&1 &
+jackd_pid=$!
+jack_wait -w -t 10 -s "$server" >/dev/null 2>&1 || { cat "$work/logs/jackd.log"; fail "JACK server did not start"; }
+
+env_for_plugins=(env "LV2_PATH=$work/lv2" ASAN_OPTIONS=detect_leaks=0)
+[ -n "$preload" ] && env_for_plugins+=("LD_PRELOAD=$preload")
+
+# jalv's console reads commands from stdin and quits at its end: the player
+# reads a FIFO this script holds open (and asks it for its output values).
+mkfifo "$work/player.in" "$work/filter.in"
+exec 3<>"$work/player.in" 4<>"$work/filter.in"
+start_client() {  # NAME STDIN ARGS...
+  local name=$1 input=$2; shift 2
+  "${env_for_plugins[@]}" jalv -x -n "$name" "$@" <"$input" >"$work/logs/$name.log" 2>&1 &
+  client_pid[$name]=$!
+}
+start_client player "$work/player.in" -l "$work/session" -c gate=10 "$player_uri"
+start_client filter "$work/filter.in" -c cutoff__0_10v_coeff_=3.5 -c res_0_10v=6 -c active=1 "$filter_uri"
+start_client filter_cv "$work/filter.in" -c cutoff__0_10v_coeff_=6 -c active=1 "$filter_uri-cv"
+
+# Each client's ports appear once it has activated.
+for name in player filter filter_cv; do
+  for _ in $(seq 100); do
+    jack_lsp -s "$server" 2>/dev/null | grep -q "^$name:" && break
+    kill -0 "${client_pid[$name]}" 2>/dev/null || break
+    sleep 0.1
+  done
+  jack_lsp -s "$server" 2>/dev/null | grep -q "^$name:" || { cat "$work/logs/$name.log"; fail "$name never joined the JACK graph"; }
+done
+for connection in "player:output_l filter:audio_in" "player:output_r filter_cv:audio_in" \
+                  "filter:lpf system:playback_1" "filter_cv:bpf system:playback_2"; do
+  # shellcheck disable=SC2086
+  jack_connect -s "$server" $connection || fail "jack_connect $connection"
+done
+
+sleep "$seconds"
+
+for name in player filter filter_cv; do
+  kill -0 "${client_pid[$name]}" 2>/dev/null || { cat "$work/logs/$name.log"; fail "$name stopped before SIGTERM"; }
+done
+# jalv answers at once, but its output reaches the log only when it exits.
+echo monitors >&3
+sleep 0.5
+
+status=0
+for name in player filter filter_cv; do
+  pid=${client_pid[$name]}
+  kill -TERM "$pid"
+  for _ in $(seq 100); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+  if kill -0 "$pid" 2>/dev/null; then
+    echo "jalv smoke: $name did not exit within 10 s of SIGTERM"; status=1; continue
+  fi
+  wait "$pid"; code=$?
+  unset "client_pid[$name]"
+  if [ "$code" -ne 0 ]; then cat "$work/logs/$name.log"; echo "jalv smoke: $name exited $code"; status=1; fi
+  if grep -E -q 'runtime error|ERROR: AddressSanitizer|Segmentation' "$work/logs/$name.log"; then
+    cat "$work/logs/$name.log"; echo "jalv smoke: sanitizer report from $name"; status=1
+  fi
+done
+
+position=$(grep -o 'file_pos_out = [0-9.]*' "$work/logs/player.log" | tail -1 | sed 's/.* = //')
+kill -TERM "$jackd_pid"; wait "$jackd_pid" 2>/dev/null; jackd_pid=""
+xruns=$(grep -c 'XRun' "$work/logs/jackd.log")
+
+echo "jalv smoke: ${seconds} s at 48 kHz / 256 frames; player at ${position:-?} V of its file; $xruns xruns"
+[ "$status" -eq 0 ] || fail "see above"
+# The player runs on the audio thread: a position strictly inside the file
+# means it read the restored file and kept playing for the whole run.
+awk -v p="${position:--1}" 'BEGIN { exit !(p > 0 && p < 10) }' ||
+  fail "the player's File Pos out is ${position:-missing}, not inside its file"
+echo "jalv smoke: pass"

@@ -1,0 +1,129 @@
+// Shared by the LV2 tests: a scratch folder, the bundles as se_host lv2
+// writes them, LV2's command-line tools, and wave files through libsndfile.
+#pragma once
+
+#include <sndfile.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace lv2_test {
+
+inline constexpr const char* kFilterUri = "urn:se-modules:lv2:NB_RAdu_Vozuza_Raraz";
+inline constexpr const char* kPlayerUri = "urn:se-modules:lv2:RV_Spoolix2";
+
+class Scratch {
+  public:
+    Scratch() {
+        static int count = 0;
+        m_path = std::filesystem::temp_directory_path() /
+                 ("se_lv2_test_" + std::to_string(getpid()) + "_" + std::to_string(++count));
+        std::filesystem::create_directories(m_path);
+    }
+    ~Scratch() {
+        std::error_code error;
+        std::filesystem::remove_all(m_path, error);
+    }
+    Scratch(const Scratch&) = delete;
+    Scratch& operator=(const Scratch&) = delete;
+    std::string File(const std::string& name) const { return (m_path / name).string(); }
+    std::string Path() const { return m_path.string(); }
+
+  private:
+    std::filesystem::path m_path;
+};
+
+struct CommandResult {
+    int exit_code = -1;
+    std::string output;  // stdout and stderr
+};
+
+inline CommandResult RunCommand(const std::string& command) {
+    CommandResult result;
+    FILE* pipe = popen((command + " 2>&1").c_str(), "r");
+    if (pipe == nullptr) return result;
+    char buffer[4096];
+    std::size_t got;
+    while ((got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0)
+        result.output.append(buffer, got);
+    const int status = pclose(pipe);
+    result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return result;
+}
+
+inline std::string Quoted(const std::string& text) { return "'" + text + "'"; }
+
+// An LV2 tool that finds the bundles in `dir`, running the sanitized bridge.
+inline std::string Tool(const std::string& dir, const std::string& command) {
+    std::string env = "env LV2_PATH=" + Quoted(dir) + " ASAN_OPTIONS=detect_leaks=0";
+    if (std::string(SE_TOOL_PRELOAD).size() > 0) env += " LD_PRELOAD=" + Quoted(SE_TOOL_PRELOAD);
+    return env + " " + command;
+}
+
+inline std::string SeHost(const std::string& arguments) {
+    return Quoted(SE_HOST_EXE) + " " + arguments;
+}
+
+// The shipped bundles: filter.lv2, filter-cv.lv2 and player.lv2 in `dir`.
+inline CommandResult WriteBundles(const std::string& dir) {
+    const std::string source = SE_SOURCE_DIR;
+    CommandResult filter =
+        RunCommand(SeHost("lv2 Module -o " + Quoted(dir + "/filter.lv2") + " --cv --ports " +
+                          Quoted(source + "/svf_filter/lv2_ports.toml")));
+    if (filter.exit_code != 0) return filter;
+    CommandResult player =
+        RunCommand(SeHost("lv2 RV_Spoolix -o " + Quoted(dir + "/player.lv2") + " --ports " +
+                          Quoted(source + "/wave_player/lv2_ports.toml")));
+    player.output = filter.output + player.output;
+    return player;
+}
+
+// Full-scale pseudo-random 16-bit samples, both extremes included.
+inline void WriteNoiseWave(const std::string& path, int frames, int channels) {
+    SF_INFO info{};
+    info.samplerate = 44100;
+    info.channels = channels;
+    info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+    std::vector<short> samples(static_cast<std::size_t>(frames * channels));
+    std::uint32_t state = 2463534242u;
+    for (short& sample : samples) {
+        state ^= state << 13;
+        state ^= state >> 17;
+        state ^= state << 5;
+        sample = static_cast<short>(static_cast<std::int32_t>(state & 0xFFFF) - 32768);
+    }
+    samples[0] = -32768;
+    samples[1] = 32767;
+    SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
+    sf_writef_short(file, samples.data(), frames);
+    sf_close(file);
+}
+
+struct Wave {
+    int channels = 0;
+    int format = 0;
+    std::vector<float> samples;  // interleaved
+    std::size_t Frames() const {
+        return channels > 0 ? samples.size() / static_cast<std::size_t>(channels) : 0;
+    }
+};
+
+inline Wave ReadWave(const std::string& path) {
+    Wave wave;
+    SF_INFO info{};
+    SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
+    if (file == nullptr) return wave;
+    wave.channels = info.channels;
+    wave.format = info.format;
+    wave.samples.resize(static_cast<std::size_t>(info.frames * info.channels));
+    sf_readf_float(file, wave.samples.data(), info.frames);
+    sf_close(file);
+    return wave;
+}
+
+}  // namespace lv2_test

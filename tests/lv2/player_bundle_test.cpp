@@ -1,0 +1,142 @@
+// The player bundle in a lilv host: its file set through patch:Set and
+// reported back, its outputs against libsndfile's frames (output sample n is
+// frame n - 1, the forward window's lag), its file kept in a saved state and
+// played again by a second instance, and a missing file: silence and one log
+// line from the worker.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "lilv_host.h"
+#include "lv2_support.h"
+
+namespace {
+
+using lv2_test::LilvHost;
+using lv2_test::LilvPluginRun;
+
+const std::string kFileProperty = std::string(lv2_test::kPlayerUri) + "#wave_file_in";
+
+class PlayerBundle : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        const auto written = lv2_test::WriteBundles(m_scratch.Path());
+        ASSERT_EQ(written.exit_code, 0) << written.output;
+        m_wave = m_scratch.File("noise.wav");
+        lv2_test::WriteNoiseWave(m_wave, kFrames + 1000, 2);
+        m_reference = lv2_test::ReadWave(m_wave);
+        ASSERT_EQ(m_reference.channels, 2);
+        m_host = std::make_unique<LilvHost>(m_scratch.File("player.lv2"), 256);
+    }
+
+    // Runs of 100 frames against blocks of 256: the bridge splits them.
+    static void Play(LilvPluginRun& player, int frames) {
+        for (int done = 0; done < frames; done += 100) player.Run(std::min(100, frames - done));
+    }
+
+    void ExpectFileFrames(const LilvPluginRun& player, std::size_t from) {
+        const std::vector<float>& left = player.Recorded("output_l");
+        const std::vector<float>& right = player.Recorded("output_r");
+        ASSERT_GE(left.size(), from + kFrames);
+        for (std::size_t n = 1; n < kFrames; ++n) {
+            ASSERT_EQ(left[from + n], m_reference.samples[(n - 1) * 2]) << n;
+            ASSERT_EQ(right[from + n], m_reference.samples[(n - 1) * 2 + 1]) << n;
+        }
+    }
+
+    static constexpr std::size_t kFrames = 4000;
+    lv2_test::Scratch m_scratch;
+    std::string m_wave;
+    lv2_test::Wave m_reference;
+    std::unique_ptr<LilvHost> m_host;
+};
+
+TEST_F(PlayerBundle, PlaysTheFileSetThroughPatchSetAndRestoresItFromState) {
+    LilvPluginRun player(*m_host, lv2_test::kPlayerUri, 44100.0);
+    ASSERT_TRUE(player.Instantiated());
+    player.Control("gate") = 10.0f;
+    player.SetFile(kFileProperty, m_wave);
+    Play(player, kFrames);
+    EXPECT_EQ(player.NotifiedPath(), m_wave);
+    ExpectFileFrames(player, 0);
+    EXPECT_GT(player.Control("file_pos_out"), 0.0f);
+    EXPECT_TRUE(m_host->log.empty()) << m_host->log.front().text;
+
+    const std::string state_dir = m_scratch.File("session");
+    player.SaveState(state_dir);
+    LilvPluginRun reopened(*m_host, lv2_test::kPlayerUri, 44100.0);
+    ASSERT_TRUE(reopened.Instantiated());
+    reopened.RestoreState(state_dir);
+    EXPECT_EQ(reopened.Control("gate"), 10.0f);
+    Play(reopened, kFrames);
+    // The session keeps a link to the file in its own folder.
+    EXPECT_TRUE(std::filesystem::equivalent(reopened.NotifiedPath(), m_wave))
+        << reopened.NotifiedPath();
+    EXPECT_TRUE(std::filesystem::exists(m_wave));
+    ExpectFileFrames(reopened, 0);
+}
+
+TEST_F(PlayerBundle, AMissingFileLeavesItSilentWithOneLineFromTheWorker) {
+    LilvPluginRun player(*m_host, lv2_test::kPlayerUri, 44100.0);
+    ASSERT_TRUE(player.Instantiated());
+    player.Control("gate") = 10.0f;
+    player.SetFile(kFileProperty, m_wave);
+    Play(player, 1000);
+    const std::string missing = m_scratch.File("no such file.wav");
+    player.SetFile(kFileProperty, missing);
+    Play(player, 2000);
+
+    const std::vector<float>& left = player.Recorded("output_l");
+    const std::vector<float>& right = player.Recorded("output_r");
+    EXPECT_NE(left[500], 0.0f);
+    for (std::size_t n = 1000; n < left.size(); ++n) {
+        ASSERT_EQ(left[n], 0.0f) << n;
+        ASSERT_EQ(right[n], 0.0f) << n;
+    }
+    ASSERT_EQ(m_host->log.size(), 1u);
+    EXPECT_NE(m_host->log[0].text.find("\"" + missing + "\", which does not exist"),
+              std::string::npos)
+        << m_host->log[0].text;
+    EXPECT_FALSE(m_host->log[0].in_run);
+}
+
+// A bundle whose module library is missing or is no module: instantiate
+// fails with one line naming the library and the reason.
+TEST(BrokenBundle, InstantiateFailsWithOneLineNamingTheLibrary) {
+    lv2_test::Scratch scratch;
+    ASSERT_EQ(lv2_test::WriteBundles(scratch.Path()).exit_code, 0);
+    struct Case {
+        const char* name;
+        void (*breaks)(const std::string& module);
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"missing", [](const std::string& module) { std::filesystem::remove(module); },
+         "cannot load plug-in"},
+        {"text", [](const std::string& module) { std::ofstream(module) << "not a library\n"; },
+         "cannot load plug-in"},
+        {"not a module",
+         [](const std::string& module) {
+             std::filesystem::copy_file(
+                 std::filesystem::path(module).parent_path() / "se_lv2_bridge.so", module,
+                 std::filesystem::copy_options::overwrite_existing);
+         },
+         "not a module plug-in"},
+    };
+    for (const Case& broken : cases) {
+        const std::string bundle = scratch.File(std::string("broken ") + broken.name + ".lv2");
+        std::filesystem::copy(scratch.File("filter.lv2"), bundle);
+        const std::string module = bundle + "/Module.so";
+        broken.breaks(module);
+
+        LilvHost host(bundle, 256);
+        LilvPluginRun filter(host, lv2_test::kFilterUri, 44100.0);
+        EXPECT_FALSE(filter.Instantiated()) << broken.name;
+        ASSERT_EQ(host.log.size(), 1u) << broken.name;
+        EXPECT_NE(host.log[0].text.find(module), std::string::npos) << host.log[0].text;
+        EXPECT_NE(host.log[0].text.find(broken.reason), std::string::npos) << host.log[0].text;
+    }
+}
+
+}  // namespace

@@ -1,0 +1,167 @@
+// The port plan from a pin table and a port map: symbols, kinds, ranges,
+// choices, file properties, and the map's mistakes named by line.
+#include "port_plan.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "lv2_support.h"
+#include "plugin_library.h"
+
+namespace {
+
+host::PinInfo Pin(int index, const std::string& name, int direction, int datatype,
+                  const std::string& default_value = "", const std::string& extra = "",
+                  std::int32_t flags = 0) {
+    host::PinInfo pin;
+    pin.index = index;
+    pin.description = index;
+    pin.name = name;
+    pin.direction = direction;
+    pin.datatype = datatype;
+    pin.default_value = default_value;
+    pin.has_default = !default_value.empty();
+    pin.datatype_extra = extra;
+    pin.flags = flags;
+    return pin;
+}
+
+// A module with an input and an output of the same name, a file pin and
+// choices, like the player.
+std::vector<host::PinInfo> PlayerLikePins() {
+    return {Pin(0, "Gate", DR_IN, DT_FSAMPLE, "0"),
+            Pin(1, "Wave File in", DR_IN, DT_TEXT, "", "wav", IO_FILE_PATH),
+            Pin(2, "File Pos", DR_IN, DT_FSAMPLE, "0"),
+            Pin(3, "Res 0-10v", DR_IN, DT_FSAMPLE, "12"),
+            Pin(4, "Repeat", DR_IN, DT_ENUM, "1", "Off,On"),
+            Pin(5, "Gate Mode", DR_SETTING, DT_ENUM, "0", "Off/On,Trigger"),
+            Pin(6, "File Pos", DR_OUT, DT_FSAMPLE),
+            Pin(7, "Output L", DR_OUT, DT_FSAMPLE)};
+}
+
+const lv2::PortSpec& Port(const lv2::PortPlan& plan, const std::string& symbol) {
+    for (const lv2::PortSpec& port : plan.ports)
+        if (port.symbol == symbol) return port;
+    throw std::runtime_error("no port " + symbol);
+}
+
+TEST(Lv2Symbols, LowerCaseWithEveryOtherCharacterAnUnderscore) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"Cutoff (0-10v coeff)", "cutoff__0_10v_coeff_"},
+        {"PEAK:A", "peak_a"},
+        {"Audio_in", "audio_in"},
+        {"Off/On", "off_on"},
+        {"10 V", "_10_v"},  // a symbol cannot begin with a digit
+        {"", "_"},
+        {"Gr\xc3\xbc\xc3\x9f", "gr____"},
+    };
+    for (const auto& [name, symbol] : cases) EXPECT_EQ(lv2::SymbolFromName(name), symbol) << name;
+}
+
+TEST(Lv2PortPlan, WithoutAMapInputsAreCvAndOutputsAudio) {
+    const lv2::PortPlan plan = lv2::PlanPorts(PlayerLikePins(), nullptr, false);
+    EXPECT_EQ(Port(plan, "gate").type, lv2::PortType::CV);
+    EXPECT_EQ(Port(plan, "file_pos").type, lv2::PortType::CV);
+    EXPECT_EQ(Port(plan, "output_l").type, lv2::PortType::Audio);
+    EXPECT_FALSE(Port(plan, "output_l").input);
+    EXPECT_FALSE(plan.hard_rt);
+}
+
+TEST(Lv2PortPlan, SymbolsAreUniqueAndAnOutputMeetingAnInputTakesOut) {
+    const lv2::PortPlan plan = lv2::PlanPorts(PlayerLikePins(), nullptr, false);
+    EXPECT_EQ(Port(plan, "file_pos").pin, 2);
+    EXPECT_EQ(Port(plan, "file_pos_out").pin, 6);
+    ASSERT_EQ(plan.files.size(), 1u);
+    EXPECT_EQ(plan.files[0].symbol, "wave_file_in");
+    EXPECT_EQ(plan.files[0].extension, "wav");
+    // The file pin has no port; the atom ports come last.
+    EXPECT_EQ(plan.control_port, static_cast<int>(plan.ports.size()) - 2);
+    EXPECT_EQ(plan.notify_port, static_cast<int>(plan.ports.size()) - 1);
+    for (std::size_t i = 0; i < plan.ports.size(); ++i)
+        EXPECT_EQ(plan.ports[i].index, static_cast<int>(i));
+}
+
+TEST(Lv2PortPlan, ControlPortsAreVoltsInTheRangeTheirNameStates) {
+    lv2::PortMap map;
+    map.inputs = {{"Gate", lv2::SignalKind::Control}, {"Res 0-10v", lv2::SignalKind::Control}};
+    map.outputs = {{"File Pos", lv2::SignalKind::Control}};
+    const lv2::PortPlan plan = lv2::PlanPorts(PlayerLikePins(), &map, false);
+    const lv2::PortSpec& gate = Port(plan, "gate");
+    EXPECT_EQ(gate.type, lv2::PortType::Control);
+    EXPECT_EQ(gate.minimum, -10.0f);
+    EXPECT_EQ(gate.maximum, 10.0f);
+    const lv2::PortSpec& res = Port(plan, "res_0_10v");
+    EXPECT_EQ(res.minimum, 0.0f);
+    EXPECT_EQ(res.maximum, 10.0f);
+    EXPECT_EQ(res.default_value, 10.0f);  // the pin's 12 V, inside the range
+    EXPECT_EQ(Port(plan, "file_pos_out").type, lv2::PortType::Control);
+    EXPECT_EQ(Port(plan, "file_pos").type, lv2::PortType::CV);  // not in the map
+
+    const lv2::PortPlan cv = lv2::PlanPorts(PlayerLikePins(), &map, true);
+    EXPECT_EQ(Port(cv, "gate").type, lv2::PortType::CV);
+    EXPECT_EQ(Port(cv, "file_pos_out").type, lv2::PortType::Control);
+    EXPECT_EQ(cv.resolved.inputs.at("Gate"), lv2::SignalKind::CV);
+}
+
+TEST(Lv2PortPlan, ChoicesAreIntegerPortsWithTheirNamesAsScalePoints) {
+    const lv2::PortPlan plan = lv2::PlanPorts(PlayerLikePins(), nullptr, false);
+    const lv2::PortSpec& repeat = Port(plan, "repeat");
+    EXPECT_TRUE(repeat.choice);
+    EXPECT_TRUE(repeat.toggled);
+    EXPECT_EQ(repeat.default_value, 1.0f);
+    ASSERT_EQ(repeat.scale_points.size(), 2u);
+    EXPECT_EQ(repeat.scale_points[1].label, "On");
+    const lv2::PortSpec& mode = Port(plan, "gate_mode");
+    EXPECT_TRUE(mode.input);
+    EXPECT_FALSE(mode.toggled);
+    EXPECT_EQ(mode.maximum, 1.0f);
+    EXPECT_EQ(mode.scale_points[0].label, "Off/On");
+}
+
+class Lv2PortMapFile : public ::testing::Test {
+  protected:
+    std::string Write(const std::string& text) {
+        const std::string path = m_scratch.File("ports.toml");
+        std::ofstream(path) << text;
+        return path;
+    }
+    std::string Error(const std::string& text) {
+        try {
+            const lv2::PortMap map = lv2::ReadPortMap(Write(text));
+            lv2::PlanPorts(PlayerLikePins(), &map, false);
+        } catch (const host::HostError& error) {
+            return error.what();
+        }
+        return "";
+    }
+    lv2_test::Scratch m_scratch;
+};
+
+TEST_F(Lv2PortMapFile, ReadsKindsAndHardRt) {
+    const lv2::PortMap map = lv2::ReadPortMap(Write(
+        "hard_rt = true\n[inputs]\n\"Gate\" = \"control\"\n[outputs]\n\"File Pos\" = \"cv\"\n"));
+    EXPECT_TRUE(map.hard_rt);
+    EXPECT_EQ(map.inputs.at("Gate"), lv2::SignalKind::Control);
+    EXPECT_EQ(map.outputs.at("File Pos"), lv2::SignalKind::CV);
+    EXPECT_TRUE(lv2::PlanPorts(PlayerLikePins(), &map, false).hard_rt);
+}
+
+TEST_F(Lv2PortMapFile, MistakesNameTheLine) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"[inputs]\n\"Gate\" = \"signal\"\n",
+         "ports.toml:2: \"Gate\" must be \"audio\", \"control\" or \"cv\""},
+        {"[inputs]\n\n\"Gat\" = \"audio\"\n",
+         "ports.toml:3: no input pin \"Gat\" (inputs: \"Gate\""},
+        {"[outputs]\n\"Gate\" = \"audio\"\n", "ports.toml:2: no output pin \"Gate\""},
+        {"[inputs]\n\"Repeat\" = \"audio\"\n", "ports.toml:2: \"Repeat\" is a choice or text pin"},
+        {"hard_rt = 1\n", "ports.toml:1: hard_rt must be true or false"},
+        {"\n[pins]\n", "ports.toml:2: unknown key \"pins\""},
+        {"[inputs\n", "ports.toml:1: "},
+    };
+    for (const auto& [text, message] : cases)
+        EXPECT_NE(Error(text).find(message), std::string::npos)
+            << text << "\n got: " << Error(text);
+}
+
+}  // namespace
