@@ -7,14 +7,12 @@
 
 #include "wave_file_reader.h"
 
-FrameWindow::~FrameWindow() { delete[] m_left; }
+FrameWindow::~FrameWindow() { delete[] m_slots; }
 
 bool FrameWindow::Allocate() {
     if (Allocated()) return true;
-    m_left = new (std::nothrow) float[2 * kWindowSlots]();
-    if (m_left == nullptr) return false;
-    m_right = m_left + kWindowSlots;
-    return true;
+    m_slots = new (std::nothrow) float[2 * kWindowSlots]();
+    return m_slots != nullptr;
 }
 
 void FrameWindow::SetFile(WaveFileReader* reader, std::int32_t frame_count, float last_frame_inv) {
@@ -30,8 +28,8 @@ FrameWindow::Fetched FrameWindow::Refill(double position, float speed, float* le
         return Fetched::kOutside;
     }
 
-    float* const l = m_left;
-    float* const r = m_right;
+    float* const v = m_slots;
+    constexpr int kLast = 2 * (kWindowSlots - 1);  // the last slot's left value
     // The position lies inside the file here, so f is at most the frame count
     // minus one and the reader is never asked to seek past the data.
     const auto f = static_cast<std::int32_t>(position);
@@ -40,37 +38,37 @@ FrameWindow::Fetched FrameWindow::Refill(double position, float speed, float* le
     // A read that delivers nothing leaves the window as it was, carried slot
     // included, so its frames still play right if the position comes back.
     if (speed > 0.0f) {
-        const float kept_l = l[0];
-        const float kept_r = r[0];
-        l[0] = l[kWindowSlots - 1];
-        r[0] = r[kWindowSlots - 1];
+        const float kept_l = v[0];
+        const float kept_r = v[1];
+        v[0] = v[kLast];
+        v[1] = v[kLast + 1];
         m_reader->SeekFrame(f);
         const std::int32_t n =
-            std::min(m_reader->ReadFrames(l + 1, r + 1, kRefillFrames), kRefillFrames);
+            std::min(m_reader->ReadFramePairs(v + 2, kRefillFrames), kRefillFrames);
         if (n <= 0) {
-            l[0] = kept_l;
-            r[0] = kept_r;
+            v[0] = kept_l;
+            v[1] = kept_r;
             return ReadFailed(f, left, right);
         }
         m_first = f;
         m_end = f + n;
-        *left = static_cast<float>(l[0] + (l[1] - l[0]) * t);
-        *right = static_cast<float>(r[0] + (r[1] - r[0]) * t);
+        *left = static_cast<float>(v[0] + (v[2] - v[0]) * t);
+        *right = static_cast<float>(v[1] + (v[3] - v[1]) * t);
         return Fetched::kFrames;
     }
 
     // Reverse, and a speed of exactly 0: the run ends at f, so the next
     // positions down to s are served without another read.
-    const float kept_l = l[kWindowSlots - 1];
-    const float kept_r = r[kWindowSlots - 1];
-    l[kWindowSlots - 1] = l[0];
-    r[kWindowSlots - 1] = r[0];
+    const float kept_l = v[kLast];
+    const float kept_r = v[kLast + 1];
+    v[kLast] = v[0];
+    v[kLast + 1] = v[1];
     const std::int32_t s = std::max(f - (kRefillFrames - 1), 0);
     m_reader->SeekFrame(s);
-    const std::int32_t n = std::min(m_reader->ReadFrames(l, r, kRefillFrames), kRefillFrames);
+    const std::int32_t n = std::min(m_reader->ReadFramePairs(v, kRefillFrames), kRefillFrames);
     if (n <= 0) {
-        l[kWindowSlots - 1] = kept_l;
-        r[kWindowSlots - 1] = kept_r;
+        v[kLast] = kept_l;
+        v[kLast + 1] = kept_r;
         return ReadFailed(f, left, right);
     }
     if (s + n <= f) {
@@ -83,9 +81,9 @@ FrameWindow::Fetched FrameWindow::Refill(double position, float speed, float* le
     }
     m_first = s;
     m_end = f;
-    const std::int32_t k = f - s;
-    *left = static_cast<float>(l[k] + (l[k + 1] - l[k]) * t);
-    *right = static_cast<float>(r[k] + (r[k + 1] - r[k]) * t);
+    const float* const pair = v + 2 * (f - s);
+    *left = static_cast<float>(pair[0] + (pair[2] - pair[0]) * t);
+    *right = static_cast<float>(pair[1] + (pair[3] - pair[1]) * t);
     return Fetched::kFrames;
 }
 

@@ -1,6 +1,7 @@
 // The frame window: the stereo value of the file at any fractional frame
 // position, interpolated from runs of up to 1023 frames read from the reader
-// ahead of the position (forward) or behind it (reverse).
+// ahead of the position (forward) or behind it (reverse). A slot holds one
+// frame as a pair of floats, left then right.
 //
 // A forward refill at frame f puts frames f, f+1, ... in slots 1, 2, ... and
 // carries the old slot 1023 into slot 0, so slot k holds frame first + k - 1:
@@ -16,16 +17,15 @@
 
 class WaveFileReader;
 
-// Slots per channel of the frame window; a refill reads one fewer.
+// Slots (frames) of the frame window; a refill reads one fewer.
 inline constexpr int kWindowSlots = 1024;
 inline constexpr int kRefillFrames = kWindowSlots - 1;
 
 class FrameWindow {
   public:
     // What serves a position inside the window, for a loop to hold in locals:
-    // the slots (left, then right at kWindowSlots) and the bounds, [first,
-    // end), as doubles. One pointer for both channels leaves the 32-bit
-    // build a register for the loop.
+    // the slots (left and right pairs) and the bounds, [first, end), as
+    // doubles.
     struct Span {
         const float* slots;
         double first;
@@ -34,7 +34,7 @@ class FrameWindow {
 
         bool Contains(double position) const { return first <= position && position < end; }
         // The interpolated frame at a position inside the span.
-        // Each channel is l[k] + (l[k+1] - l[k]) * t, the difference in float,
+        // Each channel is v[k] + (v[k+1] - v[k]) * t, the difference in float,
         // the rest in double. With SSE2 both channels go through one lane
         // each of the same instructions, which round each lane as the scalar
         // ones do: the same bits for half the conversions.
@@ -45,13 +45,10 @@ class FrameWindow {
         void Interpolate(double position, float* out_left, float* out_right) const {
             const auto frame = static_cast<std::int32_t>(position);
             const double t = position - frame;
-            const float* const l = slots + (frame - first_frame);
-            const float* const r = l + kWindowSlots;
+            const float* const pair = slots + 2 * (frame - first_frame);
 #if defined(__SSE2__)
-            // (l[k], r[k], l[k+1], r[k+1]) from two 8-byte loads.
-            const __m128 frames = _mm_unpacklo_ps(
-                _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(l))),
-                _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(r))));
+            // (l[k], r[k], l[k+1], r[k+1]): two slots in one load.
+            const __m128 frames = _mm_loadu_ps(pair);
             const __m128 step = _mm_sub_ps(_mm_movehl_ps(frames, frames), frames);
             const __m128d value =
                 _mm_add_pd(_mm_cvtps_pd(frames), _mm_mul_pd(_mm_cvtps_pd(step), _mm_set1_pd(t)));
@@ -59,8 +56,8 @@ class FrameWindow {
             _mm_store_ss(out_left, out);
             _mm_store_ss(out_right, _mm_shuffle_ps(out, out, 1));
 #else
-            *out_left = static_cast<float>(l[0] + (l[1] - l[0]) * t);
-            *out_right = static_cast<float>(r[0] + (r[1] - r[0]) * t);
+            *out_left = static_cast<float>(pair[0] + (pair[2] - pair[0]) * t);
+            *out_right = static_cast<float>(pair[1] + (pair[3] - pair[1]) * t);
 #endif
         }
     };
@@ -76,9 +73,9 @@ class FrameWindow {
     FrameWindow(const FrameWindow&) = delete;
     FrameWindow& operator=(const FrameWindow&) = delete;
 
-    // The two buffers, zeroed; false when the memory cannot be had. Once.
+    // The slots, zeroed; false when the memory cannot be had. Once.
     bool Allocate();
-    bool Allocated() const { return m_left != nullptr; }
+    bool Allocated() const { return m_slots != nullptr; }
 
     // A new file: its reader (not owned, may be null), its length and the
     // File Pos output scale.
@@ -91,7 +88,7 @@ class FrameWindow {
     }
 
     Span View() const {
-        return {m_left, static_cast<double>(m_first), static_cast<double>(m_end), m_first};
+        return {m_slots, static_cast<double>(m_first), static_cast<double>(m_end), m_first};
     }
     // Any position: served from the window when inside it, else refilled in
     // the direction of `speed` (a speed of 0 refills in reverse). The loop
@@ -116,9 +113,8 @@ class FrameWindow {
     Fetched Refill(double position, float speed, float* left, float* right);
     Fetched ReadFailed(std::int32_t frame_count, float* left, float* right);
 
-    // 2 x kWindowSlots frames, owned: the left channel, then the right.
-    float* m_left = nullptr;
-    float* m_right = nullptr;  // m_left + kWindowSlots
+    // kWindowSlots frames, owned: slot k in [2k] (left) and [2k + 1] (right).
+    float* m_slots = nullptr;
     WaveFileReader* m_reader = nullptr;
     std::int32_t m_first = 0;  // first frame the window serves
     std::int32_t m_end = 0;    // frame after the last one it serves

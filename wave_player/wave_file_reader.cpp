@@ -307,23 +307,22 @@ std::int32_t WaveFileReader::SeekFrame(std::int32_t frame) {
     return SeekTo(offset) ? static_cast<std::int32_t>(offset) : -1;
 }
 
-std::int32_t WaveFileReader::ReadFrames(float* left, float* right, std::int32_t frames) {
-    if (frames <= 0 || left == nullptr || right == nullptr || !Ready()) return 0;
-    const std::int32_t channels = m_format.channels;
+std::int32_t WaveFileReader::ReadIntoBuffer(std::int32_t frames) {
+    if (frames <= 0 || !Ready()) return -1;
     const std::int32_t frame_bytes = m_format.block_align;
     // A frame too small for its samples (block align 0 among them) holds
     // nothing to deliver.
-    if (frame_bytes < channels * kBytesPerSample) return 0;
+    if (frame_bytes < m_format.channels * kBytesPerSample) return -1;
 
     const std::int64_t request_bytes = static_cast<std::int64_t>(frames) * frame_bytes;
-    if (request_bytes > kMaxOffset) return 0;
-    if (!Reserve(request_bytes) || m_position < 0) return 0;
+    if (request_bytes > kMaxOffset) return -1;
+    if (!Reserve(request_bytes) || m_position < 0) return -1;
 
     const std::int64_t read_start = m_position;
     const std::int32_t got = m_file.Read(m_buffer.get(), static_cast<std::int32_t>(request_bytes));
     if (got < 0) {
         m_position = -1;  // unknown after a failed read, until the next seek
-        return 0;
+        return -1;
     }
     m_position += got;
 
@@ -335,7 +334,15 @@ std::int32_t WaveFileReader::ReadFrames(float* left, float* right, std::int32_t 
     } else if (read_start + got >= m_data_end) {
         valid_bytes = std::max<std::int64_t>(0, m_data_end - read_start);
     }
-    const std::int32_t count = static_cast<std::int32_t>(valid_bytes / frame_bytes);
+    return static_cast<std::int32_t>(valid_bytes / frame_bytes);
+}
+
+std::int32_t WaveFileReader::ReadFrames(float* left, float* right, std::int32_t frames) {
+    if (left == nullptr || right == nullptr) return 0;
+    const std::int32_t count = ReadIntoBuffer(frames);
+    if (count <= 0) return 0;
+    const std::int32_t channels = m_format.channels;
+    const std::int32_t frame_bytes = m_format.block_align;
 
     const unsigned char* bytes = m_buffer.get();
     // Packed frames (every real file) get loops with a constant stride, which
@@ -369,6 +376,46 @@ std::int32_t WaveFileReader::ReadFrames(float* left, float* right, std::int32_t 
     } else {
         for (std::int32_t k = 0; k < count; ++k, bytes += frame_bytes) {
             left[k] = right[k] = LoadSample(bytes);
+        }
+    }
+    return count;
+}
+
+std::int32_t WaveFileReader::ReadFramePairs(float* pairs, std::int32_t frames) {
+    if (pairs == nullptr) return 0;
+    const std::int32_t count = ReadIntoBuffer(frames);
+    if (count <= 0) return 0;
+    const std::int32_t channels = m_format.channels;
+    const std::int32_t frame_bytes = m_format.block_align;
+
+    const unsigned char* bytes = m_buffer.get();
+    if (channels == 2 && frame_bytes == 4) {
+        // Packed stereo frames are already in the order of the pairs: each
+        // 16-bit sample becomes one float.
+        std::int32_t k = 0;
+#if defined(__SSE2__)
+        // Four frames at a time: each sample sign-extended to 32 bits by
+        // unpacking it into the high half and shifting it down; the
+        // conversion and the scale round as LoadSample's.
+        const __m128 scale = _mm_set1_ps(kSampleScale);
+        for (; k + 4 <= count; k += 4) {
+            const __m128i packed = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + 4 * k));
+            const __m128i low = _mm_srai_epi32(_mm_unpacklo_epi16(packed, packed), 16);
+            const __m128i high = _mm_srai_epi32(_mm_unpackhi_epi16(packed, packed), 16);
+            _mm_storeu_ps(pairs + 2 * k, _mm_mul_ps(_mm_cvtepi32_ps(low), scale));
+            _mm_storeu_ps(pairs + 2 * k + 4, _mm_mul_ps(_mm_cvtepi32_ps(high), scale));
+        }
+#endif
+        for (std::int32_t i = 2 * k; i < 2 * count; ++i) pairs[i] = LoadSample(bytes + 2 * i);
+    } else if (channels == 1 && frame_bytes == 2) {
+        for (std::int32_t k = 0; k < count; ++k) {
+            pairs[2 * k] = pairs[2 * k + 1] = LoadSample(bytes + 2 * k);
+        }
+    } else {
+        const std::int32_t right_offset = channels == 2 ? kBytesPerSample : 0;
+        for (std::int32_t k = 0; k < count; ++k, bytes += frame_bytes) {
+            pairs[2 * k] = LoadSample(bytes);
+            pairs[2 * k + 1] = LoadSample(bytes + right_offset);
         }
     }
     return count;

@@ -98,6 +98,9 @@ class WaveFileReader {
     // to 1023 frames (the buffer is taken at open); a larger request grows
     // the buffer once.
     std::int32_t ReadFrames(float* left, float* right, std::int32_t frames);
+    // The same read with the frames interleaved: left in pairs[2k], right in
+    // pairs[2k + 1].
+    std::int32_t ReadFramePairs(float* pairs, std::int32_t frames);
 
     // Frames per second as "fmt " declares it: 1 to 768,000 after WAVE_OK.
     std::int32_t SampleRate() const { return static_cast<std::int32_t>(m_format.sample_rate); }
@@ -111,6 +114,9 @@ class WaveFileReader {
     WaveOpenResult WalkChunks();
     bool ReadChunkHeader(ChunkHeader& header, bool& at_end);
     bool Reserve(std::int64_t bytes);
+    // One read of up to `frames` frames into the buffer; the whole frames of
+    // the data chunk it holds, or -1 when the format has nothing to deliver.
+    std::int32_t ReadIntoBuffer(std::int32_t frames);
     std::int32_t ReadBody(unsigned char* destination, std::int32_t wanted, std::int32_t body_bytes);
     bool SeekTo(std::int64_t offset);
     bool Ready() const;

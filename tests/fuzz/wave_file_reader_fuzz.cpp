@@ -1,6 +1,6 @@
 // libFuzzer target: arbitrary bytes as a wave file, opened and read the way
 // the player does (OpenFile, FrameCount, then the frame window's SeekFrame and
-// ReadFrames of up to 1023 frames, forward and in reverse), plus the calls
+// reads of up to 1023 frames, forward and in reverse), plus the calls
 // the player never makes on a refused file. Delivered values are checked.
 #include <unistd.h>
 
@@ -37,17 +37,25 @@ __attribute__((no_sanitize("coverage"))) void Check(bool ok) {
     if (!ok) __builtin_trap();
 }
 
-// One ReadFrames into fresh buffers: the count stays within the request, every
-// delivered value is a multiple of 2^-15 in [-1, 1), and nothing after the
-// delivered frames is written. Left out of the coverage feedback: its loops
-// would cost most of each run and guide nothing.
+// One ReadFrames at `position` into fresh buffers: the count stays within the
+// request, every delivered value is a multiple of 2^-15 in [-1, 1), and
+// nothing after the delivered frames is written. ReadFramePairs from the same
+// position (the frame window's read) gives the same frames interleaved. Left
+// out of the coverage feedback: its loops would cost most of each run and
+// guide nothing.
 __attribute__((no_sanitize("coverage"))) std::int32_t CheckedRead(WaveFileReader& reader,
+                                                                  std::int32_t position,
                                                                   std::int32_t frames,
                                                                   bool may_deliver) {
     static float left[kWindowSlots + 1];
     static float right[kWindowSlots + 1];
+    static float pairs[2 * (kWindowSlots + 1)];
     for (std::int32_t k = 0; k <= kWindowSlots; ++k) left[k] = right[k] = kUntouched;
+    for (float& v : pairs) v = kUntouched;
+    reader.SeekFrame(position);
     const std::int32_t got = reader.ReadFrames(left, right, frames);
+    reader.SeekFrame(position);
+    Check(reader.ReadFramePairs(pairs, frames) == got);
     Check(got >= 0 && got <= frames && (may_deliver || got == 0));
     for (std::int32_t k = 0; k < got; ++k) {
         for (float v : {left[k], right[k]}) {
@@ -57,6 +65,10 @@ __attribute__((no_sanitize("coverage"))) std::int32_t CheckedRead(WaveFileReader
     }
     for (std::int32_t k = got; k <= kWindowSlots; ++k)
         Check(left[k] == kUntouched && right[k] == kUntouched);
+    for (std::int32_t k = 0; k <= kWindowSlots; ++k) {
+        Check(k < got ? pairs[2 * k] == left[k] && pairs[2 * k + 1] == right[k]
+                      : pairs[2 * k] == kUntouched && pairs[2 * k + 1] == kUntouched);
+    }
     return got;
 }
 
@@ -68,8 +80,7 @@ void Play(WaveFileReader& reader, bool opened) {
     // Forward play from the start.
     std::int32_t frame = 0;
     for (int refill = 0; refill < kMaxRefills && frame < frames; ++refill) {
-        reader.SeekFrame(frame);
-        const std::int32_t got = CheckedRead(reader, kRunFrames, opened);
+        const std::int32_t got = CheckedRead(reader, frame, kRunFrames, opened);
         if (got <= 0) break;
         frame += got;
     }
@@ -77,8 +88,7 @@ void Play(WaveFileReader& reader, bool opened) {
     frame = frames - 1;
     for (int refill = 0; refill < kMaxRefills && frame >= 0; ++refill) {
         const std::int32_t first = frame - 1022 < 0 ? 0 : frame - 1022;
-        reader.SeekFrame(first);
-        if (CheckedRead(reader, kRunFrames, opened) <= 0) break;
+        if (CheckedRead(reader, first, kRunFrames, opened) <= 0) break;
         frame = first - 1;
     }
     // Positions the player never asks for, and a different request size.
@@ -92,8 +102,8 @@ void Play(WaveFileReader& reader, bool opened) {
                                           std::numeric_limits<std::int32_t>::max(),
                                           std::numeric_limits<std::int32_t>::min()};
     for (std::int32_t position : odd_positions) {
-        reader.SeekFrame(position);
-        Check(CheckedRead(reader, position == frames / 2 ? 7 : kRunFrames, opened) <= kRunFrames);
+        Check(CheckedRead(reader, position, position == frames / 2 ? 7 : kRunFrames, opened) <=
+              kRunFrames);
     }
 }
 

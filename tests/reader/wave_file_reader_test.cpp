@@ -327,6 +327,55 @@ INSTANTIATE_TEST_SUITE_P(Layouts, BlockAlignStride,
                              return param_info.param.name;
                          });
 
+// The frame window reads pairs: the same frames as the split read, left then
+// right, for every layout, in runs that end off the four-frame step of the
+// packed conversion, and nothing written past the frames delivered.
+TEST(WaveFileReaderRead, PairsHoldTheSplitReadsFramesInterleaved) {
+    for (const StrideCase c : {StrideCase{"stereo_4", 2, 4}, StrideCase{"mono_2", 1, 2},
+                               StrideCase{"stereo_8", 2, 8}, StrideCase{"mono_3", 1, 3}}) {
+        SCOPED_TRACE(c.name);
+        constexpr int kFrames = 14;
+        Bytes data;
+        for (int k = 0; k < kFrames; ++k) {
+            Bytes frame(static_cast<std::size_t>(c.block_align), 0x7F);
+            const auto left = static_cast<std::uint16_t>(k == 0 ? 0x8000 : k * 4099);
+            const auto right = static_cast<std::uint16_t>(k == 0 ? 0x7FFF : -k * 3001);
+            frame[0] = static_cast<std::uint8_t>(left);
+            frame[1] = static_cast<std::uint8_t>(left >> 8);
+            if (c.channels == 2) {
+                frame[2] = static_cast<std::uint8_t>(right);
+                frame[3] = static_cast<std::uint8_t>(right >> 8);
+            }
+            Append(data, frame);
+        }
+        ScopedFile file(RiffBuilder()
+                            .Chunk("fmt ", Fmt(c.channels, 44100, c.block_align))
+                            .Chunk("data", data)
+                            .Build());
+        WaveFileReader split;
+        WaveFileReader paired;
+        ASSERT_EQ(split.OpenFile(file.name()), WAVE_OK);
+        ASSERT_EQ(paired.OpenFile(file.name()), WAVE_OK);
+        for (const std::int32_t wanted : {9, 9}) {
+            const Delivered expected = Read(split, wanted);
+            std::vector<float> pairs(2 * static_cast<std::size_t>(wanted) + 8, kUntouched);
+            ASSERT_EQ(paired.ReadFramePairs(pairs.data(), wanted), expected.count);
+            for (std::int32_t k = 0; k < expected.count; ++k) {
+                EXPECT_EQ(pairs[2 * k], expected.left[k]) << "frame " << k;
+                EXPECT_EQ(pairs[2 * k + 1], expected.right[k]) << "frame " << k;
+            }
+            for (std::size_t k = 2 * static_cast<std::size_t>(expected.count); k < pairs.size();
+                 ++k) {
+                EXPECT_EQ(pairs[k], kUntouched) << "slot " << k;
+            }
+        }
+    }
+    WaveFileReader closed;
+    float slot = kUntouched;
+    EXPECT_EQ(closed.ReadFramePairs(&slot, 1), 0);
+    EXPECT_EQ(slot, kUntouched);
+}
+
 TEST(WaveFileReaderRead, FramesTooSmallForTheirSamplesDeliverNothing) {
     for (std::int32_t align : {0, 1, 2, 3}) {
         SCOPED_TRACE(align);
