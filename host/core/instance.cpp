@@ -10,6 +10,8 @@ namespace host {
 
 namespace {
 
+bool SameBits(float a, float b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
 template <class T>
 void Store(void* address, T value) {
     std::memcpy(address, &value, sizeof value);
@@ -105,6 +107,7 @@ void Instance::AllocateBuffers(HostKey, int capacity, int guard_samples) {
         state.storage.assign(guard_count * 2 + static_cast<std::size_t>(capacity), GuardSample());
         state.own_buffer = state.storage.data() + guard_count;
         std::fill(state.own_buffer, state.own_buffer + capacity, 0.0f);
+        state.constant_frames = 0;
     }
 }
 
@@ -296,7 +299,21 @@ bool Instance::NextInputChange(HostKey, std::uint32_t now, std::uint32_t& clock)
 void Instance::FillInputs(HostKey, std::uint32_t block_start, int frames) {
     for (int pin : m_filled_inputs) {
         PinState& state = m_state[static_cast<std::size_t>(pin)];
-        state.timeline.Fill(block_start, state.own_buffer, frames);
+        const InputTimeline& timeline = state.timeline;
+        const InputChange& change = timeline.Current();
+        const bool constant =
+            !change.Streams() &&
+            (!timeline.HasNext() ||
+             !ClockBefore(timeline.NextClock(), block_start + static_cast<std::uint32_t>(frames)));
+        // Modules must not write their inputs; the first and last samples
+        // still catch one that rewrote its buffer rather than trust it.
+        if (constant && frames > 0 && state.constant_frames >= frames &&
+            SameBits(state.constant, change.value) && SameBits(state.own_buffer[0], change.value) &&
+            SameBits(state.own_buffer[frames - 1], change.value))
+            continue;
+        timeline.Fill(block_start, state.own_buffer, frames);
+        state.constant_frames = constant ? frames : 0;
+        state.constant = change.value;
     }
 }
 

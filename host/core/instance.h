@@ -185,6 +185,10 @@ class Instance {
         int status = ST_STATIC;
         int last_output_status = -1;
         float held = 0.0f;  // last sample of an output, for sleeping stretches
+        // Samples at the start of own_buffer the host last filled with one
+        // constant, `constant`: refilling them would write the same bits.
+        int constant_frames = 0;
+        float constant = 0.0f;
     };
 
     static std::intptr_t SE_CDECL HostCallback(SEModuleRecord* record, std::int32_t opcode,

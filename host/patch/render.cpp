@@ -468,13 +468,26 @@ std::size_t PatchHost::RenderBlock(std::vector<float>& interleaved) {
         static_cast<std::uint64_t>(m_host->BlockSize()), m_total_frames - m_frames_done));
     NoteLiveOutputs(frames);
     const std::size_t start = interleaved.size();
-    interleaved.resize(start + frames * m_channels.size(), 0.0f);
-    for (std::size_t c = 0; c < m_channels.size(); ++c) {
-        const Channel& channel = m_channels[c];
-        if (channel.instance == nullptr) continue;
-        const float* samples = channel.instance->Buffer(channel.pin);
-        for (std::size_t f = 0; f < frames; ++f)
-            interleaved[start + f * m_channels.size() + c] = samples[f] * channel.gain;
+    const std::size_t count = m_channels.size();
+    interleaved.resize(start + frames * count, 0.0f);
+    float* out = interleaved.data() + start;
+    if (count == 2 && m_channels[0].instance != nullptr && m_channels[1].instance != nullptr) {
+        // Stereo in one pass, which the compiler vectorizes.
+        const float* left = m_channels[0].instance->Buffer(m_channels[0].pin);
+        const float* right = m_channels[1].instance->Buffer(m_channels[1].pin);
+        const float left_gain = m_channels[0].gain;
+        const float right_gain = m_channels[1].gain;
+        for (std::size_t f = 0; f < frames; ++f) {
+            out[2 * f] = left[f] * left_gain;
+            out[2 * f + 1] = right[f] * right_gain;
+        }
+    } else {
+        for (std::size_t c = 0; c < count; ++c) {
+            const Channel& channel = m_channels[c];
+            if (channel.instance == nullptr) continue;
+            const float* samples = channel.instance->Buffer(channel.pin);
+            for (std::size_t f = 0; f < frames; ++f) out[f * count + c] = samples[f] * channel.gain;
+        }
     }
     m_frames_done += frames;
     return frames;
