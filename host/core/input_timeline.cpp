@@ -9,10 +9,11 @@ namespace host {
 
 namespace {
 
-// Where the processor has AVX2 the loop divides four samples at a time; the
-// operations and their order are the same either way, so are the bits.
+// The division is most of the cost. Where the processor has AVX-512 the loop
+// divides eight samples at a time, with AVX2 four; the operations and their
+// order are the same either way, so are the bits.
 #if defined(__x86_64__) && defined(__linux__) && defined(__GNUC__)
-__attribute__((target_clones("avx2", "default")))
+__attribute__((target_clones("avx512f", "avx2", "default")))
 #endif
 void FillRamp(double from, double to, double span, double first, float* samples, int count) {
     // The samples since the start count up in double, exactly (they stay far
