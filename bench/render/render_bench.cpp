@@ -9,6 +9,7 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
@@ -17,22 +18,39 @@
 
 #include "render.h"
 
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <x86intrin.h>
+#endif
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// The module timer reads a clock around every module call, some 150,000 times
+// in the busy render; each read costs the render time, about half of it on
+// the host's side. The time-stamp counter is read in about 8 ns where
+// steady_clock takes 20, so it disturbs the figure less. Only ratios of its
+// ticks are used, so its rate needs no calibration.
+#if defined(__x86_64__) && defined(__GNUC__)
+std::uint64_t Ticks() { return __rdtsc(); }
+#else
+std::uint64_t Ticks() {
+    return static_cast<std::uint64_t>(Clock::now().time_since_epoch().count());
+}
+#endif
+
 class ModuleTimer final : public host::ModuleCallObserver {
   public:
-    void Enter(const host::ModuleCall&) override { m_entered = Clock::now(); }
-    void Leave(const host::ModuleCall&) override { m_inside += Clock::now() - m_entered; }
-    void CallbackBegin() override { m_paused = Clock::now(); }
-    void CallbackEnd() override { m_entered += Clock::now() - m_paused; }
-    double Seconds() const { return std::chrono::duration<double>(m_inside).count(); }
+    void Enter(const host::ModuleCall&) override { m_entered = Ticks(); }
+    void Leave(const host::ModuleCall&) override { m_inside += Ticks() - m_entered; }
+    void CallbackBegin() override { m_paused = Ticks(); }
+    void CallbackEnd() override { m_entered += Ticks() - m_paused; }
+    std::uint64_t Inside() const { return m_inside; }
 
   private:
-    Clock::time_point m_entered;
-    Clock::time_point m_paused;
-    Clock::duration m_inside{};
+    std::uint64_t m_entered = 0;
+    std::uint64_t m_paused = 0;
+    std::uint64_t m_inside = 0;
 };
 
 std::string ReadText(const std::string& path) {
@@ -54,6 +72,7 @@ struct Share {
 Share Render(const std::string& patch_text, const std::string& patch_path) {
     ModuleTimer timer;
     const auto start = Clock::now();
+    const std::uint64_t start_ticks = Ticks();
     patch::LoadOptions options;
     options.observer = &timer;
     auto patch = patch::LoadPatch(patch_text, patch_path, SE_BENCH_SOURCE_DIR, options);
@@ -64,9 +83,10 @@ Share Render(const std::string& patch_text, const std::string& patch_path) {
         patch->RenderBlock(block);
         benchmark::DoNotOptimize(block.data());
     }
+    const std::uint64_t ticks = Ticks() - start_ticks;
     Share share;
     share.total = std::chrono::duration<double>(Clock::now() - start).count();
-    share.modules = timer.Seconds();
+    share.modules = share.total * static_cast<double>(timer.Inside()) / static_cast<double>(ticks);
     share.load = std::chrono::duration<double>(loaded - start).count();
     share.frames = static_cast<double>(patch->FramesDone());
     return share;
