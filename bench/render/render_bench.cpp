@@ -77,12 +77,7 @@ Share Render(const std::string& patch_text, const std::string& patch_path) {
     options.observer = &timer;
     auto patch = patch::LoadPatch(patch_text, patch_path, SE_BENCH_SOURCE_DIR, options);
     const auto loaded = Clock::now();
-    std::vector<float> block;
-    while (!patch->Done()) {
-        block.clear();
-        patch->RenderBlock(block);
-        benchmark::DoNotOptimize(block.data());
-    }
+    while (!patch->Done()) benchmark::DoNotOptimize(patch->RenderBlock().data());
     const std::uint64_t ticks = Ticks() - start_ticks;
     Share share;
     share.total = std::chrono::duration<double>(Clock::now() - start).count();

@@ -196,13 +196,11 @@ int WriteRender(patch::PatchHost& host, const std::string& label, const OutputRe
     if (request.normalize) scratch = std::make_unique<Scratch>();
     const bool count_clips = patch::Clips(format.encoding) && !request.normalize;
     std::vector<std::uint64_t> clipped(per_channel, 0);
-    std::vector<float> frames;
     double peak = 0.0;
     try {
         while (!host.Done()) {
             if (const int signal_number = PendingInterrupt()) throw Interrupted{signal_number};
-            frames.clear();
-            host.RenderBlock(frames);
+            const std::vector<float>& frames = host.RenderBlock();
             for (std::size_t i = 0; i < frames.size(); ++i) {
                 const float magnitude = std::fabs(frames[i]);
                 peak = std::max(peak, static_cast<double>(magnitude));

@@ -461,16 +461,18 @@ void PatchHost::ApplyOutputs(Problems& problems) {
     }
 }
 
-std::size_t PatchHost::RenderBlock(std::vector<float>& interleaved) {
-    if (Done()) return 0;
+const std::vector<float>& PatchHost::RenderBlock() {
+    if (Done()) {
+        m_block.clear();
+        return m_block;
+    }
     m_host->RunBlock();
     const auto frames = static_cast<std::size_t>(std::min<std::uint64_t>(
         static_cast<std::uint64_t>(m_host->BlockSize()), m_total_frames - m_frames_done));
     NoteLiveOutputs(frames);
-    const std::size_t start = interleaved.size();
     const std::size_t count = m_channels.size();
-    interleaved.resize(start + frames * count, 0.0f);
-    float* out = interleaved.data() + start;
+    m_block.resize(frames * count);  // the same size every block but the last
+    float* out = m_block.data();
     if (count == 2 && m_channels[0].instance != nullptr && m_channels[1].instance != nullptr) {
         // Stereo in one pass, which the compiler vectorizes.
         const float* left = m_channels[0].instance->Buffer(m_channels[0].pin);
@@ -490,7 +492,14 @@ std::size_t PatchHost::RenderBlock(std::vector<float>& interleaved) {
         }
     }
     m_frames_done += frames;
-    return frames;
+    return m_block;
+}
+
+std::size_t PatchHost::RenderBlock(std::vector<float>& interleaved) {
+    const std::uint64_t before = m_frames_done;
+    const std::vector<float>& block = RenderBlock();
+    interleaved.insert(interleaved.end(), block.begin(), block.end());
+    return static_cast<std::size_t>(m_frames_done - before);
 }
 
 void PatchHost::NoteLiveOutputs(std::size_t frames) {

@@ -73,8 +73,11 @@ class PatchHost {
     std::uint64_t FramesDone() const { return m_frames_done; }
     bool Done() const { return m_frames_done >= m_total_frames; }
 
-    // Runs one block and appends its frames, interleaved and scaled by each
-    // output's gain, up to the patch's duration. Returns the frames appended.
+    // Runs one block, up to the patch's duration, and gives its frames,
+    // interleaved and scaled by each output's gain; they stay until the next
+    // call. Empty when the patch is done.
+    const std::vector<float>& RenderBlock();
+    // The same, appended to `interleaved`. Returns the frames appended.
     std::size_t RenderBlock(std::vector<float>& interleaved);
 
   private:
@@ -114,6 +117,7 @@ class PatchHost {
     // Inputs fed by an [[inputs]] file, with its line.
     std::map<std::pair<std::string, std::string>, int> m_file_fed;
     std::vector<Channel> m_channels;
+    std::vector<float> m_block;  // the last block's frames; a silent channel stays zero
     std::vector<FileRead> m_files_read;
     std::vector<SoundFileUse> m_sound_files;
     std::vector<std::string> m_warnings;
