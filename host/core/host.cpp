@@ -226,6 +226,7 @@ void Host::CallProcess(Instance& instance, int offset, int frames) {
     call.instance = &instance;
     call.offset = offset;
     call.frames = frames;
+    instance.BeforeProcess(HostKey());
     if (m_options.observer != nullptr) m_options.observer->Enter(call);
     ++m_module_call_depth;
     instance.CallProcess(HostKey(), offset, frames);
@@ -240,6 +241,7 @@ void Host::Deliver(Instance& instance, SEEvent& event) {
     call.kind = ModuleCall::Kind::Event;
     call.instance = &instance;
     call.event = &event;
+    instance.BeforeEvent(HostKey(), event);
     if (m_options.observer != nullptr) m_options.observer->Enter(call);
     ++m_module_call_depth;
     instance.CallEvent(HostKey(), event);

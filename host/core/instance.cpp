@@ -49,6 +49,7 @@ Instance::Instance(Host& host, std::shared_ptr<PluginLibrary> library,
         m_block_size = host.BlockSize();
         ReadPinTable();
         AllocateBuffers(HostKey(), host.BufferCapacity(), host.Options().guard_samples);
+        FindPinVariables();
     } catch (...) {
         m_host.ForgetBreaches(*this);
         throw;
@@ -251,6 +252,7 @@ void Instance::ConnectInput(HostKey, int input, Instance& from, int output) {
     from.m_state[static_cast<std::size_t>(from.Pin(output).index)].feeds.emplace_back(this, input);
     for (std::vector<int>* inputs : {&m_filled_inputs, &m_unfed_inputs})
         inputs->erase(std::remove(inputs->begin(), inputs->end(), input), inputs->end());
+    FindPinVariables();
 }
 
 void Instance::Open(HostKey) {
@@ -328,16 +330,19 @@ void Instance::HoldOutputs(HostKey, int offset, int frames) {
     m_samples_slept += static_cast<std::uint64_t>(frames);
 }
 
-void Instance::CallProcess(HostKey, int offset, int frames) {
+void Instance::BeforeProcess(HostKey) {
     WritePinVariables();
     m_sleep_requested = false;
+}
+
+void Instance::CallProcess(HostKey, int offset, int frames) {
     m_process_function(m_record->object, offset, frames);
     ++m_process_calls;
     m_samples_processed += static_cast<std::uint64_t>(frames);
     if (m_sleep_requested) m_asleep = true;
 }
 
-void Instance::CallEvent(HostKey, SEEvent& event) {
+void Instance::BeforeEvent(HostKey, const SEEvent& event) {
     if (event.event_type == EV_PIN_STATUS) {
         const auto pin = reinterpret_cast<std::intptr_t>(event.ptr_value);
         if (pin >= 0 && static_cast<std::size_t>(pin) < m_state.size()) {
@@ -350,6 +355,9 @@ void Instance::CallEvent(HostKey, SEEvent& event) {
         m_asleep = false;
     }
     WritePinVariables();
+}
+
+void Instance::CallEvent(HostKey, SEEvent& event) {
     m_record->event_function(m_record->object, &event);
 }
 
@@ -404,27 +412,35 @@ void Instance::Close(HostKey) {
     m_closed = true;
 }
 
-void Instance::WritePinVariables() {
+void Instance::FindPinVariables() {
+    m_variables.clear();
     for (std::size_t i = 0; i < m_pins.size(); ++i) {
-        void* variable = m_pins[i].variable_ptr;
-        if (variable == nullptr) continue;
+        if (m_pins[i].variable_ptr == nullptr) continue;
         const PinState& state = m_state[i];
-        switch (m_pins[i].datatype) {
+        const PinState& fed_by =
+            state.source != nullptr
+                ? state.source->m_state[static_cast<std::size_t>(state.source_pin)]
+                : state;
+        m_variables.push_back(
+            {m_pins[i].variable_ptr, m_pins[i].datatype, &fed_by.own_buffer, &state.timeline});
+    }
+}
+
+void Instance::WritePinVariables() {
+    for (const PinVariable& variable : m_variables) {
+        switch (variable.datatype) {
             case DT_FSAMPLE:
-                Store(variable,
-                      state.source != nullptr
-                          ? state.source->m_state[static_cast<std::size_t>(state.source_pin)]
-                                .own_buffer
-                          : state.own_buffer);
+                Store(variable.address, *variable.buffer);
                 break;
             case DT_ENUM:
-                Store(variable, state.timeline.Choice());
+                Store(variable.address, variable.timeline->Choice());
                 break;
             case DT_BOOL:
-                Store(variable, static_cast<std::uint8_t>(state.timeline.Choice() != 0));
+                Store(variable.address,
+                      static_cast<std::uint8_t>(variable.timeline->Choice() != 0));
                 break;
             case DT_TEXT:
-                Store(variable, state.timeline.Text().c_str());
+                Store(variable.address, variable.timeline->Text().c_str());
                 break;
             default:
                 break;

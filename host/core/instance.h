@@ -163,7 +163,11 @@ class Instance {
     // Asleep with no input streaming: not called, its outputs held.
     bool Sleeping(HostKey) const;
     void HoldOutputs(HostKey, int offset, int frames);
+    // The host's part of a call, before it: the pin variables written, and
+    // for an event the input's status taken. Then the module's part alone.
+    void BeforeProcess(HostKey);
     void CallProcess(HostKey, int offset, int frames);
+    void BeforeEvent(HostKey, const SEEvent& event);
     void CallEvent(HostKey, SEEvent& event);
     // Reports a buffer whose guard a module changed and restores the guard:
     // every guard sample, or only the two next to the block.
@@ -199,6 +203,7 @@ class Instance {
     void ReadPinTable();
     PinState& InputState(int pin, const char* what);
     void AddChange(int pin, InputChange change);
+    void FindPinVariables();
     void WritePinVariables();
     bool ValidPin(std::int32_t index, const char* opcode_name);
     void Breach(BreachRecord::Kind kind, std::int32_t pin = -1, std::int64_t a = 0,
@@ -215,6 +220,16 @@ class Instance {
     std::vector<PinState> m_state;
     std::vector<int> m_audio_outputs;  // pin numbers
     std::vector<int> m_audio_pins;     // every pin with a buffer
+    // Each pin variable and where its value comes from, in one small array
+    // for the writes before every call. `buffer` is the own_buffer of the
+    // pin or of the output feeding it.
+    struct PinVariable {
+        void* address;
+        int datatype;
+        float* const* buffer;
+        const InputTimeline* timeline;
+    };
+    std::vector<PinVariable> m_variables;
     std::vector<int> m_unfed_inputs;   // inputs no connection feeds: their timelines
     std::vector<int> m_filled_inputs;  // of those, the audio inputs
     int m_guard_samples = 0;
