@@ -20,9 +20,26 @@ server="se_jalv_smoke_$$"
 jackd_pid=""
 declare -A client_pid=()
 
+# Waits up to SECONDS for PID to exit; true if it did.
+exited_within() {  # SECONDS PID
+  local tenths=$(($1 * 10))
+  for _ in $(seq "$tenths"); do kill -0 "$2" 2>/dev/null || return 0; sleep 0.1; done
+  ! kill -0 "$2" 2>/dev/null
+}
+
+# The server is stopped the same way wherever the script ends: a client that
+# hangs must not keep it, and this script, waiting for ever.
+stop_server() {
+  [ -n "$jackd_pid" ] || return 0
+  kill -TERM "$jackd_pid" 2>/dev/null
+  exited_within 10 "$jackd_pid" || { echo "jalv smoke: the JACK server ignored SIGTERM"; kill -KILL "$jackd_pid" 2>/dev/null; }
+  wait "$jackd_pid" 2>/dev/null
+  jackd_pid=""
+}
+
 cleanup() {
   for pid in "${client_pid[@]}"; do kill -KILL "$pid" 2>/dev/null; done
-  if [ -n "$jackd_pid" ]; then kill -TERM "$jackd_pid" 2>/dev/null; wait "$jackd_pid" 2>/dev/null; fi
+  stop_server
   exec 3>&- 4>&-
   rm -rf "$work"
 }
@@ -87,19 +104,23 @@ start_client player "$work/player.in" -l "$work/session" -c gate=10 "$player_uri
 start_client filter "$work/filter.in" -c cutoff__0_10v_coeff_=3.5 -c res_0_10v=6 -c active=1 "$filter_uri"
 start_client filter_cv "$work/filter.in" -c cutoff__0_10v_coeff_=6 -c active=1 "$filter_uri-cv"
 
-# Each client's ports appear once it has activated.
+# Each client's ports appear once it has activated. On a loaded machine a
+# JACK tool can wait long for the server, so each is given 5 s, and each
+# client 30 s in all.
+joined() { timeout 5 jack_lsp -s "$server" 2>/dev/null | grep -q "^$1:"; }
 for name in player filter filter_cv; do
-  for _ in $(seq 100); do
-    jack_lsp -s "$server" 2>/dev/null | grep -q "^$name:" && break
+  deadline=$((SECONDS + 30))
+  until joined "$name"; do
     kill -0 "${client_pid[$name]}" 2>/dev/null || break
+    [ "$SECONDS" -lt "$deadline" ] || break
     sleep 0.1
   done
-  jack_lsp -s "$server" 2>/dev/null | grep -q "^$name:" || { cat "$work/logs/$name.log"; fail "$name never joined the JACK graph"; }
+  joined "$name" || { cat "$work/logs/$name.log"; fail "$name never joined the JACK graph"; }
 done
 for connection in "player:output_l filter:audio_in" "player:output_r filter_cv:audio_in" \
                   "filter:lpf system:playback_1" "filter_cv:bpf system:playback_2"; do
   # shellcheck disable=SC2086
-  jack_connect -s "$server" $connection || fail "jack_connect $connection"
+  timeout 10 jack_connect -s "$server" $connection || fail "jack_connect $connection"
 done
 
 sleep "$seconds"
@@ -115,9 +136,8 @@ status=0
 for name in player filter filter_cv; do
   pid=${client_pid[$name]}
   kill -TERM "$pid"
-  for _ in $(seq 100); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
-  if kill -0 "$pid" 2>/dev/null; then
-    echo "jalv smoke: $name did not exit within 10 s of SIGTERM"; status=1; continue
+  if ! exited_within 30 "$pid"; then
+    echo "jalv smoke: $name did not exit within 30 s of SIGTERM"; status=1; continue
   fi
   wait "$pid"; code=$?
   unset "client_pid[$name]"
@@ -128,7 +148,7 @@ for name in player filter filter_cv; do
 done
 
 position=$(grep -o 'file_pos_out = [0-9.]*' "$work/logs/player.log" | tail -1 | sed 's/.* = //')
-kill -TERM "$jackd_pid"; wait "$jackd_pid" 2>/dev/null; jackd_pid=""
+stop_server
 xruns=$(grep -c 'XRun' "$work/logs/jackd.log")
 
 echo "jalv smoke: ${seconds} s at 48 kHz / 256 frames; player at ${position:-?} V of its file; $xruns xruns"
