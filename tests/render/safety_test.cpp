@@ -209,10 +209,18 @@ TEST(OutputSafety, AStoppedRenderLeavesTheOldFileAndNoTemporary) {
         pid_t child = 0;
         ASSERT_EQ(posix_spawn(&child, SE_HOST_EXE, &actions, nullptr, argv.data(), environ), 0);
         posix_spawn_file_actions_destroy(&actions);
-        // Stop it once the temporary file is there, that is while it renders.
-        for (int i = 0; i < 3000 && Temporaries(dir).empty(); ++i)
+        // Stop it once the temporary file holds audio, that is while it
+        // renders: the file exists a moment before the crash handler knows
+        // its name, and a signal sent from here in that moment is no crash.
+        const auto rendering = [&] {
+            std::error_code error;
+            for (const std::string& name : Temporaries(dir))
+                if (std::filesystem::file_size(dir.File(name), error) > 65536) return true;
+            return false;
+        };
+        for (int i = 0; i < 3000 && !rendering(); ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        ASSERT_FALSE(Temporaries(dir).empty()) << "the render made no temporary file";
+        ASSERT_TRUE(rendering()) << "the render wrote no temporary file";
         kill(child, stop.signal_number);
         int status = 0;
         ASSERT_EQ(waitpid(child, &status, 0), child);
