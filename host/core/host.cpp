@@ -207,7 +207,7 @@ void Host::RunInstance(std::size_t slot, int frames) {
 
         std::uint32_t stretch = static_cast<std::uint32_t>(frames - position);
         std::uint32_t next = 0;
-        if (instance.NextInputChange(HostKey(), now, next)) stretch = std::min(stretch, next - now);
+        if (instance.NextInputChange(HostKey(), next)) stretch = std::min(stretch, next - now);
         if (!queue.Empty()) stretch = std::min(stretch, queue.Front().event.time_stamp - now);
         const int count = static_cast<int>(stretch);
         if (!m_options.keep_calling_after_sleep && instance.Sleeping(HostKey()))

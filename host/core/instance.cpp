@@ -168,6 +168,7 @@ void Instance::AddChange(int pin, InputChange change) {
     if (late || !state.timeline.Add(std::move(change)))
         throw HostError(Label() + ": change of pin \"" + Pin(pin).name + "\" at clock " +
                         std::to_string(clock) + " lies before the next block");
+    m_next_change_found = false;
 }
 
 void Instance::SetValue(int pin, float sample, std::uint32_t clock) {
@@ -252,6 +253,7 @@ void Instance::ConnectInput(HostKey, int input, Instance& from, int output) {
     from.m_state[static_cast<std::size_t>(from.Pin(output).index)].feeds.emplace_back(this, input);
     for (std::vector<int>* inputs : {&m_filled_inputs, &m_unfed_inputs})
         inputs->erase(std::remove(inputs->begin(), inputs->end(), input), inputs->end());
+    m_next_change_found = false;
     FindPinVariables();
 }
 
@@ -271,6 +273,9 @@ void Instance::StartInput(HostKey, int pin) {
 }
 
 bool Instance::TakeInputChange(HostKey, std::uint32_t now, SEEvent& event) {
+    if (!m_next_change_found) FindNextInputChange();
+    if (!m_has_next_change || ClockBefore(now, m_next_change)) return false;
+    m_next_change_found = false;
     for (int pin : m_unfed_inputs) {
         InputTimeline& timeline = m_state[static_cast<std::size_t>(pin)].timeline;
         if (!timeline.HasNext() || ClockBefore(now, timeline.NextClock())) continue;
@@ -286,16 +291,22 @@ bool Instance::TakeInputChange(HostKey, std::uint32_t now, SEEvent& event) {
     return false;
 }
 
-bool Instance::NextInputChange(HostKey, std::uint32_t now, std::uint32_t& clock) const {
-    bool found = false;
+bool Instance::NextInputChange(HostKey, std::uint32_t& clock) {
+    if (!m_next_change_found) FindNextInputChange();
+    clock = m_next_change;
+    return m_has_next_change;
+}
+
+void Instance::FindNextInputChange() {
+    m_has_next_change = false;
     for (int pin : m_unfed_inputs) {
         const InputTimeline& timeline = m_state[static_cast<std::size_t>(pin)].timeline;
         if (!timeline.HasNext()) continue;
         const std::uint32_t next = timeline.NextClock();
-        if (!found || ClockBefore(next - now, clock - now)) clock = next;
-        found = true;
+        if (!m_has_next_change || ClockBefore(next, m_next_change)) m_next_change = next;
+        m_has_next_change = true;
     }
-    return found;
+    m_next_change_found = true;
 }
 
 void Instance::FillInputs(HostKey, std::uint32_t block_start, int frames) {

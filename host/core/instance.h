@@ -156,8 +156,8 @@ class Instance {
     // The next input change due at or before `now`, moved into force and
     // made into its EV_PIN_STATUS. False when none is due.
     bool TakeInputChange(HostKey, std::uint32_t now, SEEvent& event);
-    // The clock of the next input change after `now`, if any.
-    bool NextInputChange(HostKey, std::uint32_t now, std::uint32_t& clock) const;
+    // The clock of the next input change waiting, if any.
+    bool NextInputChange(HostKey, std::uint32_t& clock);
     // Fills the block's samples of every unconnected audio input.
     void FillInputs(HostKey, std::uint32_t block_start, int frames);
     // Asleep with no input streaming: not called, its outputs held.
@@ -204,6 +204,7 @@ class Instance {
     PinState& InputState(int pin, const char* what);
     void AddChange(int pin, InputChange change);
     void FindPinVariables();
+    void FindNextInputChange();
     void WritePinVariables();
     bool ValidPin(std::int32_t index, const char* opcode_name);
     void Breach(BreachRecord::Kind kind, std::int32_t pin = -1, std::int64_t a = 0,
@@ -232,6 +233,11 @@ class Instance {
     std::vector<PinVariable> m_variables;
     std::vector<int> m_unfed_inputs;   // inputs no connection feeds: their timelines
     std::vector<int> m_filled_inputs;  // of those, the audio inputs
+    // The earliest change waiting on any input, found again only after a
+    // change is added or taken, so a block without one costs no walk.
+    bool m_next_change_found = false;
+    bool m_has_next_change = false;
+    std::uint32_t m_next_change = 0;
     int m_guard_samples = 0;
     int m_capacity = 0;
     int m_block_size = 0;
