@@ -281,6 +281,7 @@ bool Instance::TakeInputChange(HostKey, std::uint32_t now, SEEvent& event) {
         if (!timeline.HasNext() || ClockBefore(now, timeline.NextClock())) continue;
         timeline.Advance();
         timeline.Apply();
+        m_changes_taken = true;
         event = SEEvent{};
         event.time_stamp = now;
         event.event_type = EV_PIN_STATUS;
@@ -414,7 +415,9 @@ void Instance::EndBlock(HostKey, int frames) {
         PinState& state = m_state[static_cast<std::size_t>(pin)];
         state.held = state.own_buffer[frames - 1];
     }
+    if (!m_changes_taken) return;
     for (int pin : m_unfed_inputs) m_state[static_cast<std::size_t>(pin)].timeline.Compact();
+    m_changes_taken = false;
 }
 
 void Instance::Close(HostKey) {

@@ -238,6 +238,7 @@ class Instance {
     bool m_next_change_found = false;
     bool m_has_next_change = false;
     std::uint32_t m_next_change = 0;
+    bool m_changes_taken = false;  // since the spent changes were last freed
     int m_guard_samples = 0;
     int m_capacity = 0;
     int m_block_size = 0;
