@@ -122,6 +122,12 @@ float Stimulus::At(std::uint32_t clock) const {
 }
 
 std::string Plan::Describe(const std::vector<host::PinInfo>& pins) const {
+    // A replayed plan may name a pin this module does not have.
+    const auto name = [&pins](int pin) {
+        return pin >= 0 && static_cast<std::size_t>(pin) < pins.size()
+                   ? "\"" + pins[static_cast<std::size_t>(pin)].name + "\""
+                   : "pin " + std::to_string(pin);
+    };
     std::string text =
         std::to_string(static_cast<int>(sample_rate)) + " Hz, block " + std::to_string(block_size);
     for (const auto& [clock, size] : block_changes)
@@ -129,9 +135,9 @@ std::string Plan::Describe(const std::vector<host::PinInfo>& pins) const {
     if (pin_count >= 0) text += ", " + std::to_string(pin_count) + " pins";
     text += "; outputs connected:";
     if (recorded.empty()) text += " none";
-    for (int pin : recorded) text += " \"" + pins[static_cast<std::size_t>(pin)].name + "\"";
+    for (int pin : recorded) text += " " + name(pin);
     for (const InputPlan& input : inputs) {
-        text += "; \"" + pins[static_cast<std::size_t>(input.pin)].name + "\"";
+        text += "; " + name(input.pin);
         for (const Stimulus& segment : input.segments) {
             text += " " + segment.what;
             if (segment.start != 0) text += " @" + std::to_string(segment.start);

@@ -284,6 +284,28 @@ TEST(Replay, SavedFailureFailsAgainAlone) {
     std::filesystem::remove_all(directory);
 }
 
+// A replay file names no plug-in, so it may be run against one that lacks a
+// pin it names: the check fails naming the pin, the validator does not crash.
+TEST(Replay, APlanNamingAnUnknownPinFailsItsCheck) {
+    validate::Plan plan;
+    plan.sample_rate = 44100.0f;
+    plan.block_size = 64;
+    plan.samples = 256;
+    validate::InputPlan input;
+    input.pin = 40;
+    input.segments.push_back(validate::Stimulus{});
+    plan.inputs.push_back(input);
+    validate::Options options = Isolated("rule_keeper", {"process.finite"});
+    options.isolate = false;
+    options.replay = std::make_shared<const validate::Plan>(plan);
+    options.replay_index = 0;
+    const validate::Report report = validate::Validate(options);
+    ASSERT_EQ(report.checks.size(), 1u);
+    ASSERT_FALSE(report.checks.front().passed);
+    const std::string& message = report.checks.front().failures.front().message;
+    EXPECT_NE(message.find("no pin 40"), std::string::npos) << message;
+}
+
 // Samples JSON cannot write as numbers, and test files by their role, come
 // back as they went.
 TEST(Replay, PlanSurvivesItsFile) {
