@@ -8,6 +8,7 @@
 
 #include "fixtures.h"
 #include "se_constants.h"
+#include "signal_units.h"
 
 namespace validate {
 
@@ -43,9 +44,8 @@ PlanPatch PlanAsPatch(const Plan& plan, const std::vector<host::PinInfo>& pins,
             point.push_back(static_cast<double>(s.start) / rate);
             switch (s.kind) {
                 case Stimulus::Kind::Value:
-                    // Volts: the host's sample times 10, exact in a double.
                     if (!pin->IsAudio() || !std::isfinite(s.value)) return {};
-                    point.push_back(static_cast<double>(s.value) * 10.0);
+                    point.push_back(host::SampleToVolts(s.value));
                     break;
                 case Stimulus::Kind::Choice: {
                     if (pin->datatype == DT_BOOL) {

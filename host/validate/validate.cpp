@@ -143,7 +143,6 @@ void RunHere(const Options& options, const std::vector<const Entry*>& entries,
         result.name = entry->info.name;
         result.title = entry->info.title;
         started(entry->info);
-        SetText(context.Where().check, result.name);
         context.Where().in_plan = 0;
         context.Begin(&result);
         const auto begun = std::chrono::steady_clock::now();
@@ -183,8 +182,6 @@ int Report::SkippedCount() const {
         if (check.skipped) ++skipped;
     return skipped;
 }
-
-bool RunsPlans(const std::string& check) { return PlanCheck(check); }
 
 void CheckNames(const std::vector<std::string>& only) {
     for (const std::string& wanted : only) {

@@ -123,8 +123,6 @@ const std::vector<CheckInfo>& AllChecks();
 // it does not throw.
 Report Validate(const Options& options, Progress* progress = nullptr);
 
-// Whether a check's verdict depends on the seed (it runs plans).
-bool RunsPlans(const std::string& check);
 // Throws host::HostError when a name selects no check.
 void CheckNames(const std::vector<std::string>& only);
 

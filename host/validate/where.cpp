@@ -73,7 +73,6 @@ WhereRecord ReadWhereFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     in.read(reinterpret_cast<char*>(&where), sizeof where);
     if (!in) where = WhereRecord{};
-    where.check[sizeof where.check - 1] = '\0';
     where.plan[sizeof where.plan - 1] = '\0';
     return where;
 }

@@ -1,4 +1,4 @@
-// Where a check run is (check, plan, sample clock), in a record of fixed
+// Where a check run is (plan, sample clock), in a record of fixed
 // layout that a child process keeps in a file mapped into its memory: after
 // a crash or a kill the parent reads the file and names the place.
 #pragma once
@@ -9,7 +9,6 @@
 namespace validate {
 
 struct WhereRecord {
-    char check[64];
     char plan[448];  // "plan 12: 44100 Hz, block 509, ..."
     float sample_rate;
     std::int32_t block_size;
