@@ -279,6 +279,7 @@ const float* SpoolixModule::InputBuffer(int pin) const {
 // only with a status event, which falls between process calls. A streaming
 // one has its samples compared.
 bool SpoolixModule::Held(std::initializer_list<int> pins, std::int32_t first, std::int32_t count) {
+    if (count <= 0) return true;  // and nothing is read: `first` may be past the block
     for (const int pin : pins) {
         const SEPin* const status = GetPin(pin);
         if (status != nullptr && status->m_status != ST_STREAMING) continue;
