@@ -33,6 +33,10 @@ struct StretchCase {
     float start_adj;  // 0 to 1 of the file; below 0 is the first frame
     float end_adj;    // above 1 is the last frame
     std::function<float(std::uint32_t)> pitch;
+    // Now and then: to the end point in reverse, from mid-play too.
+    std::function<float(std::uint32_t)> rewind = [](std::uint32_t n) {
+        return n % 9000 - 100 < 4 ? 1.0f : 0.0f;
+    };
 };
 
 // End Adj 1.0 and 1.5 both mean the last frame; Start Adj -0.5 and -1.0 both
@@ -49,8 +53,7 @@ player::Rendered Render(const StretchCase& c, int block_size, bool per_sample) {
     else
         rig.Stream(PIN_GATE, [](std::uint32_t n) { return n % 7001 < 9 ? 1.0f : 0.0f; });
     rig.Stream(PIN_PITCH, c.pitch);
-    // Rewind now and then: to the end point in reverse, from mid-play too.
-    rig.Stream(PIN_REWIND, [](std::uint32_t n) { return n % 9000 - 100 < 4 ? 1.0f : 0.0f; });
+    rig.Stream(PIN_REWIND, c.rewind);
     const bool start_streams = c.start_adj < 0.0f;
     const int streamed = start_streams ? PIN_START_ADJ : PIN_END_ADJ;
     const float held = start_streams ? c.start_adj : c.end_adj;
@@ -96,6 +99,12 @@ const StretchCase kCases[] = {
      [](std::uint32_t n) { return PitchFor(0.5 + (n % 3000) / 1000.0); }},
     {"PitchStepsEveryFewBlocks", 0, 1, 1, 0.0f, 1.0f,
      [](std::uint32_t n) { return PitchFor(n / 700 % 2 == 0 ? 1.0 : 1.25); }},
+    // A change on a call's last sample only (4095, 12287, ... end a call at
+    // both block sizes): a check that stops one sample short misses it.
+    {"RewindOnACallsLastSample", 0, 1, 0, 0.1f, 1.0f, Speed(1.0),
+     [](std::uint32_t n) { return n % 8192 == 4095 ? 1.0f : 0.0f; }},
+    {"PitchStepsOnACallsLastSample", 0, 1, 1, 0.0f, 1.0f,
+     [](std::uint32_t n) { return PitchFor((n + 1) / 64 % 2 == 0 ? 1.0 : 1.25); }},
 };
 
 class PlayerStretch
