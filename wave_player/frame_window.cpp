@@ -33,7 +33,6 @@ FrameWindow::Fetched FrameWindow::Refill(double position, float speed, float* le
     // The position lies inside the file here, so f is at most the frame count
     // minus one and the reader is never asked to seek past the data.
     const auto f = static_cast<std::int32_t>(position);
-    const double t = position - f;
 
     // A read that delivers nothing leaves the window as it was, carried slot
     // included, so its frames still play right if the position comes back.
@@ -52,8 +51,7 @@ FrameWindow::Fetched FrameWindow::Refill(double position, float speed, float* le
         }
         m_first = f;
         m_end = f + n;
-        *left = static_cast<float>(v[0] + (v[2] - v[0]) * t);
-        *right = static_cast<float>(v[1] + (v[3] - v[1]) * t);
+        View().Interpolate(position, left, right);
         return Fetched::kFrames;
     }
 
@@ -81,9 +79,7 @@ FrameWindow::Fetched FrameWindow::Refill(double position, float speed, float* le
     }
     m_first = s;
     m_end = f;
-    const float* const pair = v + 2 * (f - s);
-    *left = static_cast<float>(pair[0] + (pair[2] - pair[0]) * t);
-    *right = static_cast<float>(pair[1] + (pair[3] - pair[1]) * t);
+    View().Interpolate(position, left, right);
     return Fetched::kFrames;
 }
 

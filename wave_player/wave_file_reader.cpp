@@ -368,14 +368,11 @@ std::int32_t WaveFileReader::ReadFrames(float* left, float* right, std::int32_t 
         }
     } else if (channels == 1 && frame_bytes == 2) {
         for (std::int32_t k = 0; k < count; ++k) left[k] = right[k] = LoadSample(bytes + 2 * k);
-    } else if (channels == 2) {
+    } else {
+        const std::int32_t right_offset = channels == 2 ? kBytesPerSample : 0;
         for (std::int32_t k = 0; k < count; ++k, bytes += frame_bytes) {
             left[k] = LoadSample(bytes);
-            right[k] = LoadSample(bytes + kBytesPerSample);
-        }
-    } else {
-        for (std::int32_t k = 0; k < count; ++k, bytes += frame_bytes) {
-            left[k] = right[k] = LoadSample(bytes);
+            right[k] = LoadSample(bytes + right_offset);
         }
     }
     return count;

@@ -77,22 +77,22 @@ void BM_WaveFileReader(benchmark::State& state) {
     SetRate(state, frames);
 }
 
-// As the player's frame window reads: a seek before every read.
+// As the player's frame window reads: a seek before every read, the frames
+// as left, right pairs.
 void BM_WaveFileReaderSeekEachRead(benchmark::State& state) {
     WaveFileReader reader;
     if (reader.OpenFile(g_path.c_str()) != WAVE_OK) state.SkipWithError("cannot open the file");
-    std::vector<float> left(kRunFrames), right(kRunFrames);
+    std::vector<float> pairs(2 * kRunFrames);
     std::int64_t frames = 0;
     for (auto _ : state) {
         frames = 0;
         for (;;) {
             reader.SeekFrame(static_cast<std::int32_t>(frames));
-            const std::int32_t got = reader.ReadFrames(left.data(), right.data(), kRunFrames);
+            const std::int32_t got = reader.ReadFramePairs(pairs.data(), kRunFrames);
             if (got <= 0) break;
             frames += got;
         }
-        benchmark::DoNotOptimize(left.data());
-        benchmark::DoNotOptimize(right.data());
+        benchmark::DoNotOptimize(pairs.data());
     }
     SetRate(state, frames);
 }

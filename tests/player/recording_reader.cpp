@@ -84,22 +84,6 @@ std::int32_t WaveFileReader::SeekFrame(std::int32_t frame) {
     return frame;
 }
 
-std::int32_t WaveFileReader::ReadFrames(float* left, float* right, std::int32_t frames) {
-    std::int32_t delivered = 0;
-    const auto first = static_cast<std::int32_t>(m_position);
-    if (m_result >= 0) {
-        const auto& file = recording::Files()[static_cast<std::size_t>(m_result)].second;
-        delivered = std::clamp(file.data_frames - first, 0, std::max(frames, 0));
-        for (std::int32_t k = 0; k < delivered; ++k) {
-            left[k] = recording::Left(first + k);
-            right[k] = recording::Right(first + k);
-        }
-        m_position += delivered;
-    }
-    recording::Log().push_back({recording::Call::Read, first, frames, delivered, {}});
-    return delivered;
-}
-
 std::int32_t WaveFileReader::ReadFramePairs(float* pairs, std::int32_t frames) {
     std::int32_t delivered = 0;
     const auto first = static_cast<std::int32_t>(m_position);
