@@ -124,7 +124,9 @@ void Host::Open() {
     m_sample_clock = m_block_start;
     for (std::size_t slot : m_order) m_instances[slot]->Open(HostKey());
     m_open = true;
-    // Every input learns its status at the start clock, in pin order.
+    // Every input learns its status at the start clock, in pin order; the
+    // status is taken at delivery, since a change set after open at the start
+    // clock replaces the one in force.
     for (std::size_t slot : m_order) {
         Instance& instance = *m_instances[slot];
         for (const PinInfo& pin : instance.Pins()) {
@@ -132,7 +134,6 @@ void Host::Open() {
             PendingEvent pending;
             pending.event.time_stamp = m_block_start;
             pending.event.event_type = EV_PIN_STATUS;
-            pending.event.int_value = instance.StartStatus(HostKey(), pin.index);
             pending.event.ptr_value =
                 reinterpret_cast<void*>(static_cast<std::intptr_t>(pin.index));
             pending.starts_input = pin.index;
@@ -196,7 +197,10 @@ void Host::RunInstance(std::size_t slot, int frames) {
                     Report(late);
                     pending.event.time_stamp = now;
                 }
-                if (pending.starts_input >= 0) instance.StartInput(HostKey(), pending.starts_input);
+                if (pending.starts_input >= 0) {
+                    pending.event.int_value = instance.StartStatus(HostKey(), pending.starts_input);
+                    instance.StartInput(HostKey(), pending.starts_input);
+                }
                 Deliver(instance, pending.event);
             } else {
                 break;

@@ -107,6 +107,34 @@ TEST(Events, AChangeOnEverySampleOfABlockArrivesAtItsSample) {
     EXPECT_TRUE(host.Breaches().empty());
 }
 
+// A change set after open at the start clock replaces the one in force: the
+// first status the module hears is the new change's.
+TEST(Events, AChangeSetAfterOpenAtTheStartGivesTheFirstStatus) {
+    const struct {
+        const char* name;
+        void (*set)(host::Instance&);
+        int status;
+    } cases[] = {
+        {"ramp", [](host::Instance& in) { in.SetRamp(0, 0.0, 10.0, 0, 1000); }, ST_STREAMING},
+        {"external", [](host::Instance& in) { in.SetExternal(0, 0); }, ST_STREAMING},
+        {"value", [](host::Instance& in) { in.SetValue(0, 0.5f, 0); }, ST_STATIC},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        probe::Describe({kIn, kOut});
+        host::Host host({44100.0f, 64});
+        host::Instance& instance = host.AddInstance(probe::Library());
+        probe::ProbeModule& module = probe::Of(instance);
+        host.Open();
+        c.set(instance);
+        host.RunBlock();
+        ASSERT_FALSE(module.statuses.empty());
+        EXPECT_EQ(module.statuses[0].pin, 0);
+        EXPECT_EQ(module.statuses[0].status_during, c.status);
+        EXPECT_EQ(instance.InputStatus(0), c.status);
+    }
+}
+
 // The 32-bit clock wraps after 2^32 samples (27 hours at 44.1 kHz): a
 // change past the wrap arrives at its sample, the stretches run on.
 TEST(SampleClock, WrapsWithoutAFault) {
