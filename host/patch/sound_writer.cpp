@@ -200,6 +200,11 @@ SoundWriter::SoundWriter(const std::string& path, int sample_rate, int channels,
 
     const fs::file_status status = fs::status(path, error);
     const bool exists = fs::exists(status);
+    // Opening a FIFO for writing waits for a reader, and a sound file's
+    // header is finished by seeking back, which a pipe cannot do.
+    if (fs::is_fifo(status))
+        throw host::HostError("cannot write " + path +
+                              ": it is a FIFO; write a file, or a device such as /dev/null");
     if (exists && !fs::is_regular_file(status)) {
         // A device such as /dev/null: nothing to keep, written as it comes.
         SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);

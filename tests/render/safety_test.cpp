@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <cstring>
@@ -143,6 +144,14 @@ const SafetyCase kSafetyCases[] = {
                 "'";
      },
      "ulimit -f 16 && ", "File too large"},
+    {"AFifo",
+     [](const ScratchDir& dir, std::string& out) {
+         out = "";  // reading it would block
+         mkfifo(dir.File("out.wav").c_str(), 0600);
+         return "render '" + FixturePath("lpf_constant.toml") + "' -o '" + dir.File("out.wav") +
+                "'";
+     },
+     "", "it is a FIFO"},
     {"ADeviceThatIsFull",
      [](const ScratchDir&, std::string& out) {
          out = "";
