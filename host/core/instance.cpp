@@ -151,10 +151,9 @@ const std::vector<std::pair<Instance*, int>>& Instance::Feeds(int pin) const {
     return m_state[static_cast<std::size_t>(Pin(pin).index)].feeds;
 }
 
-Instance::PinState& Instance::InputState(int pin, const char* what) {
+Instance::PinState& Instance::InputState(int pin) {
     const PinInfo& info = Pin(pin);
-    if (!info.IsInput())
-        throw HostError(Label() + ": pin \"" + info.name + "\" is an output" + what);
+    if (!info.IsInput()) throw HostError(Label() + ": pin \"" + info.name + "\" is an output");
     PinState& state = m_state[static_cast<std::size_t>(pin)];
     if (state.source != nullptr)
         throw HostError(Label() + ": pin \"" + info.name + "\" is fed by a connection");
@@ -162,7 +161,7 @@ Instance::PinState& Instance::InputState(int pin, const char* what) {
 }
 
 void Instance::AddChange(int pin, InputChange change) {
-    PinState& state = InputState(pin, "");
+    PinState& state = InputState(pin);
     const std::uint32_t clock = change.start;
     const bool late = m_host.IsOpen() && ClockBefore(clock, m_host.BlockStartClock());
     if (late || !state.timeline.Add(std::move(change)))

@@ -180,7 +180,6 @@ class Instance {
     struct PinState {
         std::vector<float> storage;  // guard, buffer, guard (DT_FSAMPLE)
         float* own_buffer = nullptr;
-        float* buffer = nullptr;     // own_buffer, or the feeding output's
         Instance* source = nullptr;  // the instance feeding this input
         int source_pin = -1;
         std::vector<std::pair<Instance*, int>> feeds;  // inputs this output feeds
@@ -201,7 +200,7 @@ class Instance {
     std::intptr_t OnCallback(std::int32_t opcode, std::int32_t index, std::int32_t value,
                              void* ptr);
     void ReadPinTable();
-    PinState& InputState(int pin, const char* what);
+    PinState& InputState(int pin);
     void AddChange(int pin, InputChange change);
     void FindPinVariables();
     void FindNextInputChange();

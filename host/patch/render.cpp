@@ -506,9 +506,8 @@ void PatchHost::NoteLiveOutputs(std::size_t frames) {
     for (std::size_t m = 0; m < m_modules.size(); ++m) {
         if (m_live[m]) continue;
         const host::Instance& instance = *m_modules[m].instance;
-        for (const host::PinInfo& pin : instance.Pins()) {
-            if (pin.IsInput() || !pin.IsAudio()) continue;
-            const float* samples = instance.Buffer(pin.index);
+        for (const int pin : instance.AudioOutputs()) {
+            const float* samples = instance.Buffer(pin);
             if (std::any_of(samples, samples + frames,
                             [](float s) { return std::fabs(s) >= kSilence; })) {
                 m_live[m] = true;

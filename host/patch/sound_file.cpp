@@ -84,7 +84,6 @@ SoundSource::~SoundSource() { sf_close(static_cast<SNDFILE*>(m_file)); }
 float SoundSource::Sample(std::uint64_t frame, int channel) {
     if (frame >= m_frames || channel < 0 || channel >= m_channels) return 0.0f;
     if (frame < m_window_start || frame >= m_window_start + m_window_frames) Fill(frame);
-    if (frame >= m_window_start + m_window_frames) return 0.0f;  // a read that fell short
     return m_window[(frame - m_window_start) * static_cast<std::uint64_t>(m_channels) +
                     static_cast<std::uint64_t>(channel)];
 }
