@@ -5,9 +5,12 @@
 // every process call, so the patch equivalent to it runs blocks of one sample.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <fstream>
+#include <limits>
 #include <ostream>
+#include <vector>
 
 #include "lilv_host.h"
 #include "lv2_support.h"
@@ -137,6 +140,31 @@ TEST(FilterBundleInALiveHost, MatchesRenderAtTheHostsBlockLength) {
         for (const char* output : outputs) got.samples.push_back(filter.Recorded(output)[n]);
     ExpectBitIdentical(lv2_test::ReadWave(scratch.File("filtered.wav")), got);
     EXPECT_TRUE(host.log.empty());
+}
+
+// A careless host's NaN on a control port plays as the port's default (the
+// cutoff's 5 V), not as a NaN reaching the filter's state.
+TEST(FilterBundleInALiveHost, ANaNControlPlaysAsThePortsDefault) {
+    lv2_test::Scratch scratch;
+    ASSERT_EQ(lv2_test::WriteBundles(scratch.Path()).exit_code, 0);
+    lv2_test::WriteNoiseWave(scratch.File("noise.wav"), 4096, 1);
+    const lv2_test::Wave noise = lv2_test::ReadWave(scratch.File("noise.wav"));
+    lv2_test::LilvHost host(scratch.File("filter.lv2"), 256);
+    std::vector<float> lpf[2];
+    for (const float cutoff : {std::numeric_limits<float>::quiet_NaN(), 5.0f}) {
+        lv2_test::LilvPluginRun filter(host, lv2_test::kFilterUri, 44100.0);
+        ASSERT_TRUE(filter.Instantiated());
+        filter.Control("cutoff__0_10v_coeff_") = cutoff;
+        filter.Control("active") = 1.0f;
+        filter.Feed("audio_in", noise.samples);
+        for (int run = 0; run < 16; ++run) filter.Run(256);
+        lpf[std::isnan(cutoff) ? 0 : 1] = filter.Recorded("lpf");
+    }
+    ASSERT_EQ(lpf[0].size(), lpf[1].size());
+    EXPECT_EQ(std::memcmp(lpf[0].data(), lpf[1].data(), lpf[0].size() * sizeof(float)), 0);
+    float peak = 0.0f;
+    for (float sample : lpf[0]) peak = std::max(peak, std::abs(sample));
+    EXPECT_GT(peak, 0.01f) << "the filter ran";
 }
 
 }  // namespace

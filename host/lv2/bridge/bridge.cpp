@@ -2,6 +2,7 @@
 
 #include <lv2/atom/util.h>
 #include <lv2/buf-size/buf-size.h>
+#include <lv2/core/lv2_util.h>
 #include <lv2/options/options.h>
 #include <lv2/patch/patch.h>
 #include <sys/stat.h>
@@ -18,12 +19,6 @@
 namespace lv2 {
 
 namespace {
-
-const void* Feature(const LV2_Feature* const* features, const char* uri) {
-    for (; features != nullptr && *features != nullptr; ++features)
-        if (std::strcmp((*features)->URI, uri) == 0) return (*features)->data;
-    return nullptr;
-}
 
 // The block size the host's buf-size options give: the nominal block length,
 // else the largest, else the default.
@@ -48,10 +43,12 @@ Bridge* Bridge::Instantiate(const BundleConfig& config, const std::string& bundl
                             double sample_rate, const LV2_Feature* const* features) {
     std::unique_ptr<Bridge> bridge(new Bridge());
     bridge->m_config = config;
-    bridge->m_map = static_cast<LV2_URID_Map*>(const_cast<void*>(Feature(features, LV2_URID__map)));
+    bridge->m_map =
+        static_cast<LV2_URID_Map*>(const_cast<void*>(lv2_features_data(features, LV2_URID__map)));
     bridge->m_schedule = static_cast<LV2_Worker_Schedule*>(
-        const_cast<void*>(Feature(features, LV2_WORKER__schedule)));
-    auto* log = static_cast<LV2_Log_Log*>(const_cast<void*>(Feature(features, LV2_LOG__log)));
+        const_cast<void*>(lv2_features_data(features, LV2_WORKER__schedule)));
+    auto* log =
+        static_cast<LV2_Log_Log*>(const_cast<void*>(lv2_features_data(features, LV2_LOG__log)));
     lv2_log_logger_init(&bridge->m_logger, bridge->m_map, log);
     const char* uri = config.uri.c_str();
 
@@ -76,9 +73,9 @@ Bridge* Bridge::Instantiate(const BundleConfig& config, const std::string& bundl
     const int block_size =
         map == nullptr
             ? kDefaultBlockSize
-            : BlockSizeFromOptions(
-                  static_cast<const LV2_Options_Option*>(Feature(features, LV2_OPTIONS__options)),
-                  u.nominal_block, u.max_block, u.atom_int);
+            : BlockSizeFromOptions(static_cast<const LV2_Options_Option*>(
+                                       lv2_features_data(features, LV2_OPTIONS__options)),
+                                   u.nominal_block, u.max_block, u.atom_int);
 
     const std::string module_path =
         (std::filesystem::path(bundle_path) / config.module).lexically_normal().string();
@@ -103,7 +100,6 @@ Bridge* Bridge::Instantiate(const BundleConfig& config, const std::string& bundl
         File file;
         file.property = property;
         file.urid = map->map(map->handle, (config.uri + "#" + property.symbol).c_str());
-        file.restored.assign(ModuleDriver::kTextCapacity, '\0');
         file.saved = bridge->m_driver->Text(property.pin);
         bridge->m_files.push_back(std::move(file));
     }
@@ -115,15 +111,23 @@ void Bridge::ConnectPort(std::uint32_t port, void* data) {
 }
 
 void Bridge::Run(std::uint32_t sample_count) {
-    for (std::size_t i = 0; i < m_files.size(); ++i) {
-        File& file = m_files[i];
-        if (!file.restore_pending) continue;
-        file.restore_pending = false;
-        m_driver->SetText(file.property.pin, file.restored.data(),
-                          std::strlen(file.restored.data()));
-        m_notify_pending = true;
-    }
     ReadControl();
+    // Control values hold for the whole run; they land on its first sample.
+    for (const PortSpec& port : m_plan.ports) {
+        if (!port.input || port.type != PortType::Control) continue;
+        const void* data = m_ports[static_cast<std::size_t>(port.index)];
+        const float value = data != nullptr ? *static_cast<const float*>(data) : port.default_value;
+        if (port.choice) {
+            const float index = std::isfinite(value) ? std::nearbyint(value) : 0.0f;
+            m_driver->SetChoice(port.pin,
+                                static_cast<int>(std::clamp(index, port.minimum, port.maximum)));
+        } else {
+            // A value that is not a number would reach the module and count as
+            // a change on every run: the port's default stands in for it.
+            m_driver->SetValue(
+                port.pin, host::VoltsToSample(std::isfinite(value) ? value : port.default_value));
+        }
+    }
 
     std::uint32_t done = 0;
     while (done < sample_count) {
@@ -131,20 +135,9 @@ void Bridge::Run(std::uint32_t sample_count) {
         const int frames = static_cast<int>(std::min<std::uint32_t>(
             static_cast<std::uint32_t>(m_driver->BlockSize()), sample_count - done));
         for (const PortSpec& port : m_plan.ports) {
-            if (!port.input || port.type == PortType::Atom) continue;
-            void* data = m_ports[static_cast<std::size_t>(port.index)];
-            if (port.type == PortType::Control) {
-                const float value =
-                    data != nullptr ? *static_cast<const float*>(data) : port.default_value;
-                if (port.choice) {
-                    const float index = std::isfinite(value) ? std::nearbyint(value) : 0.0f;
-                    m_driver->SetChoice(
-                        port.pin, static_cast<int>(std::clamp(index, port.minimum, port.maximum)));
-                } else {
-                    m_driver->SetValue(port.pin, host::VoltsToSample(value));
-                }
+            if (!port.input || port.type == PortType::Atom || port.type == PortType::Control)
                 continue;
-            }
+            void* data = m_ports[static_cast<std::size_t>(port.index)];
             float* to = m_driver->Buffer(port.pin);
             if (data == nullptr)
                 std::fill(to, to + frames, 0.0f);
@@ -172,7 +165,10 @@ void Bridge::Run(std::uint32_t sample_count) {
     if (m_schedule != nullptr && !m_breaches.Empty() &&
         !m_drain_scheduled.exchange(true, std::memory_order_acq_rel)) {
         const WorkHeader drain{kWorkDrain, -1};
-        m_schedule->schedule_work(m_schedule->handle, sizeof drain, &drain);
+        // A full work queue: try again after the next run.
+        if (m_schedule->schedule_work(m_schedule->handle, sizeof drain, &drain) !=
+            LV2_WORKER_SUCCESS)
+            m_drain_scheduled.store(false, std::memory_order_release);
     }
 }
 
@@ -298,9 +294,9 @@ void Bridge::DrainBreaches() {
 LV2_State_Status Bridge::Save(LV2_State_Store_Function store, LV2_State_Handle handle,
                               const LV2_Feature* const* features) {
     const auto* map_path =
-        static_cast<const LV2_State_Map_Path*>(Feature(features, LV2_STATE__mapPath));
+        static_cast<const LV2_State_Map_Path*>(lv2_features_data(features, LV2_STATE__mapPath));
     const auto* free_path =
-        static_cast<const LV2_State_Free_Path*>(Feature(features, LV2_STATE__freePath));
+        static_cast<const LV2_State_Free_Path*>(lv2_features_data(features, LV2_STATE__freePath));
     for (const File& file : m_files) {
         // Without a worker the driver's copy is all there is.
         std::string current;
@@ -330,9 +326,9 @@ LV2_State_Status Bridge::Save(LV2_State_Store_Function store, LV2_State_Handle h
 LV2_State_Status Bridge::Restore(LV2_State_Retrieve_Function retrieve, LV2_State_Handle handle,
                                  const LV2_Feature* const* features) {
     const auto* map_path =
-        static_cast<const LV2_State_Map_Path*>(Feature(features, LV2_STATE__mapPath));
+        static_cast<const LV2_State_Map_Path*>(lv2_features_data(features, LV2_STATE__mapPath));
     const auto* free_path =
-        static_cast<const LV2_State_Free_Path*>(Feature(features, LV2_STATE__freePath));
+        static_cast<const LV2_State_Free_Path*>(lv2_features_data(features, LV2_STATE__freePath));
     for (std::size_t i = 0; i < m_files.size(); ++i) {
         File& file = m_files[i];
         std::size_t size = 0;
@@ -353,13 +349,14 @@ LV2_State_Status Bridge::Restore(LV2_State_Retrieve_Function retrieve, LV2_State
             else
                 std::free(absolute);
         }
-        if (path.size() + 1 > file.restored.size()) {
+        // Restore runs alone, never beside run(): the path is set at once
+        // and lands on the next run's first sample.
+        if (!m_driver->SetText(file.property.pin, path.data(), path.size())) {
             lv2_log_error(&m_logger, "%s: restored path of \"%s\" is too long: %s\n",
                           m_config.uri.c_str(), file.property.label.c_str(), path.c_str());
             continue;
         }
-        std::memcpy(file.restored.data(), path.c_str(), path.size() + 1);
-        file.restore_pending = true;
+        m_notify_pending = true;
         {
             const std::lock_guard<std::mutex> lock(m_saved_lock);
             file.saved = path;

@@ -59,8 +59,6 @@ class Bridge {
     struct File {
         FileProperty property;
         LV2_URID urid = 0;
-        std::vector<char> restored;  // a path restore left for run() to apply
-        bool restore_pending = false;
         // The path as the worker last saw it, for save(), which may run while
         // run() changes the driver's copy. Guarded by m_saved_lock.
         std::string saved;
