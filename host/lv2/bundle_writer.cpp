@@ -175,8 +175,7 @@ std::string PluginTtl(const std::string& uri, const SEModuleProperties& properti
     return ttl.str();
 }
 
-}  // namespace
-
+// Unreserved URI characters kept, every other byte %-escaped.
 std::string UriEscape(const std::string& text) {
     std::string out;
     for (const char c : text) {
@@ -193,6 +192,8 @@ std::string UriEscape(const std::string& text) {
     }
     return out;
 }
+
+}  // namespace
 
 BundleReport WriteBundle(const BundleOptions& options) {
     auto library = host::PluginLibrary::Load(options.plugin);
@@ -218,8 +219,9 @@ BundleReport WriteBundle(const BundleOptions& options) {
     if (error) throw host::HostError(dir.string() + ": cannot make the folder: " + error.message());
 
     const fs::path module_path(library->Path());
-    const std::string ttl_name = SymbolFromName(properties.short_name) + ".ttl";
-    report.ttl_file = (dir / ttl_name).string();
+    // A module called "manifest" must not write over the manifest.
+    const std::string symbol = SymbolFromName(properties.short_name);
+    const std::string ttl_name = symbol + (symbol == "manifest" ? "_plugin.ttl" : ".ttl");
 
     const std::string bridge = host::ExecutableDirectory() + kBridgeLibrary;
     if (!fs::is_regular_file(bridge))
@@ -232,14 +234,16 @@ BundleReport WriteBundle(const BundleOptions& options) {
                 "@prefix rdfs: <http://www.w3.org/2000/01/rdf-schema#> .\n\n"
              << "<" << report.uri << ">\n    a lv2:Plugin ;\n    lv2:binary <" << kBridgeLibrary
              << "> ;\n    rdfs:seeAlso <" << ttl_name << "> .\n";
-    WriteFile(dir / "manifest.ttl", manifest.str());
-    WriteFile(report.ttl_file, PluginTtl(report.uri, properties, report.plan));
+    WriteFile(dir / ttl_name, PluginTtl(report.uri, properties, report.plan));
 
     BundleConfig config;
     config.uri = report.uri;
     config.module = module_path.filename().string();
     config.ports = report.plan.resolved;
     WriteFile(dir / kBundleConfigFile, BundleConfigText(config));
+    // Last: a host finds a bundle by its manifest, so one cut short by a
+    // failed write is not found half made.
+    WriteFile(dir / "manifest.ttl", manifest.str());
     return report;
 }
 

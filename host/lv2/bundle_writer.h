@@ -24,15 +24,11 @@ struct BundleOptions {
 
 struct BundleReport {
     std::string uri;
-    std::string ttl_file;
     PortPlan plan;
 };
 
 // Throws host::HostError naming the plug-in, the port map's line or the file
 // that could not be written.
 BundleReport WriteBundle(const BundleOptions& options);
-
-// Unreserved URI characters kept, every other byte %-escaped.
-std::string UriEscape(const std::string& text);
 
 }  // namespace lv2
