@@ -65,7 +65,8 @@ class RawModule {
     SEModuleRecord* m_record;
 };
 
-// The plans a check runs, numbered from 1 and labelled "plan N", or with
+// The plans a check runs, numbered from 1 and labelled "plan N" (before a
+// label of their own), or with
 // --replay the one plan it replays under its own number.
 struct NumberedPlan {
     int number = 0;

@@ -49,12 +49,10 @@ struct StatusReport {
 
 class Judge {
   public:
-    Judge(MatrixFindings& findings, std::shared_ptr<const Plan> plan, int index,
-          const RunRecord& run)
+    Judge(MatrixFindings& findings, NumberedPlan plan, const RunRecord& run)
         : m_findings(findings),
-          m_shared(std::move(plan)),
-          m_plan(*m_shared),
-          m_index(index),
+          m_numbered(std::move(plan)),
+          m_plan(*m_numbered.plan),
           m_run(run),
           m_label(m_plan.label) {}
 
@@ -79,17 +77,11 @@ class Judge {
     std::string Inputs() const { return " [" + m_plan.Describe(m_run.pins) + "]"; }
     Failure At(const std::string& message, long long clock = -1, int pin = -1,
                const std::string& value = {}) const {
-        Failure failure;
-        failure.message = message;
-        failure.plan = m_label;
-        failure.plan_index = m_index;
-        failure.sample_rate = m_plan.sample_rate;
-        failure.block_size = m_plan.block_size;
+        Failure failure = PlanFailure(m_numbered, message);
         failure.clock = clock;
         if (pin >= 0 && static_cast<std::size_t>(pin) < m_run.pins.size())
             failure.pin = m_run.pins[static_cast<std::size_t>(pin)].name;
         failure.value = value;
-        failure.replay = m_shared;
         return failure;
     }
     std::string Output(int pin) const {
@@ -235,11 +227,10 @@ class Judge {
     }
 
     MatrixFindings& m_findings;
-    std::shared_ptr<const Plan> m_shared;
+    NumberedPlan m_numbered;
     const Plan& m_plan;
-    int m_index;
     const RunRecord& m_run;
-    std::string m_label;
+    const std::string& m_label;  // the plan's
 };
 
 // Settings of every choice input (item numbers in pin order): all of them
@@ -295,15 +286,6 @@ MatrixFindings RunMatrix(Context& context) {
         return findings;
     }
     PlanMaker maker(context, pins, context.Seed("matrix"));
-    if (context.options.replay) {
-        const Plan& plan = *context.options.replay;
-        const RunRecord run = Execute(context, plan, RunSettings{});
-        findings.runs = 1;
-        findings.samples = run.samples;
-        findings.rates = findings.block_sizes = 1;
-        Judge(findings, context.options.replay, context.options.replay_index, run).All();
-        return findings;
-    }
 
     // Every rate and every block size at least once, then more pairs.
     std::vector<std::pair<float, int>> combos;
@@ -372,11 +354,8 @@ MatrixFindings RunMatrix(Context& context) {
 
     std::vector<float> rates_seen;
     std::vector<int> blocks_seen;
-    for (std::size_t i = 0; i < plans.size(); ++i) {
-        plans[i].label = "plan " + std::to_string(i + 1) +
-                         (plans[i].label.empty() ? std::string() : ", " + plans[i].label);
-        auto shared = std::make_shared<const Plan>(std::move(plans[i]));
-        const Plan& plan = *shared;
+    for (const NumberedPlan& numbered : PlansOrReplay(context, std::move(plans))) {
+        const Plan& plan = *numbered.plan;
         const RunRecord run = Execute(context, plan, RunSettings{});
         ++findings.runs;
         findings.samples += run.samples;
@@ -384,7 +363,7 @@ MatrixFindings RunMatrix(Context& context) {
             rates_seen.push_back(plan.sample_rate);
         if (std::find(blocks_seen.begin(), blocks_seen.end(), plan.block_size) == blocks_seen.end())
             blocks_seen.push_back(plan.block_size);
-        Judge(findings, shared, static_cast<int>(i + 1), run).All();
+        Judge(findings, numbered, run).All();
     }
     findings.rates = static_cast<int>(rates_seen.size());
     findings.block_sizes = static_cast<int>(blocks_seen.size());

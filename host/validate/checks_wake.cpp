@@ -60,20 +60,16 @@ bool SameForBothHosts(Context& context, const std::shared_ptr<const Plan>& woken
         slept.instances[0].outputs[static_cast<std::size_t>(pin)][static_cast<std::size_t>(t)];
     const float b =
         called.instances[0].outputs[static_cast<std::size_t>(pin)][static_cast<std::size_t>(t)];
-    Failure failure;
-    failure.message =
+    Failure failure = PlanFailure(
+        NumberedPlan{trial, woken},
         woken->label + ": after the change at clock " + std::to_string(woken->judged_from) +
-        " that wakes it, output " + Quoted(pins[static_cast<std::size_t>(pin)].name) + " is " +
-        SampleText(a) + " at clock " + std::to_string(t) + " with a host that let it sleep, and " +
-        SampleText(b) + " with a host that kept calling it [" + woken->Describe(pins) + "]";
-    failure.plan = woken->label;
-    failure.plan_index = trial;
-    failure.sample_rate = woken->sample_rate;
-    failure.block_size = woken->block_size;
+            " that wakes it, output " + Quoted(pins[static_cast<std::size_t>(pin)].name) + " is " +
+            SampleText(a) + " at clock " + std::to_string(t) +
+            " with a host that let it sleep, and " + SampleText(b) +
+            " with a host that kept calling it [" + woken->Describe(pins) + "]");
     failure.clock = t;
     failure.pin = pins[static_cast<std::size_t>(pin)].name;
     failure.value = SampleText(a);
-    failure.replay = woken;
     context.Fail(std::move(failure));
     return false;
 }

@@ -104,17 +104,9 @@ int RunFrontEnd(FrontEnd& f, const std::vector<std::string>& child_command) {
 
         const bool terminal = SE_ISATTY(SE_FILENO(stderr)) != 0;
         TextPrinter printer(stdout, f.verbose, terminal ? stderr : nullptr);
-        TextPrinter progress_only(nullptr, false, terminal ? stderr : nullptr);
         // With --json only the JSON goes to standard output.
-        struct Quiet final : Progress {
-            TextPrinter* line;
-            void Started(const CheckInfo& check, std::uint64_t seed) override {
-                line->Started(check, seed);
-            }
-            void Finished(const CheckResult&) override {}
-        } quiet;
-        quiet.line = &progress_only;
-        const Report report = Validate(f.run, f.json ? static_cast<Progress*>(&quiet) : &printer);
+        TextPrinter progress_only(nullptr, false, terminal ? stderr : nullptr);
+        const Report report = Validate(f.run, f.json ? &progress_only : &printer);
         if (terminal) std::fprintf(stderr, "\r\033[K");
         if (f.json)
             std::cout << ToJson(report).dump(2) << "\n";

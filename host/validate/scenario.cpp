@@ -786,6 +786,7 @@ RunRecord Execute(Context& context, const Plan& plan, const RunSettings& setting
         run.breaches = run_host.Breaches();
         where.in_plan = 0;
     } catch (const std::exception& error) {
+        context.Where().in_plan = 0;
         run.error = error.what();
     }
     return run;

@@ -260,7 +260,9 @@ std::vector<NumberedPlan> PlansOrReplay(Context& context, std::vector<Plan> plan
     if (context.options.replay) return {{context.options.replay_index, context.options.replay}};
     std::vector<NumberedPlan> numbered;
     for (std::size_t i = 0; i < plans.size(); ++i) {
-        plans[i].label = "plan " + std::to_string(i + 1);
+        // A plan's own label (the boundary plans have one) follows its number.
+        plans[i].label = "plan " + std::to_string(i + 1) +
+                         (plans[i].label.empty() ? std::string() : ", " + plans[i].label);
         numbered.push_back(
             {static_cast<int>(i + 1), std::make_shared<const Plan>(std::move(plans[i]))});
     }
@@ -483,6 +485,7 @@ void TextPrinter::Finished(const CheckResult& result) {
         std::fprintf(m_progress, "\r\033[K");
         std::fflush(m_progress);
     }
+    if (m_out == nullptr) return;
     std::fprintf(m_out, "%s\n", ResultText(result, m_verbose).c_str());
     std::fflush(m_out);
 }

@@ -140,7 +140,8 @@ std::string SummaryLine(const Report& report);
 // Prints each result as its check ends.
 class TextPrinter final : public Progress {
   public:
-    // `progress`: a terminal on which a line names the check that is running.
+    // `out`: where each result goes, none when null. `progress`: a terminal
+    // on which a line names the check that is running.
     TextPrinter(std::FILE* out, bool verbose, std::FILE* progress = nullptr)
         : m_out(out), m_verbose(verbose), m_progress(progress) {}
     void Started(const CheckInfo& check, std::uint64_t seed) override;
