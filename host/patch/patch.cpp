@@ -451,6 +451,18 @@ class Parser {
         return list;
     }
 
+    // A channel number, 1 to kMaxChannels; false after naming the problem.
+    bool ChannelField(const toml::node& field, int& channel) {
+        const auto* number = field.as_integer();
+        if (number == nullptr || number->get() < 1 || number->get() > kMaxChannels) {
+            m_problems.Add(Line(field), "channel must be a whole number from 1 to " +
+                                            std::to_string(kMaxChannels));
+            return false;
+        }
+        channel = static_cast<int>(number->get());
+        return true;
+    }
+
     bool PinRefField(const toml::node& node, const char* field, PinRef& ref) {
         const auto* text = node.as_string();
         if (text == nullptr || !SplitPinRef(text->get(), ref)) {
@@ -517,14 +529,7 @@ class Parser {
                         input.file = file->get();
                     }
                 } else if (Name(key) == "channel") {
-                    const auto* channel = field.as_integer();
-                    if (channel == nullptr || channel->get() < 1 || channel->get() > kMaxChannels) {
-                        m_problems.Add(Line(field), "channel must be a whole number from 1 to " +
-                                                        std::to_string(kMaxChannels));
-                        good = false;
-                    } else {
-                        input.channel = static_cast<int>(channel->get());
-                    }
+                    good = ChannelField(field, input.channel) && good;
                 } else if (Name(key) == "pin") {
                     has_pin = true;
                     good = PinRefField(field, "pin", input.pin) && good;
@@ -564,14 +569,7 @@ class Parser {
                     has_pin = true;
                     good = PinRefField(field, "pin", output.pin) && good;
                 } else if (Name(key) == "channel") {
-                    const auto* channel = field.as_integer();
-                    if (channel == nullptr || channel->get() < 1 || channel->get() > kMaxChannels) {
-                        m_problems.Add(Line(field), "channel must be a whole number from 1 to " +
-                                                        std::to_string(kMaxChannels));
-                        good = false;
-                    } else {
-                        output.channel = static_cast<int>(channel->get());
-                    }
+                    good = ChannelField(field, output.channel) && good;
                 } else if (Name(key) == "gain") {
                     if (const char* fault = NumberFault(field)) {
                         m_problems.Add(Line(field), "gain " + NumberText(field) + " " + fault);
