@@ -89,9 +89,9 @@ int main(int argc, char** argv) {
         return cli::kExitUsage;
     }
 
-    cli::InstallSignalHandlers();
     for (const cli::Command& command : commands) {
         if (!command.app->parsed()) continue;
+        if (command.app->get_name() != "validate") cli::InstallSignalHandlers();
         try {
             return command.run();
         } catch (const cli::UsageError& error) {

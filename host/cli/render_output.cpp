@@ -198,6 +198,7 @@ int WriteRender(patch::PatchHost& host, const std::string& label, const OutputRe
     std::vector<std::uint64_t> clipped(per_channel, 0);
     double peak = 0.0;
     try {
+        const InterruptsPolled polled;
         while (!host.Done()) {
             if (const int signal_number = PendingInterrupt()) throw Interrupted{signal_number};
             const std::vector<float>& frames = host.RenderBlock();

@@ -11,11 +11,10 @@ namespace cli {
 namespace {
 
 volatile sig_atomic_t g_interrupt = 0;
+volatile sig_atomic_t g_polled = 0;  // a render loop reads g_interrupt
 // Read by the fatal-signal handler, so fixed buffers rather than strings.
 char g_temporary[4096] = {};
 char g_output[4096] = {};
-
-void OnInterrupt(int signal_number) { g_interrupt = signal_number; }
 
 // strsignal is not safe in a handler.
 const char* FatalName(int signal_number) {
@@ -52,6 +51,25 @@ void OnFatal(int signal_number) {
     _exit(1);
 }
 
+// Noted for the render loop to stop between blocks. Anywhere else, or a
+// second time (a module that hangs inside its call), it ends se_host at
+// once, the temporary file removed.
+void OnInterrupt(int signal_number) {
+    if (g_polled != 0 && g_interrupt == 0) {
+        g_interrupt = signal_number;
+        return;
+    }
+    Say("se_host: interrupted");
+    if (g_temporary[0] != '\0') {
+        unlink(g_temporary);
+        Say(", ");
+        Say(g_output);
+        Say(" left as it was");
+    }
+    Say("\n");
+    _exit(signal_number == SIGINT ? 130 : 1);
+}
+
 void Keep(char (&buffer)[4096], const std::string& text) {
     const std::size_t length = std::min(text.size(), sizeof buffer - 1);
     std::memcpy(buffer, text.data(), length);
@@ -78,6 +96,10 @@ void InstallSignalHandlers() {
 }
 
 int PendingInterrupt() { return g_interrupt; }
+
+InterruptsPolled::InterruptsPolled() { g_polled = 1; }
+
+InterruptsPolled::~InterruptsPolled() { g_polled = 0; }
 
 TemporaryFileGuard::TemporaryFileGuard(const std::string& temporary, const std::string& output) {
     // A name cut short would unlink another file: register only whole ones.

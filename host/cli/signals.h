@@ -1,7 +1,10 @@
-// Signals while se_host runs. SIGINT and SIGTERM only raise a flag that the
-// render loop reads, so it stops between blocks and removes its temporary
-// file; a fatal signal (a module that crashes, an abort) removes the
-// temporary file registered here, prints one line and exits 1.
+// Signals while se_host runs. Inside the render loop SIGINT and SIGTERM
+// only raise a flag that the loop reads, so it stops between blocks and
+// removes its temporary file; elsewhere, or the second one (a module that
+// hangs), ends se_host at once (130 for SIGINT, else 1). A fatal signal (a
+// module that crashes, an abort) removes the temporary file registered here,
+// prints one line and exits 1. The validator's checks run without these
+// handlers, so that a crash reaches it as a crash.
 #pragma once
 
 #include <string>
@@ -12,6 +15,15 @@ void InstallSignalHandlers();
 
 // The SIGINT or SIGTERM received, or 0.
 int PendingInterrupt();
+
+// While one lives, the first SIGINT or SIGTERM is only noted.
+class InterruptsPolled {
+  public:
+    InterruptsPolled();
+    ~InterruptsPolled();
+    InterruptsPolled(const InterruptsPolled&) = delete;
+    InterruptsPolled& operator=(const InterruptsPolled&) = delete;
+};
 
 // Registers a temporary file for removal on a fatal signal while it lives;
 // `output` is the file the user named, for the message.

@@ -182,6 +182,37 @@ TEST_P(OutputSafety, TheFileStaysAsItWasAndNoTemporaryIsLeft) {
 INSTANTIATE_TEST_SUITE_P(Table, OutputSafety, ::testing::ValuesIn(kSafetyCases),
                          [](const auto& test) { return std::string(test.param.name); });
 
+// se_host with these words after its name, its stderr in stderr.txt.
+pid_t StartSeHost(const ScratchDir& dir, std::vector<std::string> words) {
+    words.insert(words.begin(), SE_HOST_EXE);
+    std::vector<char*> argv;
+    for (std::string& word : words) argv.push_back(word.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 2, dir.File("stderr.txt").c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    pid_t child = 0;
+    if (posix_spawn(&child, SE_HOST_EXE, &actions, nullptr, argv.data(), environ) != 0) child = 0;
+    posix_spawn_file_actions_destroy(&actions);
+    return child;
+}
+
+// Waits (up to 30 s) until the render's temporary file holds more than
+// `bytes`: the file exists a moment before the crash handler knows its name,
+// and a signal sent from here in that moment is no crash.
+bool TemporaryHolds(const ScratchDir& dir, std::uintmax_t bytes) {
+    const auto holds = [&] {
+        std::error_code error;
+        for (const std::string& name : Temporaries(dir))
+            if (std::filesystem::file_size(dir.File(name), error) > bytes) return true;
+        return false;
+    };
+    for (int i = 0; i < 3000 && !holds(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return holds();
+}
+
 // A stop from outside mid-render: Ctrl-C, a kill, a module that crashes.
 TEST(OutputSafety, AStoppedRenderLeavesTheOldFileAndNoTemporary) {
     const struct {
@@ -207,29 +238,10 @@ TEST(OutputSafety, AStoppedRenderLeavesTheOldFileAndNoTemporary) {
         const std::string out = dir.File("old.wav");
         std::ofstream(out) << "the old file";
 
-        std::vector<std::string> words = {SE_HOST_EXE, "render", dir.File("long.toml"), "-o", out};
-        std::vector<char*> argv;
-        for (std::string& word : words) argv.push_back(word.data());
-        argv.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 2, dir.File("stderr.txt").c_str(),
-                                         O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        pid_t child = 0;
-        ASSERT_EQ(posix_spawn(&child, SE_HOST_EXE, &actions, nullptr, argv.data(), environ), 0);
-        posix_spawn_file_actions_destroy(&actions);
-        // Stop it once the temporary file holds audio, that is while it
-        // renders: the file exists a moment before the crash handler knows
-        // its name, and a signal sent from here in that moment is no crash.
-        const auto rendering = [&] {
-            std::error_code error;
-            for (const std::string& name : Temporaries(dir))
-                if (std::filesystem::file_size(dir.File(name), error) > 65536) return true;
-            return false;
-        };
-        for (int i = 0; i < 3000 && !rendering(); ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        ASSERT_TRUE(rendering()) << "the render wrote no temporary file";
+        const pid_t child = StartSeHost(dir, {"render", dir.File("long.toml"), "-o", out});
+        ASSERT_NE(child, 0);
+        // Stopped once the temporary file holds audio, that is while it renders.
+        ASSERT_TRUE(TemporaryHolds(dir, 65536)) << "the render wrote no temporary file";
         kill(child, stop.signal_number);
         int status = 0;
         ASSERT_EQ(waitpid(child, &status, 0), child);
@@ -240,6 +252,45 @@ TEST(OutputSafety, AStoppedRenderLeavesTheOldFileAndNoTemporary) {
         EXPECT_THAT(ReadText(dir.File("stderr.txt")),
                     HasSubstr(std::string(stop.message) + out + " left as it was\n"));
     }
+}
+
+// A module that never returns from its call: the first Ctrl-C waits for the
+// block to end, the second ends the render at once, the old file kept.
+TEST(OutputSafety, ASecondInterruptStopsAModuleThatHangs) {
+    ScratchDir dir;
+    std::ofstream(dir.File("hang.toml")) << "duration = 10.0\n"
+                                            "[modules.hang]\n"
+                                            "plugin = \"hangs_in_process\"\n"
+                                            "[modules.hang.pins]\n"
+                                            "\"In\" = [[0.0, 0.0], [10.0, 5.0, \"ramp\"]]\n"
+                                            "[[outputs]]\n"
+                                            "pin = \"hang.Out\"\n";
+    const std::string out = dir.File("old.wav");
+    std::ofstream(out) << "the old file";
+    const pid_t child = StartSeHost(dir, {"render", dir.File("hang.toml"), "-o", out});
+    ASSERT_NE(child, 0);
+    // The module hangs in the call at sample 2048, after eight blocks written.
+    ASSERT_TRUE(TemporaryHolds(dir, 2048 * sizeof(float))) << "the render wrote no temporary file";
+    // Two signals sent together may arrive as one: one every 100 ms until it
+    // ends, for at most 30 s.
+    int status = 0;
+    pid_t ended = 0;
+    for (int i = 0; i < 300 && ended == 0; ++i) {
+        kill(child, SIGINT);
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        ended = waitpid(child, &status, WNOHANG);
+    }
+    if (ended == 0) {
+        kill(child, SIGKILL);
+        waitpid(child, &status, 0);
+    }
+    ASSERT_EQ(ended, child) << "Ctrl-C did not stop it";
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 130);
+    EXPECT_EQ(ReadText(out), "the old file");
+    EXPECT_THAT(Temporaries(dir), ::testing::IsEmpty());
+    EXPECT_THAT(ReadText(dir.File("stderr.txt")),
+                HasSubstr("interrupted, " + out + " left as it was\n"));
 }
 
 TEST(OutputSafety, ACompleteRenderReplacesTheOldFile) {
