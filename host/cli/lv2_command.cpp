@@ -2,6 +2,7 @@
 
 #include "bundle_writer.h"
 #include "commands.h"
+#include "plugin_search.h"
 
 namespace cli {
 
@@ -36,9 +37,11 @@ void Print(const std::string& dir, const lv2::BundleReport& report) {
 }
 
 int RunLv2(const Lv2Options& options) {
-    Print(options.bundle.bundle_dir, lv2::WriteBundle(options.bundle));
+    lv2::BundleOptions bundle = options.bundle;
+    bundle.plugin = search::LocatePlugin(options.bundle.plugin);
+    Print(bundle.bundle_dir, lv2::WriteBundle(bundle));
     if (options.cv) {
-        lv2::BundleOptions cv = options.bundle;
+        lv2::BundleOptions cv = bundle;
         cv.bundle_dir = CvBundleDir(options.bundle.bundle_dir);
         cv.cv_inputs = true;
         cv.uri_suffix = "-cv";

@@ -189,6 +189,9 @@ int RunResponse(ResponseCommandOptions& options) {
         !options.csv.empty()
             ? options.csv
             : std::filesystem::path(options.png).replace_extension(".csv").string();
+    if (std::filesystem::path(csv).lexically_normal() ==
+        std::filesystem::path(options.png).lexically_normal())
+        throw UsageError("the plot and the CSV would both be " + csv + ": name them apart");
     for (const std::string& path : {options.png, csv}) CheckWritable(path);
 
     const patch::Response response = patch::MeasureResponse(options.measure, settings);

@@ -163,11 +163,13 @@ TEST(CommandLine, ExitCodesAreZeroOneOrTwoForEveryVerb) {
         {"render " + patch + " -o '" + dir.Path() + "'", 1},  // a folder that exists
         {"info Nothing", 1},
         {"info '" + dir.File("fifo.so") + "'", 1},  // refused, not opened: it would hang
+        {"lv2 '" + dir.File("fifo.so") + "' -o " + out + ".lv2", 1},
         {"apply Module -i /nonexistent.wav -o " + out + ".wav", 1},
         {"apply Module -i /nonexistent.wav -o " + out + ".wav --input Audio_in --input Audio_in",
          2},
         {"response --setting 10", 2},
         {"response --points 1", 2},
+        {"response -o r.csv", 2},  // the CSV's name, from -o's, is the plot's
         {"response --sample-rate nan", 2},
         {"response --plugin RV_Spoolix -o " + out + ".png", 1},  // not the filter
         {"response -o '" + dir.Path() + "'", 1},
