@@ -30,7 +30,7 @@ build() {  # build PRESET TARGET...
 }
 mkdir -p build
 build mingw-release Module RV_Spoolix
-build release se_host Module RV_Spoolix
+build release se_host Module RV_Spoolix se_lv2_bridge
 
 version=$(sed -n 's/^#define SE_PROJECT_VERSION "\(.*\)"$/\1/p' build/release/generated/se_project_version.h)
 [ -n "$version" ] || { echo "release.sh: no SE_PROJECT_VERSION in the generated header" >&2; exit 1; }
@@ -74,32 +74,23 @@ se_modules $version for Debian 12 (x86-64): the stand-alone host and the two plu
   bin/se_host          inspect, render and validate module plug-ins (se_host --help)
   bin/RV_Spoolix.so    the wave file player
   bin/Module.so        the state-variable filter
+  bin/se_lv2_bridge.so the bridge se_host lv2 puts into every bundle it writes
+  lib/lv2/*.lv2        LV2 bundles of both plug-ins (LV2_PATH=.../lib/lv2)
 
 se_host finds a bare plug-in name (Module, RV_Spoolix) next to itself.
 It needs: apt-get install libsndfile1 libtomlplusplus3 gnuplot-nox
 Released under the MIT licence (LICENSE).
 TXT
 
-# ---- LV2 bundles -----------------------------------------------------------
-# Once se_host has the lv2 verb, each plug-in's bundle goes into lib/lv2/ of
-# the tarball (point LV2_PATH there). Until then this step does nothing.
-if "$se_host" --help | grep -qE '^ +lv2 '; then
-  echo "== LV2 bundles"
-  build release all  # the bridge library the bundles carry
-  mkdir -p "$stage/$debian/lib/lv2"
-  for plugin in Module:svf_filter RV_Spoolix:wave_player; do
-    name=${plugin%%:*} folder=${plugin#*:}
-    ports=()  # the plug-in's own pin-to-port mapping, wherever in its folder it lies
-    mapping=$(find "$folder" -name '*.toml' \( -name '*lv2*' -o -name '*ports*' \) | LC_ALL=C sort | head -1)
-    [ -n "$mapping" ] && ports=(--ports "$mapping")
-    "$se_host" lv2 "build/release/bin/$name.so" -o "$stage/$debian/lib/lv2/$name.lv2" "${ports[@]}"
-  done
-  # se_host lv2 copies the bridge from beside itself into every bundle it writes.
-  cp build/release/bin/se_lv2_bridge.so "$stage/$debian/bin/"
-  echo "  lib/lv2/*.lv2       LV2 bundles of both plug-ins (LV2_PATH=.../lib/lv2)" >>"$stage/$debian/README.txt"
-  echo "  bin/se_lv2_bridge.so the bridge se_host lv2 puts into every bundle it writes" >>"$stage/$debian/README.txt"
-fi
-# -----------------------------------------------------------------------------
+echo "== LV2 bundles"
+mkdir -p "$stage/$debian/lib/lv2"
+for plugin in Module:svf_filter RV_Spoolix:wave_player; do
+  name=${plugin%%:*} folder=${plugin#*:}
+  "$se_host" lv2 "build/release/bin/$name.so" -o "$stage/$debian/lib/lv2/$name.lv2" \
+    --ports "$folder/lv2_ports.toml"
+done
+# se_host lv2 copies the bridge from beside itself into every bundle it writes.
+cp build/release/bin/se_lv2_bridge.so "$stage/$debian/bin/"
 
 find "$stage/$windows" "$stage/$debian" -exec touch -h -d "@$epoch" {} +
 (cd "$stage" && find "$windows" -type f | LC_ALL=C sort | zip -q -X -D "$dist/$windows.zip" -@)
