@@ -65,11 +65,6 @@ Answer Ask(const std::string& program, const std::string& library, const std::st
 }
 
 int RunList() {
-#if defined(_WIN32)
-    const std::string suffix = ".dll";
-#else
-    const std::string suffix = ".so";
-#endif
     const std::string program = validate::ThisProgram();
     std::error_code temp_error;
     const std::string output_path =
@@ -82,7 +77,7 @@ int RunList() {
         std::error_code error;
         std::vector<std::filesystem::path> files;
         for (const auto& entry : std::filesystem::directory_iterator(folder, error))
-            if (entry.path().extension() == suffix) files.push_back(entry.path());
+            if (entry.path().extension() == search::kPluginSuffix) files.push_back(entry.path());
         std::sort(files.begin(), files.end());
         for (const std::filesystem::path& file : files) {
             const std::string name = file.stem().string();

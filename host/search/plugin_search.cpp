@@ -12,10 +12,8 @@ namespace search {
 namespace {
 
 #if defined(_WIN32)
-constexpr const char* kSuffix = ".dll";
 constexpr char kSeparator = ';';
 #else
-constexpr const char* kSuffix = ".so";
 constexpr char kSeparator = ':';
 #endif
 
@@ -37,7 +35,7 @@ std::vector<std::string> PluginSearchPath() {
 
 std::string FindPlugin(const std::string& name) {
     for (const std::string& folder : PluginSearchPath()) {
-        const std::string file = (std::filesystem::path(folder) / (name + kSuffix)).string();
+        const std::string file = (std::filesystem::path(folder) / (name + kPluginSuffix)).string();
         std::error_code error;
         if (std::filesystem::exists(file, error)) return file;
     }

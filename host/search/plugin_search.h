@@ -9,6 +9,13 @@
 
 namespace search {
 
+// A plug-in library's file name ends so.
+#if defined(_WIN32)
+inline constexpr const char* kPluginSuffix = ".dll";
+#else
+inline constexpr const char* kPluginSuffix = ".so";
+#endif
+
 std::vector<std::string> PluginSearchPath();
 
 // The library file of a bare plug-in name ("Module"): the first folder of the

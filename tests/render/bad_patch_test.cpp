@@ -36,13 +36,6 @@ render_test::ScratchDir* BadPatches::dir = nullptr;
 
 void PrintTo(const BadPatch& bad, std::ostream* out) { *out << bad.name; }
 
-std::string SearchPath() {
-    std::string text;
-    for (const std::string& folder : search::PluginSearchPath())
-        text += (text.empty() ? "" : ", ") + folder;
-    return text;
-}
-
 std::vector<std::string> Mistakes(const std::string& text, const std::string& directory,
                                   bool allow_plugin_path) {
     patch::LoadOptions options;
@@ -61,7 +54,7 @@ TEST_P(BadPatches, EachMistakeIsOneLineNamingFileLineAndPin) {
     for (std::string& line : expected) {
         // Messages that name files where the test runs.
         for (const auto& [mark, value] : {std::pair<std::string, std::string>{"$DIR", dir->Path()},
-                                          {"$PLUGINS", SearchPath()}}) {
+                                          {"$PLUGINS", search::SearchPathText()}}) {
             for (auto at = line.find(mark); at != std::string::npos; at = line.find(mark))
                 line.replace(at, mark.size(), value);
         }
