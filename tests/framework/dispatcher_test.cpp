@@ -3,8 +3,8 @@
 
 #include <cstring>
 
-#include "host.h"
-#include "probe_module.h"
+#include "engine/engine.h"
+#include "tests/support/probe_module.h"
 #include "se_assert.h"
 
 namespace {

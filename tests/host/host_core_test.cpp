@@ -3,8 +3,8 @@
 
 #include <cstring>
 
-#include "host.h"
-#include "probe_module.h"
+#include "engine/engine.h"
+#include "tests/support/probe_module.h"
 
 namespace {
 
@@ -16,9 +16,9 @@ const Description kText{DR_IN, DT_TEXT, IO_FILE_PATH, true, "file"};
 
 TEST(Connections, AnOutputsStatusReachesTheInputItFeedsAtItsClock) {
     probe::Describe({kIn, kOut});
-    host::Host host({44100.0f, 64});
-    host::Instance& upstream = host.AddInstance(probe::Library(), {"up"});
-    host::Instance& downstream = host.AddInstance(probe::Library(), {"down"});
+    engine::Engine host({44100.0f, 64});
+    engine::Instance& upstream = host.AddInstance(probe::Library(), {"up"});
+    engine::Instance& downstream = host.AddInstance(probe::Library(), {"down"});
     host.Connect(upstream, 1, downstream, 0);
     host.Open();
     EXPECT_EQ(downstream.Buffer(0), upstream.Buffer(1));
@@ -41,8 +41,8 @@ TEST(Connections, AnOutputsStatusReachesTheInputItFeedsAtItsClock) {
 // is connected, as a static input is not.
 TEST(Connections, AnExternalInputCountsAsConnected) {
     probe::Describe({kIn, kIn, kOut});
-    host::Host host({44100.0f, 64});
-    host::Instance& instance = host.AddInstance(probe::Library());
+    engine::Engine host({44100.0f, 64});
+    engine::Instance& instance = host.AddInstance(probe::Library());
     instance.SetExternal(0);
     host.Open();
     EXPECT_TRUE(probe::Of(instance).GetPin(0)->IsConnected());
@@ -51,29 +51,29 @@ TEST(Connections, AnExternalInputCountsAsConnected) {
 
 TEST(Connections, MistakesAreRefusedWithTheirPins) {
     probe::Describe({kIn, kOut});
-    host::Host host;
-    host::Instance& a = host.AddInstance(probe::Library(), {"a"});
-    host::Instance& b = host.AddInstance(probe::Library(), {"b"});
-    EXPECT_THROW(host.Connect(a, 0, b, 0), host::HostError);  // input to input
-    EXPECT_THROW(host.Connect(a, 1, b, 1), host::HostError);  // output to output
+    engine::Engine host;
+    engine::Instance& a = host.AddInstance(probe::Library(), {"a"});
+    engine::Instance& b = host.AddInstance(probe::Library(), {"b"});
+    EXPECT_THROW(host.Connect(a, 0, b, 0), engine::HostError);  // input to input
+    EXPECT_THROW(host.Connect(a, 1, b, 1), engine::HostError);  // output to output
     host.Connect(a, 1, b, 0);
-    EXPECT_THROW(host.Connect(b, 1, b, 0), host::HostError);  // input already fed
-    host::Instance& c = host.AddInstance(probe::Library(), {"c"});
+    EXPECT_THROW(host.Connect(b, 1, b, 0), engine::HostError);  // input already fed
+    engine::Instance& c = host.AddInstance(probe::Library(), {"c"});
     host.Connect(b, 1, c, 0);
     try {
         host.Connect(c, 1, a, 0);
         ADD_FAILURE() << "a loop was connected";
-    } catch (const host::HostError& error) {
+    } catch (const engine::HostError& error) {
         EXPECT_STREQ(error.what(), "connections form a loop: a -> b -> c -> a");
     }
-    EXPECT_THROW(host.Connect(c, 1, c, 0), host::HostError);  // a module to itself
+    EXPECT_THROW(host.Connect(c, 1, c, 0), engine::HostError);  // a module to itself
     host.Open();                                              // what was connected runs
 }
 
 TEST(Sleep, ASleepingModuleIsNotCalledUntilItsNextInputEvent) {
     probe::Describe({kIn, kOut});
-    host::Host host({44100.0f, 64});
-    host::Instance& instance = host.AddInstance(probe::Library());
+    engine::Engine host({44100.0f, 64});
+    engine::Instance& instance = host.AddInstance(probe::Library());
     instance.SetValue(0, 0.5f, 200);
     probe::ProbeModule& module = probe::Of(instance);
     module.sleep_in_process = true;
@@ -93,8 +93,8 @@ TEST(Sleep, ASleepingModuleIsNotCalledUntilItsNextInputEvent) {
 
 TEST(Sleep, AStreamingInputKeepsTheModuleCalled) {
     probe::Describe({kIn, kOut});
-    host::Host host({44100.0f, 64});
-    host::Instance& instance = host.AddInstance(probe::Library());
+    engine::Engine host({44100.0f, 64});
+    engine::Instance& instance = host.AddInstance(probe::Library());
     instance.SetStream(0, [](std::uint32_t clock) { return static_cast<float>(clock); });
     probe::Of(instance).sleep_in_process = true;
     host.Open();
@@ -105,8 +105,8 @@ TEST(Sleep, AStreamingInputKeepsTheModuleCalled) {
 
 TEST(Breaches, WhatTheHostSeesIsRecorded) {
     probe::Describe({kIn, kOut});
-    host::Host host({44100.0f, 64});
-    host::Instance& instance = host.AddInstance(probe::Library(), {"probe"});
+    engine::Engine host({44100.0f, 64});
+    engine::Instance& instance = host.AddInstance(probe::Library(), {"probe"});
     probe::ProbeModule& module = probe::Of(instance);
     module.scribble_pin = 1;
     host.Open();
@@ -136,14 +136,14 @@ TEST(Breaches, WhatTheHostSeesIsRecorded) {
 // Taken records leave the log, so a real-time host hands each on once.
 TEST(Breaches, TakenRecordsAreForgotten) {
     probe::Describe({kIn, kOut});
-    host::Host host({44100.0f, 64});
-    host::Instance& instance = host.AddInstance(probe::Library(), {"probe"});
+    engine::Engine host({44100.0f, 64});
+    engine::Instance& instance = host.AddInstance(probe::Library(), {"probe"});
     host.Open();
     host.RunBlock();
     probe::Of(instance).CallHost(99);
     std::vector<std::string> taken;
     host.TakeBreaches(
-        [&](const host::BreachRecord& record) { taken.push_back(host::BreachText(record).what); });
+        [&](const engine::BreachRecord& record) { taken.push_back(engine::BreachText(record).what); });
     EXPECT_EQ(taken, std::vector<std::string>{"unknown host opcode 99"});
     EXPECT_TRUE(host.Breaches().empty());
     probe::Of(instance).CallHost(98);
@@ -153,8 +153,8 @@ TEST(Breaches, TakenRecordsAreForgotten) {
 
 TEST(FilePath, TheHostWritesANulTerminatedPathThatFits) {
     probe::Describe({kText});
-    host::Host host;
-    host::Instance& instance = host.AddInstance(probe::Library());
+    engine::Engine host;
+    engine::Instance& instance = host.AddInstance(probe::Library());
     instance.SetText(0, "/tmp/a.wav");
     host.Open();
     host.RunBlock();

@@ -6,9 +6,9 @@
 #include <algorithm>
 #include <cstdint>
 
-#include "counting_allocator.h"
-#include "host.h"
-#include "probe_module.h"
+#include "tests/support/counting_allocator.h"
+#include "engine/engine.h"
+#include "tests/support/probe_module.h"
 
 namespace {
 
@@ -18,8 +18,8 @@ TEST(RealTime, ACycleAllocatesNothing) {
     probe::Describe({{DR_IN, DT_FSAMPLE, 0, true, "audio"},
                      {DR_IN, DT_FSAMPLE, 0, true, "control"},
                      {DR_OUT, DT_FSAMPLE, 0, true, "out"}});
-    host::Host host({48000.0f, 256});
-    host::Instance& instance = host.AddInstance(probe::Library());
+    engine::Engine host({48000.0f, 256});
+    engine::Instance& instance = host.AddInstance(probe::Library());
     instance.SetExternal(0);
     instance.ReserveInputChanges(4);
     probe::ProbeModule& module = probe::Of(instance);

@@ -7,9 +7,9 @@
 #include <cstring>
 #include <vector>
 
-#include "host.h"
-#include "input_timeline.h"
-#include "probe_module.h"
+#include "engine/engine.h"
+#include "engine/input_timeline.h"
+#include "tests/support/probe_module.h"
 
 namespace {
 
@@ -39,20 +39,20 @@ TEST(InputTimeline, ARampFillsTheFormulasSamplesInAnyStretches) {
     };
     for (const RampCase& c : cases) {
         SCOPED_TRACE(c.name);
-        host::InputTimeline timeline;
-        host::InputChange initial;
+        engine::InputTimeline timeline;
+        engine::InputChange initial;
         initial.start = c.start - 1000;
         timeline.Reset(initial);
-        host::InputChange ramp;
+        engine::InputChange ramp;
         ramp.start = c.start;
-        ramp.kind = host::InputChange::Kind::Ramp;
-        ramp.from = host::VoltsToSampleExact(c.from_volts);
-        ramp.to = host::VoltsToSampleExact(c.to_volts);
+        ramp.kind = engine::InputChange::Kind::Ramp;
+        ramp.from = engine::VoltsToSampleExact(c.from_volts);
+        ramp.to = engine::VoltsToSampleExact(c.to_volts);
         ramp.span = static_cast<double>(c.end - c.start);
         ASSERT_TRUE(timeline.Add(ramp));
-        host::InputChange step;
+        engine::InputChange step;
         step.start = c.end;
-        step.value = host::VoltsToSample(c.to_volts);
+        step.value = engine::VoltsToSample(c.to_volts);
         ASSERT_TRUE(timeline.Add(step));
 
         std::vector<float> whole(static_cast<std::size_t>(c.count));
@@ -68,9 +68,9 @@ TEST(InputTimeline, ARampFillsTheFormulasSamplesInAnyStretches) {
         for (int i = 0; i < c.count; ++i) {
             const std::uint32_t now = c.first + static_cast<std::uint32_t>(i);
             float expected = 0.0f;  // the initial value
-            if (!host::ClockBefore(now, c.end))
+            if (!engine::ClockBefore(now, c.end))
                 expected = static_cast<float>(to);
-            else if (!host::ClockBefore(now, c.start))
+            else if (!engine::ClockBefore(now, c.start))
                 expected = static_cast<float>(
                     from + (to - from) * static_cast<double>(now - c.start) / ramp.span);
             ASSERT_EQ(std::memcmp(&whole[static_cast<std::size_t>(i)], &expected, sizeof expected),
@@ -86,8 +86,8 @@ TEST(InputTimeline, ARampFillsTheFormulasSamplesInAnyStretches) {
 TEST(Events, AChangeOnEverySampleOfABlockArrivesAtItsSample) {
     probe::Describe({kIn, kOut});
     constexpr int kBlock = 4096;
-    host::Host host({44100.0f, kBlock});
-    host::Instance& instance = host.AddInstance(probe::Library());
+    engine::Engine host({44100.0f, kBlock});
+    engine::Instance& instance = host.AddInstance(probe::Library());
     for (int i = 1; i < 2 * kBlock; ++i)
         instance.SetValue(0, static_cast<float>(i), static_cast<std::uint32_t>(i));
     probe::ProbeModule& module = probe::Of(instance);
@@ -112,18 +112,18 @@ TEST(Events, AChangeOnEverySampleOfABlockArrivesAtItsSample) {
 TEST(Events, AChangeSetAfterOpenAtTheStartGivesTheFirstStatus) {
     const struct {
         const char* name;
-        void (*set)(host::Instance&);
+        void (*set)(engine::Instance&);
         int status;
     } cases[] = {
-        {"ramp", [](host::Instance& in) { in.SetRamp(0, 0.0, 10.0, 0, 1000); }, ST_STREAMING},
-        {"external", [](host::Instance& in) { in.SetExternal(0, 0); }, ST_STREAMING},
-        {"value", [](host::Instance& in) { in.SetValue(0, 0.5f, 0); }, ST_STATIC},
+        {"ramp", [](engine::Instance& in) { in.SetRamp(0, 0.0, 10.0, 0, 1000); }, ST_STREAMING},
+        {"external", [](engine::Instance& in) { in.SetExternal(0, 0); }, ST_STREAMING},
+        {"value", [](engine::Instance& in) { in.SetValue(0, 0.5f, 0); }, ST_STATIC},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         probe::Describe({kIn, kOut});
-        host::Host host({44100.0f, 64});
-        host::Instance& instance = host.AddInstance(probe::Library());
+        engine::Engine host({44100.0f, 64});
+        engine::Instance& instance = host.AddInstance(probe::Library());
         probe::ProbeModule& module = probe::Of(instance);
         host.Open();
         c.set(instance);
@@ -139,11 +139,11 @@ TEST(Events, AChangeSetAfterOpenAtTheStartGivesTheFirstStatus) {
 // change past the wrap arrives at its sample, the stretches run on.
 TEST(SampleClock, WrapsWithoutAFault) {
     probe::Describe({kIn, kOut});
-    host::HostOptions options;
+    engine::EngineOptions options;
     options.block_size = 64;
     options.start_clock = 0xFFFFFFFFu - 99u;  // 100 samples before the wrap
-    host::Host host(options);
-    host::Instance& instance = host.AddInstance(probe::Library());
+    engine::Engine host(options);
+    engine::Instance& instance = host.AddInstance(probe::Library());
     instance.SetValue(0, 0.5f, options.start_clock + 130u);  // clock 30 after the wrap
     probe::ProbeModule& module = probe::Of(instance);
     module.watched_pin = 0;
@@ -166,17 +166,17 @@ TEST(SampleClock, WrapsWithoutAFault) {
 // rest are counted.
 TEST(Breaches, PastTheRoomKeptEveryKindIsStillSeen) {
     probe::Describe({kIn, kOut});
-    host::HostOptions options;
+    engine::EngineOptions options;
     options.reserved_breaches = 2;
-    host::Host host(options);
-    host::Instance& instance = host.AddInstance(probe::Library(), {"probe"});
+    engine::Engine host(options);
+    engine::Instance& instance = host.AddInstance(probe::Library(), {"probe"});
     probe::ProbeModule& module = probe::Of(instance);
     for (int i = 0; i < 3; ++i) module.CallHost(99);
     module.CallHost(HOST_IS_PIN_CONNECTED, 7);
     module.CallHost(HOST_IS_PIN_CONNECTED, 8);
 
     std::vector<std::string> seen;
-    for (const host::Breach& breach : host.Breaches()) seen.push_back(breach.what);
+    for (const engine::Breach& breach : host.Breaches()) seen.push_back(breach.what);
     const std::vector<std::string> expected = {"unknown host opcode 99", "unknown host opcode 99",
                                                "HOST_IS_PIN_CONNECTED for pin 7 of 2"};
     EXPECT_EQ(seen, expected);

@@ -4,7 +4,7 @@
 
 #include <memory>
 
-#include "plugin_library.h"
+#include "engine/plugin_library.h"
 #include "se_platform.h"
 #include "se_records.h"
 
@@ -13,7 +13,7 @@ SE_EXPORT std::int32_t SE_CDECL getModuleProperties(std::int32_t index,
 SE_EXPORT void* SE_CDECL makeModule(std::int32_t index, std::int32_t type,
                                     SEHostCallback host_callback, void* host_ptr);
 
-inline std::shared_ptr<host::PluginLibrary> EngineLibrary() {
-    return host::PluginLibrary::FromEntries("RV_Spoolix (linked in)", &getModuleProperties,
+inline std::shared_ptr<engine::PluginLibrary> EngineLibrary() {
+    return engine::PluginLibrary::FromEntries("RV_Spoolix (linked in)", &getModuleProperties,
                                             &makeModule);
 }
