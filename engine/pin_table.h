@@ -1,5 +1,5 @@
 // A module's pin table: its descriptions as MOD_GET_PIN_PROPERTIES answers
-// them, and the pins a host makes from them. Read here for the host core and
+// them, and the pins a host makes from them. Read here for the engine and
 // for the validator alike.
 #pragma once
 

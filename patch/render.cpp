@@ -31,7 +31,7 @@ std::string ChoiceList(const engine::PinInfo& pin) {
     return text;
 }
 
-// The plug-in as the host core should load it: a bare name as it is, a
+// The plug-in as the engine should load it: a bare name as it is, a
 // relative path from the patch's folder.
 std::string PluginPath(const std::string& plugin, const std::string& directory) {
     if (!engine::IsPluginPath(plugin)) return plugin;

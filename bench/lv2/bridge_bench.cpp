@@ -1,5 +1,5 @@
 // Samples per second of the filter bundle's run() (through lilv, with no host
-// features, as lv2apply runs it) against the filter driven by the host core
+// features, as lv2apply runs it) against the filter driven by the engine
 // directly in blocks of the same length: what the bridge adds per run.
 #include <benchmark/benchmark.h>
 #include <lilv/lilv.h>

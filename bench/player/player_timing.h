@@ -1,5 +1,5 @@
 // What both player benchmarks share: the 60-second stereo test file, the
-// player set up to play it through the host core, and the reference loop
+// player set up to play it through the engine, and the reference loop
 // that the player's time is measured against.
 #pragma once
 

@@ -14,7 +14,7 @@ namespace lv2 {
 
 struct BreachEntry {
     enum class Kind {
-        Contract,          // `record`: a breach the host core saw
+        Contract,          // `record`: a breach the engine saw
         PatchPathTooLong,  // a patch:Set path of `bytes` the bridge cannot hold
     };
     Kind kind = Kind::Contract;

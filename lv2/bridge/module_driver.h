@@ -1,4 +1,4 @@
-// One module driven for LV2 runs through the host core, which keeps the
+// One module driven for LV2 runs through the engine, which keeps the
 // module's side of the contract: pin buffers and pin variables, EV_PIN_STATUS
 // for every input at clock 0 and at every change, process calls that end at
 // events, the sleep policy (a sleeping module's outputs hold their last

@@ -1,5 +1,5 @@
 // Shared set-up of the filter tests: the plug-in loaded by its bare name
-// through the host core, pin names from the module's own enumeration.
+// through the engine, pin names from the module's own enumeration.
 #pragma once
 
 #include <cstdint>

@@ -1,5 +1,5 @@
 // The plug-in's entry points, linked into a test program together with the
-// engine, as a library the host core can make instances from.
+// engine, as a library the engine can make instances from.
 #pragma once
 
 #include <memory>

@@ -1,6 +1,6 @@
 // A test module that describes the pins a test asks for and records every
 // virtual operation the framework calls, so tests can watch the framework
-// through the host core. Linked into the test program, in either generation.
+// through the engine. Linked into the test program, in either generation.
 #pragma once
 
 #include <cstdint>

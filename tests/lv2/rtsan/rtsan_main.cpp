@@ -1,6 +1,6 @@
 // se_lv2_rtsan_run: the bundles' run() in the RealtimeSanitizer build. Every
 // run() is called from a non-blocking function, so the sanitizer reports
-// whatever the bridge, the host core or the module reaches from there that
+// whatever the bridge, the engine or the module reaches from there that
 // allocates, locks or makes a system call; the player's file reads are let
 // through by scripts/rtsan.supp. Work the plug-in schedules and its log lines
 // happen after run() returns, as a host's worker thread would do them. The

@@ -1,4 +1,4 @@
-// The host core's side of the contract: connections, sleep, breaches.
+// The engine's side of the contract: connections, sleep, breaches.
 #include <gtest/gtest.h>
 
 #include <cstring>

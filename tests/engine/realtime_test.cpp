@@ -1,4 +1,4 @@
-// The host core driven as an audio callback drives it: cycles of any length
+// The engine driven as an audio callback drives it: cycles of any length
 // up to the largest, an input the caller writes, changes fed as they come.
 // Its own program, since it counts every allocation.
 #include <gtest/gtest.h>

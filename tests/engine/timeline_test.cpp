@@ -1,4 +1,4 @@
-// Input timelines, the event queue and the sample clock of the host core: a
+// Input timelines, the event queue and the sample clock of the engine: a
 // ramp's samples, a change on every sample, a clock that wraps, and breach
 // records past the room kept for them.
 #include <gtest/gtest.h>
