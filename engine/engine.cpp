@@ -20,7 +20,7 @@ Engine::~Engine() {
 }
 
 Instance& Engine::AddInstance(std::shared_ptr<PluginLibrary> library,
-                            const InstanceOptions& options) {
+                              const InstanceOptions& options) {
     if (m_open) throw HostError("instances must be added before the host opens them");
     m_queues.emplace_back();
     try {

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "se_constants.h"
 #include "engine/signal_units.h"
+#include "se_constants.h"
 
 namespace engine {
 

@@ -58,7 +58,7 @@ void ChoicePort(const engine::PinInfo& pin, PortSpec& port) {
 }
 
 const engine::PinInfo* FindPin(const std::vector<engine::PinInfo>& pins, const std::string& name,
-                             bool input) {
+                               bool input) {
     for (const engine::PinInfo& pin : pins)
         if (pin.name == name && pin.IsInput() == input) return &pin;
     return nullptr;
@@ -79,12 +79,13 @@ void CheckMapEntries(const std::vector<engine::PinInfo>& pins, const PortMap& ma
                 known += known.empty() ? "" : ", ";
                 known += "\"" + other.name + "\"";
             }
-            throw engine::HostError(where + "no " + (input ? "input" : "output") + " pin \"" + name +
-                                  "\" (" + (input ? "inputs" : "outputs") + ": " + known + ")");
+            throw engine::HostError(where + "no " + (input ? "input" : "output") + " pin \"" +
+                                    name + "\" (" + (input ? "inputs" : "outputs") + ": " + known +
+                                    ")");
         }
         if (!pin->IsAudio() && kind != SignalKind::Control)
             throw engine::HostError(where + "\"" + name + "\" is a choice or text pin: only " +
-                                  "\"control\" fits it");
+                                    "\"control\" fits it");
     }
 }
 

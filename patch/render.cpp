@@ -87,7 +87,7 @@ engine::Instance& PatchHost::Module(const std::string& name) const {
 }
 
 engine::Instance* PatchHost::Find(const std::string& module, int line, const char* role,
-                                Problems& problems) const {
+                                  Problems& problems) const {
     const auto found = m_by_name.find(module);
     if (found != m_by_name.end()) return found->second;
     // A module whose plug-in failed to load has its own message already.

@@ -97,8 +97,8 @@ class PatchHost {
     bool FileName(engine::Instance& instance, const PinSetting& setting, const Breakpoint& point,
                   std::string& name, Problems& problems);
     void ApplyInputs(Problems& problems);
-    void FeedFromFile(engine::Instance& instance, int pin, const std::shared_ptr<SoundSource>& source,
-                      int channel);
+    void FeedFromFile(engine::Instance& instance, int pin,
+                      const std::shared_ptr<SoundSource>& source, int channel);
     void NoteLiveOutputs(std::size_t frames);
     void ApplyConnections(Problems& problems);
     void ApplyPins(Problems& problems);
@@ -106,7 +106,7 @@ class PatchHost {
     void ApplySetting(engine::Instance& instance, int pin, const PinSetting& setting,
                       Problems& problems);
     engine::Instance* Find(const std::string& module, int line, const char* role,
-                         Problems& problems) const;
+                           Problems& problems) const;
 
     Patch m_patch;
     std::unique_ptr<engine::Engine> m_engine;

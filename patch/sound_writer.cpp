@@ -204,7 +204,7 @@ SoundWriter::SoundWriter(const std::string& path, int sample_rate, int channels,
     // header is finished by seeking back, which a pipe cannot do.
     if (fs::is_fifo(status))
         throw engine::HostError("cannot write " + path +
-                              ": it is a FIFO; write a file, or a device such as /dev/null");
+                                ": it is a FIFO; write a file, or a device such as /dev/null");
     if (exists && !fs::is_regular_file(status)) {
         // A device such as /dev/null: nothing to keep, written as it comes.
         SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
@@ -220,7 +220,7 @@ SoundWriter::SoundWriter(const std::string& path, int sample_rate, int channels,
         m_descriptor = mkstemp(name.data());
         if (m_descriptor < 0)
             throw engine::HostError("cannot write " + path + ": " + Reason(errno) +
-                                  " (making a temporary file in " + beside.string() + ")");
+                                    " (making a temporary file in " + beside.string() + ")");
         m_temporary = name;
         // The finished file gets the old file's mode, or a new file's.
         struct stat old {};
@@ -266,7 +266,7 @@ void SoundWriter::Write(const float* interleaved, std::size_t frames) {
     if (sf_writef_float(file, interleaved, wanted) != wanted) {
         const int code = errno;
         throw engine::HostError("cannot write " + m_path + ": " +
-                              (code != 0 ? Reason(code) : std::string(sf_strerror(file))));
+                                (code != 0 ? Reason(code) : std::string(sf_strerror(file))));
     }
 }
 
@@ -277,7 +277,7 @@ void SoundWriter::Commit() {
     if (file != nullptr && sf_close(file) != 0) {
         const int code = errno;
         throw engine::HostError("cannot finish " + m_path + ": " +
-                              (code != 0 ? Reason(code) : std::string(sf_strerror(nullptr))));
+                                (code != 0 ? Reason(code) : std::string(sf_strerror(nullptr))));
     }
     if (m_descriptor < 0) return;
     if (fsync(m_descriptor) != 0 || close(m_descriptor) != 0) {
@@ -288,7 +288,7 @@ void SoundWriter::Commit() {
     m_descriptor = -1;
     if (std::rename(m_temporary.c_str(), m_target.c_str()) != 0)
         throw engine::HostError("cannot finish " + m_path + ": " + Reason(errno) + " (renaming " +
-                              m_temporary + ")");
+                                m_temporary + ")");
     m_temporary.clear();
     m_made_folders.clear();
     // The rename itself reaches the disk with the folder.

@@ -10,11 +10,11 @@
 #include <sstream>
 #include <string>
 
-#include "se_host/commands.h"
 #include "engine/plugin_search.h"
 #include "patch/render.h"
-#include "se_host/render_output.h"
 #include "patch/sound_file.h"
+#include "se_host/commands.h"
+#include "se_host/render_output.h"
 
 namespace cli {
 
@@ -65,7 +65,7 @@ int RunApply(const ApplyOptions& options) {
             const int pin = instance.FindPin(name, false);
             if (pin < 0 || !instance.Pin(pin).IsAudio())
                 throw engine::HostError(library + " has no audio input \"" + name +
-                                      "\" (audio inputs: " + AudioPins(instance, true) + ")");
+                                        "\" (audio inputs: " + AudioPins(instance, true) + ")");
         }
         for (const engine::PinInfo& pin : instance.Pins()) {
             if (!pin.IsAudio()) continue;
@@ -83,8 +83,8 @@ int RunApply(const ApplyOptions& options) {
     }
     if (static_cast<int>(inputs.size()) > format.channels)
         throw engine::HostError(options.input + " has " + std::to_string(format.channels) +
-                              " channel" + (format.channels == 1 ? "" : "s") + " for " +
-                              std::to_string(inputs.size()) + " inputs");
+                                " channel" + (format.channels == 1 ? "" : "s") + " for " +
+                                std::to_string(inputs.size()) + " inputs");
     if (format.frames == 0) throw engine::HostError(options.input + " holds no frames");
 
     std::string module = std::filesystem::path(library).stem().string();

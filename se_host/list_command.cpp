@@ -14,10 +14,10 @@
 #include <system_error>
 #include <vector>
 
-#include "validate/child_process.h"
-#include "se_host/commands.h"
 #include "engine/plugin_library.h"
 #include "engine/plugin_search.h"
+#include "se_host/commands.h"
+#include "validate/child_process.h"
 
 namespace cli {
 

@@ -1,8 +1,8 @@
 #include <cstdio>
 
+#include "engine/plugin_search.h"
 #include "lv2/bundle_writer.h"
 #include "se_host/commands.h"
-#include "engine/plugin_search.h"
 
 namespace cli {
 

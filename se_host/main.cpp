@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "se_host/commands.h"
 #include "engine/plugin_library.h"
-#include "se_project_version.h"
+#include "se_host/commands.h"
 #include "se_host/signals.h"
+#include "se_project_version.h"
 
 namespace {
 

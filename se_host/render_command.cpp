@@ -3,8 +3,8 @@
 #include <cstdio>
 #include <string>
 
-#include "se_host/commands.h"
 #include "patch/render.h"
+#include "se_host/commands.h"
 #include "se_host/render_output.h"
 
 namespace cli {

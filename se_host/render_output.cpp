@@ -81,7 +81,7 @@ class Scratch {
     Scratch() : m_file(std::tmpfile()) {
         if (m_file == nullptr)
             throw engine::HostError(std::string("cannot make a temporary file for --normalize: ") +
-                                  std::strerror(errno));
+                                    std::strerror(errno));
     }
     ~Scratch() { std::fclose(m_file); }
     Scratch(const Scratch&) = delete;
@@ -89,8 +89,9 @@ class Scratch {
 
     void Append(const std::vector<float>& samples) {
         if (std::fwrite(samples.data(), sizeof(float), samples.size(), m_file) != samples.size())
-            throw engine::HostError(std::string("cannot write the temporary file for --normalize: ") +
-                                  std::strerror(errno));
+            throw engine::HostError(
+                std::string("cannot write the temporary file for --normalize: ") +
+                std::strerror(errno));
     }
     // Reads everything back block by block, scaled.
     void CopyScaled(patch::SoundWriter& writer, double gain, int channels) {
@@ -102,8 +103,9 @@ class Scratch {
             writer.Write(block.data(), got / static_cast<std::size_t>(channels));
         }
         if (std::ferror(m_file))
-            throw engine::HostError(std::string("cannot read the temporary file for --normalize: ") +
-                                  std::strerror(errno));
+            throw engine::HostError(
+                std::string("cannot read the temporary file for --normalize: ") +
+                std::strerror(errno));
     }
 
   private:
@@ -115,7 +117,7 @@ void CheckNotOverwriting(const std::string& output, const std::vector<patch::Fil
         std::error_code error;
         if (std::filesystem::equivalent(output, read.path, error))
             throw engine::HostError("refusing to write " + output + ": it is " + read.path + ", " +
-                                  read.what + ", which the render reads");
+                                    read.what + ", which the render reads");
     }
 }
 

@@ -9,9 +9,9 @@
 #include <system_error>
 #include <vector>
 
-#include "se_host/commands.h"
 #include "engine/plugin_library.h"
 #include "patch/response.h"
+#include "se_host/commands.h"
 
 namespace cli {
 
@@ -65,7 +65,7 @@ void CheckWritable(const std::string& path) {
     std::filesystem::create_directories(folder, error);
     if (error)
         throw engine::HostError("cannot write " + path + ": cannot make " + folder.string() + ": " +
-                              error.message());
+                                error.message());
 }
 
 std::string Label(const patch::ResponseCurve& curve) {
@@ -174,7 +174,7 @@ void Plot(const std::string& png, const patch::Response& response,
     const int status = pclose(gnuplot);
     if (status != 0)
         throw engine::HostError("gnuplot could not draw " + png +
-                              " (is gnuplot-nox installed? scripts/setup.sh installs it)");
+                                " (is gnuplot-nox installed? scripts/setup.sh installs it)");
 }
 
 int RunResponse(ResponseCommandOptions& options) {

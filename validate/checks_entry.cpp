@@ -5,8 +5,8 @@
 #include <cstring>
 #include <functional>
 
-#include "validate/checks.h"
 #include "engine/engine.h"
+#include "validate/checks.h"
 
 namespace validate::checks {
 

@@ -3,8 +3,8 @@
 #include <cmath>
 #include <set>
 
-#include "validate/checks.h"
 #include "engine/engine.h"
+#include "validate/checks.h"
 #include "validate/scenario.h"
 
 namespace validate::checks {

@@ -12,8 +12,8 @@
 #include <limits>
 #include <thread>
 
-#include "validate/child_process.h"
 #include "engine/plugin_library.h"
+#include "validate/child_process.h"
 
 extern char** environ;
 
@@ -100,7 +100,8 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv, const std::stri
         posix_spawn(&m_platform->pid, args[0], &actions, nullptr, args.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     close(out);
-    if (error != 0) throw engine::HostError("cannot start " + argv[0] + ": " + std::strerror(error));
+    if (error != 0)
+        throw engine::HostError("cannot start " + argv[0] + ": " + std::strerror(error));
 }
 
 ChildProcess::~ChildProcess() {

@@ -4,8 +4,8 @@
 #include <cstdio>
 #include <limits>
 
-#include "validate/child_process.h"
 #include "engine/plugin_library.h"
+#include "validate/child_process.h"
 
 namespace validate {
 
@@ -91,7 +91,7 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv, const std::stri
     CloseHandle(out);
     if (!started)
         throw engine::HostError("cannot start " + argv[0] + " (error " +
-                              std::to_string(GetLastError()) + ")");
+                                std::to_string(GetLastError()) + ")");
 }
 
 ChildProcess::~ChildProcess() {

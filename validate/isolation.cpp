@@ -7,8 +7,8 @@
 #include <sstream>
 #include <system_error>
 
-#include "validate/child_process.h"
 #include "engine/plugin_library.h"
+#include "validate/child_process.h"
 #include "validate/replay.h"
 #include "validate/report_json.h"
 #include "validate/where.h"

@@ -6,8 +6,8 @@
 #include <cstring>
 #include <limits>
 
-#include "validate/alloc_counter.h"
 #include "engine/engine.h"
+#include "validate/alloc_counter.h"
 #include "validate/where.h"
 
 namespace validate {

@@ -8,6 +8,9 @@
 #include <filesystem>
 #include <functional>
 
+#include "engine/plugin_search.h"
+#include "engine/signal_units.h"
+#include "se_project_version.h"
 #include "validate/alloc_counter.h"
 #include "validate/checks.h"
 #include "validate/child_process.h"
@@ -15,12 +18,9 @@
 #include "validate/isolation.h"
 #include "validate/matrix.h"
 #include "validate/plan_patch.h"
-#include "engine/plugin_search.h"
 #include "validate/replay.h"
 #include "validate/report_json.h"
 #include "validate/scenario.h"
-#include "se_project_version.h"
-#include "engine/signal_units.h"
 #include "validate/where.h"
 
 namespace validate {
@@ -375,7 +375,7 @@ std::string Hex(std::uintptr_t value) {
 Report Validate(const Options& options, Progress* progress) {
     if (options.strictness < 1 || options.strictness > 10)
         throw engine::HostError("strictness " + std::to_string(options.strictness) +
-                              " is not between 1 and 10");
+                                " is not between 1 and 10");
     if (options.repeat < 1)
         throw engine::HostError("repeat " + std::to_string(options.repeat) + " is below 1");
     CheckNames(options.only);

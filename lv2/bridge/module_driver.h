@@ -17,8 +17,8 @@
 #include <string>
 #include <vector>
 
-#include "lv2/bridge/breach_log.h"
 #include "engine/engine.h"
+#include "lv2/bridge/breach_log.h"
 
 namespace lv2 {
 

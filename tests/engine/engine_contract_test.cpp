@@ -67,7 +67,7 @@ TEST(Connections, MistakesAreRefusedWithTheirPins) {
         EXPECT_STREQ(error.what(), "connections form a loop: a -> b -> c -> a");
     }
     EXPECT_THROW(host.Connect(c, 1, c, 0), engine::HostError);  // a module to itself
-    host.Open();                                              // what was connected runs
+    host.Open();                                                // what was connected runs
 }
 
 TEST(Sleep, ASleepingModuleIsNotCalledUntilItsNextInputEvent) {
@@ -142,8 +142,9 @@ TEST(Breaches, TakenRecordsAreForgotten) {
     host.RunBlock();
     probe::Of(instance).CallHost(99);
     std::vector<std::string> taken;
-    host.TakeBreaches(
-        [&](const engine::BreachRecord& record) { taken.push_back(engine::BreachText(record).what); });
+    host.TakeBreaches([&](const engine::BreachRecord& record) {
+        taken.push_back(engine::BreachText(record).what);
+    });
     EXPECT_EQ(taken, std::vector<std::string>{"unknown host opcode 99"});
     EXPECT_TRUE(host.Breaches().empty());
     probe::Of(instance).CallHost(98);

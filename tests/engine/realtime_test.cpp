@@ -6,8 +6,8 @@
 #include <algorithm>
 #include <cstdint>
 
-#include "tests/support/counting_allocator.h"
 #include "engine/engine.h"
+#include "tests/support/counting_allocator.h"
 #include "tests/support/probe_module.h"
 
 namespace {

@@ -6,8 +6,8 @@
 #include <initializer_list>
 #include <vector>
 
-#include "svf_filter/filter_module.h"
 #include "engine/engine.h"
+#include "svf_filter/filter_module.h"
 
 namespace filter_test {
 
@@ -19,7 +19,7 @@ constexpr const char* kOutputNames[OUTPUT_COUNT] = {"LPF",   "HPF",    "BPF",
 // A filter instance with "Active" ON (or OFF) and the given outputs recorded,
 // which is what makes them connected at open.
 inline engine::Instance& AddFilter(engine::Engine& host, std::initializer_list<int> recorded_pins,
-                                 bool active = true, const char* label = "filter") {
+                                   bool active = true, const char* label = "filter") {
     engine::Instance& filter = host.AddInstance("Module", {label});
     for (int pin : recorded_pins) filter.MarkRecorded(pin);
     filter.SetChoice(PIN_ACTIVE, active ? 1 : 0);

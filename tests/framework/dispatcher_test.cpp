@@ -4,8 +4,8 @@
 #include <cstring>
 
 #include "engine/engine.h"
-#include "tests/support/probe_module.h"
 #include "se_assert.h"
+#include "tests/support/probe_module.h"
 
 namespace {
 

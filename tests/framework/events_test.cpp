@@ -2,8 +2,8 @@
 #include <gtest/gtest.h>
 
 #include "engine/engine.h"
-#include "tests/support/probe_module.h"
 #include "se_assert.h"
+#include "tests/support/probe_module.h"
 
 namespace probe {
 

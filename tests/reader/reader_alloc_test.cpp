@@ -7,9 +7,9 @@
 #include <utility>
 #include <vector>
 
-#include "tests/support/counting_allocator.h"
 #include "tests/reader/riff_builder.h"
 #include "tests/reader/test_files.h"
+#include "tests/support/counting_allocator.h"
 #include "wave_player/wave_file_reader.h"
 
 namespace {

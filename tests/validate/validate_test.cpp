@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
+#include "engine/plugin_library.h"
 #include "validate/child_process.h"
 #include "validate/denormal_verdict.h"
-#include "engine/plugin_library.h"
 #include "validate/replay.h"
 #include "validate/report_json.h"
 

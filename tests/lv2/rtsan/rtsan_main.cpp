@@ -18,9 +18,9 @@
 #include <string>
 #include <vector>
 
+#include "engine/plugin_library.h"
 #include "lv2/bundle_writer.h"
 #include "tests/lv2/lilv_host.h"
-#include "engine/plugin_library.h"
 
 namespace {
 
