@@ -462,7 +462,7 @@ TEST(WaveFileReaderRead, ARefusedFileDeliversNothing) {
     ScopedFile file(RiffBuilder()
                         .Chunk("fmt ", Fmt(2))
                         .Chunk("data", Pcm16({1, 2, 3, 4}))
-                        .Chunk("fmt ", Fmt(3))
+                        .Chunk("fmt ", Fmt(33))
                         .Build());
     WaveFileReader reader;
     ASSERT_EQ(reader.OpenFile(file.name()), WAVE_UNSUPPORTED);
