@@ -128,6 +128,44 @@ void DecodeSigned16Stereo(const unsigned char* bytes, std::int32_t frames, const
     for (std::int32_t i = 2 * k; i < 2 * frames; ++i) pairs[i] = Signed16::Load(bytes + 2 * i);
 }
 
+// Four consecutive 24-bit samples (12 bytes; 16 are read), each moved into the
+// top three bytes of its lane by a byte shift of the whole register, the low
+// byte zero: the words Signed24::Load converts, and the same conversion.
+inline __m128 FourSigned24(const unsigned char* bytes) {
+    const __m128i packed = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes));
+    const __m128i lane0 = _mm_set_epi32(0, 0, 0, static_cast<int>(0xFFFFFF00u));
+    const __m128i lane1 = _mm_slli_si128(lane0, 4);
+    const __m128i lane2 = _mm_slli_si128(lane0, 8);
+    const __m128i lane3 = _mm_slli_si128(lane0, 12);
+    const __m128i words =
+        _mm_or_si128(_mm_or_si128(_mm_and_si128(_mm_slli_si128(packed, 1), lane0),
+                                  _mm_and_si128(_mm_slli_si128(packed, 2), lane1)),
+                     _mm_or_si128(_mm_and_si128(_mm_slli_si128(packed, 3), lane2),
+                                  _mm_and_si128(_mm_slli_si128(packed, 4), lane3)));
+    return _mm_mul_ps(_mm_cvtepi32_ps(words), _mm_set1_ps(1.0f / 2147483648.0f));
+}
+
+// Packed 24-bit frames, two stereo frames (four samples) at a time while 16
+// bytes remain to be read.
+void DecodeSigned24Stereo(const unsigned char* bytes, std::int32_t frames, const FrameLayout&,
+                          float* pairs) {
+    std::int32_t k = 0;
+    for (; 6 * k + 16 <= 6 * frames; k += 2)
+        _mm_storeu_ps(pairs + 2 * k, FourSigned24(bytes + 6 * k));
+    for (std::int32_t i = 2 * k; i < 2 * frames; ++i) pairs[i] = Signed24::Load(bytes + 3 * i);
+}
+
+void DecodeSigned24Mono(const unsigned char* bytes, std::int32_t frames, const FrameLayout&,
+                        float* pairs) {
+    std::int32_t k = 0;
+    for (; 3 * k + 16 <= 3 * frames; k += 4) {
+        const __m128 samples = FourSigned24(bytes + 3 * k);
+        _mm_storeu_ps(pairs + 2 * k, _mm_unpacklo_ps(samples, samples));
+        _mm_storeu_ps(pairs + 2 * k + 4, _mm_unpackhi_ps(samples, samples));
+    }
+    for (; k < frames; ++k) pairs[2 * k] = pairs[2 * k + 1] = Signed24::Load(bytes + 3 * k);
+}
+
 // Four samples whose bits pass unless their exponent is all ones (NaN or an
 // infinity), which become 0.0, as Float32::Load does.
 inline __m128 FiniteOrZero(const unsigned char* bytes) {
@@ -198,8 +236,14 @@ FrameDecoder ChooseFrameDecoder(const FrameLayout& layout) {
 #endif
             return decoder;
         }
-        case SampleEncoding::kSigned24:
-            return Choose<Signed24>(layout);
+        case SampleEncoding::kSigned24: {
+            const FrameDecoder decoder = Choose<Signed24>(layout);
+#if defined(__SSE2__)
+            if (decoder == &DecodePacked<Signed24, 2>) return &DecodeSigned24Stereo;
+            if (decoder == &DecodePacked<Signed24, 1>) return &DecodeSigned24Mono;
+#endif
+            return decoder;
+        }
         case SampleEncoding::kSigned32:
             return Choose<Signed32>(layout);
         case SampleEncoding::kFloat32: {

@@ -52,7 +52,7 @@ std::int64_t NextChunk(std::int64_t body_start, std::int32_t body_bytes) {
 }
 
 SampleEncoding EncodingOf(std::uint32_t format_tag, std::uint16_t bits) {
-    if (format_tag == WAVE_FORMAT_PCM) {
+    if (format_tag == WAVE_TAG_PCM) {
         switch (bits) {
             case 8:
                 return SampleEncoding::kUnsigned8;
@@ -66,7 +66,7 @@ SampleEncoding EncodingOf(std::uint32_t format_tag, std::uint16_t bits) {
                 return SampleEncoding::kNone;
         }
     }
-    if (format_tag == WAVE_FORMAT_IEEE_FLOAT) {
+    if (format_tag == WAVE_TAG_IEEE_FLOAT) {
         if (bits == 32) return SampleEncoding::kFloat32;
         if (bits == 64) return SampleEncoding::kFloat64;
     }
@@ -84,7 +84,7 @@ FrameLayout LayoutOf(const WaveFormat& format, const unsigned char* body, std::i
         format.sample_rate < 1 || format.sample_rate > kMaxSampleRate)
         return kRefused;
     std::uint32_t format_tag = format.format_tag;
-    if (format_tag == WAVE_FORMAT_EXTENSIBLE) {
+    if (format_tag == WAVE_TAG_EXTENSIBLE) {
         if (body_bytes < kExtensibleBytes || LoadU16(body + kFormatBytes) < kExtensionBytes ||
             std::memcmp(body + kSubFormatAt + 4, kSubFormatTail, sizeof kSubFormatTail) != 0)
             return kRefused;
@@ -93,7 +93,7 @@ FrameLayout LayoutOf(const WaveFormat& format, const unsigned char* body, std::i
     const SampleEncoding encoding = EncodingOf(format_tag, format.bits_per_sample);
     const std::int32_t sample_bytes = SampleBytes(encoding);
     const std::int32_t right_offset = format.channels >= 2 ? sample_bytes : 0;
-    const bool padded_16_bit = format.format_tag == WAVE_FORMAT_PCM &&
+    const bool padded_16_bit = format.format_tag == WAVE_TAG_PCM &&
                                encoding == SampleEncoding::kSigned16 && format.channels <= 2;
     if (encoding == SampleEncoding::kNone ||
         (padded_16_bit ? format.block_align > kMaxPaddedBlockAlign

@@ -23,9 +23,9 @@ enum WaveChunkId : std::uint32_t {
 
 // "fmt " format tags that play.
 enum WaveFormatTag : std::uint16_t {
-    WAVE_FORMAT_PCM = 1,
-    WAVE_FORMAT_IEEE_FLOAT = 3,
-    WAVE_FORMAT_EXTENSIBLE = 0xFFFE,  // the sample format is the sub-format GUID's
+    WAVE_TAG_PCM = 1,
+    WAVE_TAG_IEEE_FLOAT = 3,
+    WAVE_TAG_EXTENSIBLE = 0xFFFE,  // the sample format is the sub-format GUID's
 };
 
 // Results of WaveFileReader::OpenFile.
@@ -118,7 +118,9 @@ class WaveFileReader {
     std::int32_t SampleRate() const { return static_cast<std::int32_t>(m_format.sample_rate); }
     const WaveFormat& Format() const { return m_format; }
     // How the located data's samples are stored; kNone unless WAVE_OK.
-    SampleEncoding Encoding() const { return m_layout.encoding; }
+    SampleEncoding Encoding() const {
+        return m_result == WAVE_OK ? m_layout.encoding : SampleEncoding::kNone;
+    }
     bool HasSampler() const { return m_smpl_header.identifier == WAVE_ID_SMPL; }
     const SamplerRecord& Sampler() const { return m_sampler; }
 

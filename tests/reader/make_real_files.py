@@ -205,7 +205,7 @@ def crafted_files(out, seconds):
     def floats(count, specials):
         values = [rng.uniform(-1.5, 1.5) for _ in range(count)]
         for i, v in enumerate(specials):
-            values[i * 7 + 3] = v
+            values[(i * 7 + 3) % count] = v
         return values
 
     specials = [math.nan, math.inf, -math.inf, 4.0, -8.5, 1.0, -1.0, -math.nan, 0.0, -0.0]
