@@ -194,12 +194,28 @@ void DecodeFloat32Mono(const unsigned char* bytes, std::int32_t frames, const Fr
 }
 #endif
 
+#if defined(__SSE2__)
+constexpr FrameDecoder kSigned16Stereo = &DecodeSigned16Stereo;
+constexpr FrameDecoder kSigned24Mono = &DecodeSigned24Mono;
+constexpr FrameDecoder kSigned24Stereo = &DecodeSigned24Stereo;
+constexpr FrameDecoder kFloat32Mono = &DecodeFloat32Mono;
+constexpr FrameDecoder kFloat32Stereo = &DecodeFloat32Stereo;
+#else
+constexpr FrameDecoder kSigned16Stereo = &DecodePacked<Signed16, 2>;
+constexpr FrameDecoder kSigned24Mono = &DecodePacked<Signed24, 1>;
+constexpr FrameDecoder kSigned24Stereo = &DecodePacked<Signed24, 2>;
+constexpr FrameDecoder kFloat32Mono = &DecodePacked<Float32, 1>;
+constexpr FrameDecoder kFloat32Stereo = &DecodePacked<Float32, 2>;
+#endif
+
+// Packed one- and two-channel frames have steps of their own (the SSE2 ones
+// give the bits of the scalar conversion); any other frame is strided.
 template <class Sample>
-FrameDecoder Choose(const FrameLayout& layout) {
-    if (layout.frame_bytes == Sample::kBytes && layout.right_offset == 0)
-        return &DecodePacked<Sample, 1>;
+FrameDecoder Choose(const FrameLayout& layout, FrameDecoder mono = &DecodePacked<Sample, 1>,
+                    FrameDecoder stereo = &DecodePacked<Sample, 2>) {
+    if (layout.frame_bytes == Sample::kBytes && layout.right_offset == 0) return mono;
     if (layout.frame_bytes == 2 * Sample::kBytes && layout.right_offset == Sample::kBytes)
-        return &DecodePacked<Sample, 2>;
+        return stereo;
     return &DecodeStrided<Sample>;
 }
 
@@ -229,31 +245,14 @@ FrameDecoder ChooseFrameDecoder(const FrameLayout& layout) {
     switch (layout.encoding) {
         case SampleEncoding::kUnsigned8:
             return Choose<Unsigned8>(layout);
-        case SampleEncoding::kSigned16: {
-            const FrameDecoder decoder = Choose<Signed16>(layout);
-#if defined(__SSE2__)
-            if (decoder == &DecodePacked<Signed16, 2>) return &DecodeSigned16Stereo;
-#endif
-            return decoder;
-        }
-        case SampleEncoding::kSigned24: {
-            const FrameDecoder decoder = Choose<Signed24>(layout);
-#if defined(__SSE2__)
-            if (decoder == &DecodePacked<Signed24, 2>) return &DecodeSigned24Stereo;
-            if (decoder == &DecodePacked<Signed24, 1>) return &DecodeSigned24Mono;
-#endif
-            return decoder;
-        }
+        case SampleEncoding::kSigned16:
+            return Choose<Signed16>(layout, &DecodePacked<Signed16, 1>, kSigned16Stereo);
+        case SampleEncoding::kSigned24:
+            return Choose<Signed24>(layout, kSigned24Mono, kSigned24Stereo);
         case SampleEncoding::kSigned32:
             return Choose<Signed32>(layout);
-        case SampleEncoding::kFloat32: {
-            const FrameDecoder decoder = Choose<Float32>(layout);
-#if defined(__SSE2__)
-            if (decoder == &DecodePacked<Float32, 2>) return &DecodeFloat32Stereo;
-            if (decoder == &DecodePacked<Float32, 1>) return &DecodeFloat32Mono;
-#endif
-            return decoder;
-        }
+        case SampleEncoding::kFloat32:
+            return Choose<Float32>(layout, kFloat32Mono, kFloat32Stereo);
         case SampleEncoding::kFloat64:
             return Choose<Float64>(layout);
         case SampleEncoding::kNone:
