@@ -34,8 +34,9 @@ constexpr PinRow kPinTable[SPOOLIX_PIN_COUNT] = {
 // (Rewind Mode, Gate Mode) and the outputs do not.
 constexpr int kLastStatusInput = PIN_REPEAT;
 
-constexpr int kAudioInputs[] = {PIN_GATE,      PIN_FILE_POS_IN, PIN_REWIND,
-                                PIN_START_ADJ, PIN_END_ADJ,     PIN_PITCH};
+// The audio inputs, whose status tells the engine which of them stream.
+constexpr int kAudioInputs[] = {PIN_GATE,      PIN_REWIND,  PIN_FILE_POS_IN,
+                                PIN_START_ADJ, PIN_END_ADJ, PIN_PITCH};
 
 }  // namespace
 
