@@ -110,11 +110,11 @@ void CheckIsTheFilter(const std::string& library) {
     for (const char* name : inputs)
         if (instance.FindPin(name, false) < 0)
             throw engine::HostError(library + " has no input \"" + name +
-                                  "\": response measures the filter plug-in (Module)");
+                                    "\": response measures the filter plug-in (Module)");
     for (const std::string& name : kOutputs)
         if (instance.FindPin(name, true) < 0)
             throw engine::HostError(library + " has no output \"" + name +
-                                  "\": response measures the filter plug-in (Module)");
+                                    "\": response measures the filter plug-in (Module)");
 }
 
 }  // namespace
@@ -150,8 +150,8 @@ Response MeasureResponse(const ResponseOptions& options,
         ResponseCurve curve;
         curve.setting = setting;
         curve.measured_cutoff_hz = std::numeric_limits<double>::quiet_NaN();
-        curve.predicted_cutoff_hz =
-            PredictedCutoffHz(engine::VoltsToSampleExact(setting.cutoff_volts), options.sample_rate);
+        curve.predicted_cutoff_hz = PredictedCutoffHz(
+            engine::VoltsToSampleExact(setting.cutoff_volts), options.sample_rate);
         const std::size_t length = frames.size() / kResponseOutputs;
         for (int k = 0; k < kResponseOutputs; ++k) {
             std::vector<double> h(length);

@@ -72,7 +72,8 @@ std::string ProbeSoundFile(const std::string& path, SoundFormat& format) {
 SoundSource::SoundSource(const std::string& path) : m_path(path) {
     SF_INFO info{};
     SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
-    if (file == nullptr) throw engine::HostError("cannot read " + path + ": " + sf_strerror(nullptr));
+    if (file == nullptr)
+        throw engine::HostError("cannot read " + path + ": " + sf_strerror(nullptr));
     m_file = file;
     m_channels = info.channels;
     m_frames = static_cast<std::uint64_t>(info.frames);

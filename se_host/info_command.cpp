@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "se_host/commands.h"
 #include "engine/engine.h"
 #include "engine/plugin_search.h"
+#include "se_host/commands.h"
 
 namespace cli {
 

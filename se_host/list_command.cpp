@@ -14,10 +14,11 @@
 #include <system_error>
 #include <vector>
 
-#include "validate/child_process.h"
-#include "se_host/commands.h"
 #include "engine/plugin_library.h"
 #include "engine/plugin_search.h"
+#include "lv2/bundle_writer.h"
+#include "se_host/commands.h"
+#include "validate/child_process.h"
 
 namespace cli {
 
@@ -83,6 +84,12 @@ int RunList() {
             const std::string name = file.stem().string();
             if (!seen.insert(name).second) continue;
             const std::string path = file.string();
+            // Beside se_host, not a module: what se_host lv2 puts in a bundle.
+            if (file.filename() == lv2::kBridgeLibrary) {
+                std::printf("%-28s the LV2 bridge, which se_host lv2 puts in bundles  %s\n",
+                            name.c_str(), path.c_str());
+                continue;
+            }
             std::string failure = search::NotARegularFile(path);
             nlohmann::json described;
             if (failure.empty()) {

@@ -1,5 +1,5 @@
-#include "validate/child_process.h"
 #include "se_host/commands.h"
+#include "validate/child_process.h"
 #include "validate/front_end.h"
 
 namespace cli {

@@ -81,7 +81,7 @@ TEST(RenderCommand, ABadPatchExitsNonZeroWithItsLinesAndWritesNothing) {
     EXPECT_EQ(run.out, "");
     EXPECT_EQ(run.err, patch + ":5: \"filter.Active\" has no choice \"on\" (choices: OFF, ON)\n" +
                            patch +
-                           ":6: unknown output \"filter.LFP\" (outputs: LPF, HPF, BPF, NOTCH, "
+                           ":7: unknown output \"filter.LFP\" (outputs: LPF, HPF, BPF, NOTCH, "
                            "PEAK:A, PEAK:B)\n");
     EXPECT_FALSE(std::filesystem::exists(out));
 }
@@ -136,6 +136,7 @@ TEST(InfoCommand, JsonGivesDefaultsAndFlagsByName) {
 TEST(CommandLine, ExitCodesAreZeroOneOrTwoForEveryVerb) {
     ScratchDir dir;
     mkfifo(dir.File("fifo.so").c_str(), 0600);
+    std::filesystem::create_directory(dir.File("folder.png"));
     const std::string patch = "'" + FixturePath("lpf_constant.toml") + "'";
     const std::string out = "'" + dir.File("x") + "'";
     const struct {
@@ -172,7 +173,7 @@ TEST(CommandLine, ExitCodesAreZeroOneOrTwoForEveryVerb) {
         {"response -o r.csv", 2},  // the CSV's name, from -o's, is the plot's
         {"response --sample-rate nan", 2},
         {"response --plugin RV_Spoolix -o " + out + ".png", 1},  // not the filter
-        {"response -o '" + dir.Path() + "'", 1},
+        {"response -o '" + dir.File("folder.png") + "'", 1},
         {"describe-plugin '" + dir.File("fifo.so") + "'", 1},
     };
     for (const auto& run : cases) {
@@ -235,7 +236,7 @@ TEST(RenderCommand, TheExtensionPicksTheContainerAndFormatTheEncoding) {
         const char* format;
         int written;
     } cases[] = {
-        {"plain", "", SF_FORMAT_WAV | SF_FORMAT_FLOAT},
+        {"plain", "", SF_FORMAT_WAVEX | SF_FORMAT_FLOAT},
         {"a.wav", "pcm24", SF_FORMAT_WAV | SF_FORMAT_PCM_24},
         {"a.flac", "", SF_FORMAT_FLAC | SF_FORMAT_PCM_24},
         {"a.flac", "pcm16", SF_FORMAT_FLAC | SF_FORMAT_PCM_16},

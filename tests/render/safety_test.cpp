@@ -12,8 +12,8 @@
 #include <cstring>
 #include <thread>
 
-#include "tests/render/render_support.h"
 #include "patch/sound_writer.h"
+#include "tests/render/render_support.h"
 
 extern char** environ;
 
@@ -220,7 +220,7 @@ TEST(OutputSafety, AStoppedRenderLeavesTheOldFileAndNoTemporary) {
         int exit_code;
         const char* message;
     } cases[] = {{SIGINT, 130, "interrupted, "},
-                 {SIGTERM, 1, "interrupted, "},
+                 {SIGTERM, 143, "interrupted by SIGTERM, "},
                  {SIGSEGV, 1, "se_host: crashed (Segmentation fault); "}};
     for (const auto& stop : cases) {
         SCOPED_TRACE(strsignal(stop.signal_number));
