@@ -1,53 +1,99 @@
 #include "se_host/output_meter.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 namespace cli {
 
 namespace {
 
-// Eight floats are one AVX register and two SSE ones; each lane keeps its
-// own peak and counts, so no lane waits for another.
-constexpr std::size_t kLanes = 8;
-constexpr float kLargest = std::numeric_limits<float>::max();
+// A float's magnitude as its bit pattern with the sign cleared: ordered as
+// the magnitudes are, so whole-number compares and a whole-number maximum do
+// the work, with no rule for NaN to keep them apart.
+constexpr std::int32_t kMagnitudeMask = 0x7FFFFFFF;
+constexpr std::int32_t kOneBits = 0x3F800000;       // 1.0f, full scale
+constexpr std::int32_t kInfinityBits = 0x7F800000;  // and above: infinity, NaN
+
+// Four samples in one SSE register (the compiler's vector extension, so any
+// target gets its own instructions). Two of them per step keep two maximum
+// chains going at once; a compare gives -1 in each lane where it holds.
+using Lanes = std::int32_t __attribute__((vector_size(16)));
+using Magnitudes = float __attribute__((vector_size(16)));
+constexpr std::size_t kLanes = 4;
+
+Magnitudes Load(const float* samples) {
+    Lanes bits;
+    std::memcpy(&bits, samples, sizeof bits);
+    bits &= kMagnitudeMask;
+    Magnitudes magnitudes;
+    std::memcpy(&magnitudes, &bits, sizeof magnitudes);
+    return magnitudes;
+}
+
+// x > peak ? x : peak is one MAXPS, which keeps the peak where x is NaN.
+Magnitudes Larger(Magnitudes x, Magnitudes peak) { return x > peak ? x : peak; }
+
+std::int32_t Largest(Magnitudes lanes) {
+    const float largest = std::max(std::max(lanes[0], lanes[1]), std::max(lanes[2], lanes[3]));
+    std::int32_t bits;
+    std::memcpy(&bits, &largest, sizeof bits);
+    return bits;
+}
+
+std::int32_t Sum(Lanes lanes) { return lanes[0] + lanes[1] + lanes[2] + lanes[3]; }
+
+std::int32_t Magnitude(float sample) {
+    std::int32_t bits;
+    std::memcpy(&bits, &sample, sizeof bits);
+    return bits & kMagnitudeMask;
+}
 
 }  // namespace
 
 void ChannelMeter::Measure(const float* samples, std::size_t frames, std::uint64_t first_frame) {
-    float peaks[kLanes] = {};
-    std::uint32_t clips[kLanes] = {};
-    std::uint32_t bad[kLanes] = {};
+    // Counted whatever they are; a block with NaN or infinity (which fails
+    // the render) is measured again below, one sample at a time.
+    constexpr float kInfinity = std::numeric_limits<float>::infinity();
+    Magnitudes peak_a = {}, peak_b = {};
+    Lanes past_one = {}, bad = {};
     std::size_t f = 0;
-    // A NaN compares false both ways: it raises no peak and counts as not
-    // finite, as infinity does.
-    for (; f + kLanes <= frames; f += kLanes) {
-        for (std::size_t lane = 0; lane < kLanes; ++lane) {
-            const float magnitude = std::fabs(samples[f + lane]);
-            peaks[lane] = magnitude > peaks[lane] ? magnitude : peaks[lane];
-            clips[lane] += (magnitude > 1.0f) & (magnitude <= kLargest);
-            bad[lane] += !(magnitude <= kLargest);
-        }
+    for (; f + 2 * kLanes <= frames; f += 2 * kLanes) {
+        const Magnitudes a = Load(samples + f);
+        const Magnitudes b = Load(samples + f + kLanes);
+        peak_a = Larger(a, peak_a);
+        peak_b = Larger(b, peak_b);
+        past_one -= (a > 1.0f) + (b > 1.0f);
+        // NaN compares false: not below infinity is what is not finite.
+        bad -= !(a < kInfinity) + !(b < kInfinity);
     }
+    std::int32_t peak_bits = std::max(Largest(peak_a), Largest(peak_b));
+    std::int32_t past = Sum(past_one);
+    std::int32_t bad_count = Sum(bad);
     for (; f < frames; ++f) {
-        const float magnitude = std::fabs(samples[f]);
-        peaks[0] = magnitude > peaks[0] ? magnitude : peaks[0];
-        clips[0] += (magnitude > 1.0f) & (magnitude <= kLargest);
-        bad[0] += !(magnitude <= kLargest);
+        const std::int32_t bits = Magnitude(samples[f]);
+        peak_bits = std::max(peak_bits, bits);
+        past += bits > kOneBits;
+        bad_count += bits >= kInfinityBits;
     }
-    std::uint64_t block_bad = 0;
-    for (std::size_t lane = 0; lane < kLanes; ++lane) {
-        peak = peaks[lane] > peak ? peaks[lane] : peak;
-        clipped += clips[lane];
-        block_bad += bad[lane];
+    if (bad_count != 0) {
+        peak_bits = 0;
+        for (f = 0; f < frames; ++f) {
+            const std::int32_t bits = Magnitude(samples[f]);
+            if (bits < kInfinityBits) peak_bits = std::max(peak_bits, bits);
+        }
+        if (non_finite == 0) {
+            std::size_t first = 0;
+            while (std::isfinite(samples[first])) ++first;
+            first_non_finite = first_frame + first;
+        }
+        non_finite += static_cast<std::uint64_t>(bad_count);
     }
-    if (block_bad == 0) return;
-    if (non_finite == 0) {
-        std::size_t first = 0;
-        while (std::isfinite(samples[first])) ++first;
-        first_non_finite = first_frame + first;
-    }
-    non_finite += block_bad;
+    float block_peak;
+    std::memcpy(&block_peak, &peak_bits, sizeof block_peak);
+    peak = std::max(peak, block_peak);
+    clipped += static_cast<std::uint64_t>(past - bad_count);
 }
 
 }  // namespace cli

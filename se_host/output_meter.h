@@ -1,6 +1,6 @@
 // What the output path learns of one channel's samples on their way to the
 // file: the peak, the samples past full scale and those that are not finite.
-// One pass over each block, in independent lanes the compiler vectorizes.
+// One pass over each block, which the compiler vectorizes.
 #pragma once
 
 #include <cstddef>
