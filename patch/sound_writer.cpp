@@ -8,6 +8,8 @@
 #include <filesystem>
 #include <system_error>
 
+#include "patch/wav_header.h"
+
 namespace patch {
 
 namespace {
@@ -180,16 +182,11 @@ bool Clips(Encoding encoding) { return encoding == Encoding::Pcm16 || encoding =
 
 SoundWriter::SoundWriter(const std::string& path, int sample_rate, int channels,
                          const OutputFormat& format, bool in_place)
-    : m_path(path), m_output(path, in_place) {
+    : m_path(path), m_output(path, in_place), m_container(format.container) {
     SF_INFO info{};
     info.samplerate = sample_rate;
     info.channels = channels;
-    // A float WAV in the extensible form: the plain form's 16-byte format
-    // chunk lacks the size field that readers expect of a non-PCM format.
-    const int major = format.container == Container::Wav && format.encoding == Encoding::Float32
-                          ? SF_FORMAT_WAVEX
-                          : MajorFormat(format.container);
-    info.format = major | Subtype(format.encoding);
+    info.format = MajorFormat(format.container) | Subtype(format.encoding);
     SNDFILE* file = sf_open_fd(m_output.Descriptor(), SFM_WRITE, &info, SF_FALSE);
     if (file == nullptr)
         throw engine::HostError("cannot write " + path + ": " + sf_strerror(nullptr));
@@ -227,6 +224,8 @@ void SoundWriter::Commit() {
         throw engine::HostError("cannot finish " + m_path + ": " +
                                 (code != 0 ? Reason(code) : std::string("the encoder failed")));
     }
+    if (m_container == Container::Wav || m_container == Container::Rf64)
+        SettleWavHeader(m_output.Descriptor());
     m_output.Commit();
 }
 

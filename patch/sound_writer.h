@@ -69,6 +69,7 @@ class SoundWriter {
   private:
     std::string m_path;  // OUT as the user named it, for messages
     OutputFile m_output;
+    Container m_container;
     void* m_file = nullptr;  // SNDFILE*
 };
 

@@ -236,7 +236,7 @@ TEST(RenderCommand, TheExtensionPicksTheContainerAndFormatTheEncoding) {
         const char* format;
         int written;
     } cases[] = {
-        {"plain", "", SF_FORMAT_WAVEX | SF_FORMAT_FLOAT},
+        {"plain", "", SF_FORMAT_WAV | SF_FORMAT_FLOAT},
         {"a.wav", "pcm24", SF_FORMAT_WAV | SF_FORMAT_PCM_24},
         {"a.flac", "", SF_FORMAT_FLAC | SF_FORMAT_PCM_24},
         {"a.flac", "pcm16", SF_FORMAT_FLAC | SF_FORMAT_PCM_16},
