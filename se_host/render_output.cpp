@@ -10,8 +10,8 @@
 #include <memory>
 #include <system_error>
 
+#include "patch/output_path.h"
 #include "se_host/commands.h"
-#include "se_host/output_meter.h"
 #include "se_host/render_summary.h"
 #include "se_host/signals.h"
 
@@ -101,49 +101,28 @@ class Scratch {
     std::FILE* m_file;
 };
 
-// What the render loop learned.
+// How the render loop ended.
 struct RenderRun {
-    std::vector<ChannelMeter> meters;
     int interrupted = 0;  // the signal that stopped it, or 0
-    bool non_finite = false;
-
-    float Peak() const {
-        float peak = 0.0f;
-        for (const ChannelMeter& meter : meters) peak = std::max(peak, meter.peak);
-        return peak;
-    }
 };
 
-// Runs the patch to its end, measuring every channel of every block before
-// it goes to `writer` (or `scratch` for --normalize). From the first sample
-// that is not finite nothing more is written, the render runs on only to
-// count them; a stopping signal ends it between blocks.
-RenderRun RunToEnd(patch::PatchHost& host, patch::SoundWriter& writer, Scratch* scratch,
-                   Progress& progress) {
-    const auto channels = static_cast<std::size_t>(host.Channels());
+// Runs the patch to its end through `path` into `writer` (or `scratch` for
+// --normalize); a stopping signal ends it between blocks.
+RenderRun RunToEnd(patch::PatchHost& host, patch::OutputPath& path, patch::SoundWriter& writer,
+                   Scratch* scratch, Progress& progress) {
     RenderRun run;
-    run.meters.assign(channels, ChannelMeter{});
     const InterruptsPolled polled;
     while (!host.Done()) {
         if (const int signal_number = PendingInterrupt()) {
             run.interrupted = signal_number;
             return run;
         }
-        const std::uint64_t first_frame = host.FramesDone();
-        const std::size_t frames = host.RunBlock();
-        bool finite = true;
-        for (std::size_t c = 0; c < channels; ++c) {
-            ChannelMeter& meter = run.meters[c];
-            meter.Measure(host.ChannelSamples(static_cast<int>(c)), frames, first_frame);
-            finite = finite && meter.non_finite == 0;
-        }
-        run.non_finite = !finite;
-        if (finite) {
-            const std::vector<float>& interleaved = host.Interleaved();
+        const std::uint64_t frames_before = host.FramesDone();
+        if (const std::vector<float>* frames = path.RunBlock(host)) {
             if (scratch != nullptr)
-                scratch->Append(interleaved);
+                scratch->Append(*frames);
             else
-                writer.Write(interleaved.data(), frames);
+                writer.Write(frames->data(), host.FramesDone() - frames_before);
         }
         progress.Update(static_cast<double>(host.FramesDone()) / host.Source().sample_rate);
     }
@@ -216,7 +195,8 @@ int WriteRender(patch::PatchHost& host, const std::string& label, const std::str
     std::unique_ptr<Scratch> scratch;
     if (request.normalize) scratch = std::make_unique<Scratch>();
 
-    const RenderRun run = RunToEnd(host, writer, scratch.get(), progress);
+    patch::OutputPath path(channels);
+    const RenderRun run = RunToEnd(host, path, writer, scratch.get(), progress);
     progress.Finish();
     const bool device = writer.File().TemporaryPath().empty();
     const std::string kept = device ? "" : ", " + request.path + " left as it was";
@@ -226,13 +206,13 @@ int WriteRender(patch::PatchHost& host, const std::string& label, const std::str
                      InterruptedText(run.interrupted).c_str(), kept.c_str());
         return SignalExitCode(run.interrupted);
     }
-    if (run.non_finite) {
+    if (path.NonFinite()) {
         std::fprintf(stderr, "se_host: cannot write %s: %s%s\n", request.path.c_str(),
-                     NonFiniteText(host, run.meters, patch_file).c_str(), kept.c_str());
+                     NonFiniteText(host, path.Meters(), patch_file).c_str(), kept.c_str());
         return kExitFailed;
     }
 
-    RenderSummary summary{request.path, format, run.Peak(), "", &run.meters, false};
+    RenderSummary summary{request.path, format, path.Peak(), "", &path.Meters(), false};
     float written_peak = summary.peak;
     if (scratch != nullptr) {
         summary.scaled = Normalize(*scratch, writer, summary.peak, channels);

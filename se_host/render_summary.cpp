@@ -64,7 +64,7 @@ void PrintSummary(patch::PatchHost& host, const RenderSummary& summary) {
                 Decibels(peak).c_str(), summary.scaled.c_str(), modules.c_str());
     for (const patch::SoundFileUse& use : host.SoundFiles())
         std::printf("  %s\n", SoundFileText(use).c_str());
-    const std::vector<ChannelMeter>& meters = *summary.meters;
+    const std::vector<patch::ChannelMeter>& meters = *summary.meters;
     if (!summary.count_clips || std::none_of(meters.begin(), meters.end(),
                                              [](const auto& meter) { return meter.clipped > 0; }))
         return;
@@ -105,12 +105,12 @@ void WarnIfSilent(patch::PatchHost& host, const std::string& output) {
     std::fprintf(stderr, "%s\n", text.c_str());
 }
 
-std::string NonFiniteText(patch::PatchHost& host, const std::vector<ChannelMeter>& meters,
+std::string NonFiniteText(patch::PatchHost& host, const std::vector<patch::ChannelMeter>& meters,
                           const std::string& patch_file) {
     std::string text;
     const std::vector<patch::OutputChannel>& channels = host.Binding().Channels();
     for (std::size_t c = 0; c < meters.size(); ++c) {
-        const ChannelMeter& meter = meters[c];
+        const patch::ChannelMeter& meter = meters[c];
         if (meter.non_finite == 0) continue;
         const patch::OutputSpec& spec = *channels[c].spec;
         char when[64];

@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "patch/output_meter.h"
 #include "patch/render.h"
 #include "patch/sound_writer.h"
-#include "se_host/output_meter.h"
 
 namespace cli {
 
@@ -17,7 +17,7 @@ struct RenderSummary {
     patch::OutputFormat format;
     float peak = 0.0f;   // before --normalize
     std::string scaled;  // ", normalized by +3.1 dB", or ""
-    const std::vector<ChannelMeter>* meters = nullptr;
+    const std::vector<patch::ChannelMeter>* meters = nullptr;
     // Samples past full scale are clipped in the file, or by a decoder.
     bool count_clips = false;
 };
@@ -30,7 +30,7 @@ void PrintBreaches(patch::PatchHost& host);
 void WarnIfSilent(patch::PatchHost& host, const std::string& output);
 // Each output that carried a sample that is not finite, with its count and
 // the time of the first; its [[outputs]] line in `patch_file` unless "".
-std::string NonFiniteText(patch::PatchHost& host, const std::vector<ChannelMeter>& meters,
+std::string NonFiniteText(patch::PatchHost& host, const std::vector<patch::ChannelMeter>& meters,
                           const std::string& patch_file);
 
 }  // namespace cli

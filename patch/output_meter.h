@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace cli {
+namespace patch {
 
 struct ChannelMeter {
     float peak = 0.0f;          // the largest finite magnitude, or infinity
@@ -18,4 +18,4 @@ struct ChannelMeter {
     void Measure(const float* samples, std::size_t frames, std::uint64_t first_frame);
 };
 
-}  // namespace cli
+}  // namespace patch

@@ -1,11 +1,11 @@
-#include "se_host/output_meter.h"
+#include "patch/output_meter.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
 
-namespace cli {
+namespace patch {
 
 namespace {
 
@@ -96,4 +96,4 @@ void ChannelMeter::Measure(const float* samples, std::size_t frames, std::uint64
     clipped += static_cast<std::uint64_t>(past - bad_count);
 }
 
-}  // namespace cli
+}  // namespace patch
