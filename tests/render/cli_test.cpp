@@ -137,6 +137,7 @@ TEST(CommandLine, ExitCodesAreZeroOneOrTwoForEveryVerb) {
     ScratchDir dir;
     mkfifo(dir.File("fifo.so").c_str(), 0600);
     std::filesystem::create_directory(dir.File("folder.png"));
+    render_test::WriteConstantWave(dir.File("in.wav"), 100, 1000, 1000);
     const std::string patch = "'" + FixturePath("lpf_constant.toml") + "'";
     const std::string out = "'" + dir.File("x") + "'";
     const struct {
@@ -175,6 +176,14 @@ TEST(CommandLine, ExitCodesAreZeroOneOrTwoForEveryVerb) {
         {"response --plugin RV_Spoolix -o " + out + ".png", 1},  // not the filter
         {"response -o '" + dir.File("folder.png") + "'", 1},
         {"describe-plugin '" + dir.File("fifo.so") + "'", 1},
+        {"help", 0},
+        {"help render", 0},
+        {"RENDER " + patch + " -o " + out, 2},  // a verb is lower case
+        {"render " + patch + " --outptu " + out, 2},
+        {"render " + patch + " -o -", 2},  // standard output is no file
+        {"lv2 Module -o -", 2},
+        {"response --csv '" + dir.File("x.toml") + "'", 2},
+        {"apply Module -i '" + dir.File("in.wav") + "' -o " + out + ".wav --input NoPin", 2},
     };
     for (const auto& run : cases) {
         SCOPED_TRACE(run.arguments);
@@ -358,6 +367,7 @@ TEST(ListCommand, NamesEveryPluginAndAFailedOneWithItsReason) {
                 ContainsRegex("text +failed: cannot load plug-in: [^/\n]+  /[^ ]*/text.so\n"));
     EXPECT_THAT(run.out, ContainsRegex("\nModule +version 2230 "));
     EXPECT_THAT(run.out, ContainsRegex("\nRV_Spoolix +version 2080 "));
+    EXPECT_THAT(run.out, ContainsRegex("\nse_lv2_bridge +the LV2 bridge, "));
 }
 
 }  // namespace

@@ -495,6 +495,20 @@ TEST(LongFileNames, FitTheModulesBufferOrAreRefusedAtTheirLine) {
     }
 }
 
+// A file named by --set is found from the working folder, as every path on
+// the command line is; the patch's own names stay relative to the patch.
+TEST(LongFileNames, ASetFileIsRelativeToTheWorkingFolder) {
+    ScratchDir dir;
+    std::filesystem::create_directory(dir.File("patches"));
+    std::ofstream(dir.File("patches/p.toml")) << PlayerPatch("missing.wav");
+    WriteHalfScale(dir.File("here.wav"), SF_FORMAT_PCM_16);
+    const Outcome run =
+        SeHost("render patches/p.toml -o out.wav --set 'player.Wave File in=here.wav'", dir,
+               "cd '" + dir.Path() + "' && ");
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_THAT(run.out, HasSubstr("peak 0.500"));
+}
+
 TEST(OutputFormats, AWavPastFourGibibytesBecomesRf64) {
     // 2^30 stereo float frames are 8 GiB of samples.
     const patch::OutputFormat big = patch::ChooseOutputFormat("x.wav", "", 1u << 30, 2);
