@@ -54,6 +54,31 @@ std::string FollowLinks(const std::string& path) {
     throw engine::HostError("cannot write " + path + ": its symlinks form a loop");
 }
 
+std::vector<std::string> MakeFolders(const std::string& target, const std::string& failed) {
+    std::vector<std::string> made;
+    std::error_code error;
+    for (fs::path folder = fs::path(target).parent_path();
+         !folder.empty() && !fs::exists(folder, error); folder = folder.parent_path())
+        made.insert(made.begin(), folder.string());
+    for (std::size_t i = 0; i < made.size(); ++i) {
+        if (!fs::create_directory(made[i], error) && error) {
+            const std::string folder = made[i];
+            made.resize(i);
+            RemoveFolders(made);
+            throw engine::HostError(failed + "cannot make the folder " + folder + ": " +
+                                    error.message());
+        }
+    }
+    return made;
+}
+
+void RemoveFolders(std::vector<std::string>& made) {
+    // remove takes only a folder left empty.
+    std::error_code error;
+    for (auto folder = made.rbegin(); folder != made.rend(); ++folder) fs::remove(*folder, error);
+    made.clear();
+}
+
 OutputFile::OutputFile(const std::string& path, bool in_place)
     : m_path(path), m_target(FollowLinks(path)) {
     struct stat old {};
@@ -83,19 +108,7 @@ OutputFile::OutputFile(const std::string& path, bool in_place)
         m_in_place = true;
     }
 
-    std::error_code error;
-    for (fs::path folder = fs::path(m_target).parent_path();
-         !folder.empty() && !fs::exists(folder, error); folder = folder.parent_path())
-        m_made_folders.insert(m_made_folders.begin(), folder.string());
-    for (std::size_t i = 0; i < m_made_folders.size(); ++i) {
-        if (!fs::create_directory(m_made_folders[i], error) && error) {
-            const std::string folder = m_made_folders[i];
-            m_made_folders.resize(i);
-            Abandon();
-            throw engine::HostError("cannot write " + path + ": cannot make the folder " + folder +
-                                    ": " + error.message());
-        }
-    }
+    m_made_folders = MakeFolders(m_target, "cannot write " + path + ": ");
 
     std::string name = TemporaryTemplate(m_target);
     m_descriptor = mkostemp(name.data(), O_CLOEXEC);
@@ -127,11 +140,7 @@ void OutputFile::Abandon() {
     m_descriptor = -1;
     if (!m_temporary.empty()) std::remove(m_temporary.c_str());
     m_temporary.clear();
-    // Innermost first; remove takes only a folder left empty.
-    std::error_code error;
-    for (auto folder = m_made_folders.rbegin(); folder != m_made_folders.rend(); ++folder)
-        fs::remove(*folder, error);
-    m_made_folders.clear();
+    RemoveFolders(m_made_folders);
 }
 
 void OutputFile::Commit() {

@@ -23,6 +23,13 @@ std::string FollowLinks(const std::string& path);
 // it, so any name the folder takes can be written.
 std::string TemporaryTemplate(const std::string& target);
 
+// Makes the folders `target` needs; returns those made, outermost first.
+// Throws engine::HostError starting with `failed` ("cannot write X: ") once
+// it has removed what it made.
+std::vector<std::string> MakeFolders(const std::string& target, const std::string& failed);
+// Removes folders MakeFolders made, innermost first, each only if empty.
+void RemoveFolders(std::vector<std::string>& made);
+
 class OutputFile {
   public:
     // Makes the folders OUT needs and the temporary file, or opens a device

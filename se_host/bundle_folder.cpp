@@ -63,19 +63,7 @@ BundleFolder::BundleFolder(const std::string& dir, bool force)
                                     "files among them)");
         m_merge = !foreign.empty();
     }
-    fs::path parent = fs::path(m_target).parent_path();
-    for (fs::path folder = parent; !folder.empty() && !fs::exists(folder, error);
-         folder = folder.parent_path())
-        m_made_folders.insert(m_made_folders.begin(), folder.string());
-    for (std::size_t i = 0; i < m_made_folders.size(); ++i) {
-        if (!fs::create_directory(m_made_folders[i], error) && error) {
-            const std::string folder = m_made_folders[i];
-            m_made_folders.resize(i);
-            Abandon();
-            throw engine::HostError("cannot write the bundle " + dir + ": cannot make the folder " +
-                                    folder + ": " + error.message());
-        }
-    }
+    m_made_folders = patch::MakeFolders(m_target, "cannot write the bundle " + dir + ": ");
     std::string name = patch::TemporaryTemplate(m_target);
     if (mkdtemp(name.data()) == nullptr) {
         const int code = errno;
@@ -104,9 +92,7 @@ void BundleFolder::Abandon() {
     std::error_code error;
     if (!m_temporary.empty()) fs::remove_all(m_temporary, error);
     m_temporary.clear();
-    for (auto folder = m_made_folders.rbegin(); folder != m_made_folders.rend(); ++folder)
-        fs::remove(*folder, error);
-    m_made_folders.clear();
+    patch::RemoveFolders(m_made_folders);
 }
 
 void BundleFolder::Commit() {

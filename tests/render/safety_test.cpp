@@ -434,7 +434,9 @@ TEST(SilentRenders, AreNamedWithTheModulesAndTheirFilesFormats) {
     }
 }
 
-TEST(Clipping, APcmRenderCountsClippedSamplesPerChannel) {
+// PCM clips samples past full scale; Vorbis keeps them, but every decoder
+// clips them: both count them.
+TEST(Clipping, APcmOrVorbisRenderCountsClippedSamplesPerChannel) {
     ScratchDir dir;
     // 5 V at gain 3 is 1.5 of full scale on channel 1; channel 2 stays inside.
     std::string patch = ReadText(FixturePath("lpf_constant.toml"));
@@ -455,6 +457,11 @@ TEST(Clipping, APcmRenderCountsClippedSamplesPerChannel) {
     ASSERT_EQ(pcm.exit_code, 0) << pcm.err;
     EXPECT_THAT(pcm.out, HasSubstr("\n  clipped samples: " + std::to_string(over) +
                                    " in channel 1, 0 in channel 2\n"));
+    const Outcome vorbis =
+        SeHost("render '" + dir.File("loud.toml") + "' -o '" + dir.File("v.ogg") + "'", dir);
+    ASSERT_EQ(vorbis.exit_code, 0) << vorbis.err;
+    EXPECT_THAT(vorbis.out, HasSubstr("\n  clipped samples (when decoded): " +
+                                      std::to_string(over) + " in channel 1, 0 in channel 2\n"));
 }
 
 // The player's file name buffer is 300 bytes with its NUL. A longer name is
@@ -689,20 +696,6 @@ TEST(OutputFormats, TheSamePatchGivesTheSameBytesInAFileEveryReaderTakes) {
     while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) said += buffer;
     ASSERT_EQ(pclose(pipe), 0) << said;
     EXPECT_THAT(said, Not(HasSubstr("WARN"))) << said;
-}
-
-// Vorbis keeps samples past full scale, but every decoder clips them: they
-// are counted as a PCM file's are.
-TEST(Clipping, AVorbisRenderCountsWhatADecoderClips) {
-    ScratchDir dir;
-    std::string patch = ReadText(FixturePath("lpf_constant.toml"));
-    patch += "gain = 3.0\n";
-    std::ofstream(dir.File("loud.toml")) << patch;
-    const Outcome run =
-        SeHost("render '" + dir.File("loud.toml") + "' -o '" + dir.File("loud.ogg") + "'", dir);
-    ASSERT_EQ(run.exit_code, 0) << run.err;
-    EXPECT_THAT(run.out, ContainsRegex("\n  clipped samples \\(when decoded\\): [1-9][0-9]* in "
-                                       "channel 1\n"));
 }
 
 }  // namespace
