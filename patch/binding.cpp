@@ -1,7 +1,6 @@
 #include "patch/binding.h"
 
 #include <algorithm>
-#include <cmath>
 #include <filesystem>
 #include <map>
 #include <system_error>

@@ -208,8 +208,11 @@ void SoundWriter::Write(const float* interleaved, std::size_t frames) {
     errno = 0;
     if (sf_writef_float(file, interleaved, wanted) != wanted) {
         const int code = errno;
-        throw engine::HostError("cannot write " + m_path + ": " +
-                                (code != 0 ? Reason(code) : std::string(sf_strerror(file))));
+        // libsndfile may fail with errno unset and no error of its own.
+        const std::string reason = code != 0             ? Reason(code)
+                                   : sf_error(file) != 0 ? std::string(sf_strerror(file))
+                                                         : std::string("the encoder failed");
+        throw engine::HostError("cannot write " + m_path + ": " + reason);
     }
 }
 
