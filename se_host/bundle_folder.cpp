@@ -45,10 +45,16 @@ std::string ForeignFile(const fs::path& folder) {
     return "";
 }
 
+// "DIR/" names DIR itself, not a file in it.
+std::string WithoutTrailingSlashes(std::string dir) {
+    while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
+    return dir;
+}
+
 }  // namespace
 
 BundleFolder::BundleFolder(const std::string& dir, bool force)
-    : m_dir(dir), m_target(patch::FollowLinks(dir)) {
+    : m_dir(dir), m_target(patch::FollowLinks(WithoutTrailingSlashes(dir))) {
     std::error_code error;
     const fs::file_status status = fs::status(m_target, error);
     m_exists = fs::exists(status);
