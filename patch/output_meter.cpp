@@ -3,37 +3,38 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <limits>
 
 namespace patch {
 
 namespace {
 
 // A float's magnitude as its bit pattern with the sign cleared: ordered as
-// the magnitudes are, so whole-number compares and a whole-number maximum do
-// the work, with no rule for NaN to keep them apart.
+// the magnitudes are, so whole-number compares count what lies past full
+// scale and what is not finite (infinity, and NaN above it).
 constexpr std::int32_t kMagnitudeMask = 0x7FFFFFFF;
 constexpr std::int32_t kOneBits = 0x3F800000;       // 1.0f, full scale
 constexpr std::int32_t kInfinityBits = 0x7F800000;  // and above: infinity, NaN
 
 // Four samples in one SSE register (the compiler's vector extension, so any
-// target gets its own instructions). Two of them per step keep two maximum
-// chains going at once; a compare gives -1 in each lane where it holds.
+// target gets its own instructions), as bits for the counts and as floats
+// for the peak. Two of them per step keep two maximum chains going at once;
+// a compare gives -1 in each lane where it holds.
 using Lanes = std::int32_t __attribute__((vector_size(16)));
 using Magnitudes = float __attribute__((vector_size(16)));
 constexpr std::size_t kLanes = 4;
 
-Magnitudes Load(const float* samples) {
+Lanes Load(const float* samples) {
     Lanes bits;
     std::memcpy(&bits, samples, sizeof bits);
-    bits &= kMagnitudeMask;
-    Magnitudes magnitudes;
-    std::memcpy(&magnitudes, &bits, sizeof magnitudes);
-    return magnitudes;
+    return bits & kMagnitudeMask;
 }
 
 // x > peak ? x : peak is one MAXPS, which keeps the peak where x is NaN.
-Magnitudes Larger(Magnitudes x, Magnitudes peak) { return x > peak ? x : peak; }
+Magnitudes Larger(Lanes bits, Magnitudes peak) {
+    Magnitudes x;
+    std::memcpy(&x, &bits, sizeof x);
+    return x > peak ? x : peak;
+}
 
 std::int32_t Largest(Magnitudes lanes) {
     const float largest = std::max(std::max(lanes[0], lanes[1]), std::max(lanes[2], lanes[3]));
@@ -55,18 +56,16 @@ std::int32_t Magnitude(float sample) {
 void ChannelMeter::Measure(const float* samples, std::size_t frames, std::uint64_t first_frame) {
     // Counted whatever they are; a block with NaN or infinity (which fails
     // the render) is measured again below, one sample at a time.
-    constexpr float kInfinity = std::numeric_limits<float>::infinity();
     Magnitudes peak_a = {}, peak_b = {};
     Lanes past_one = {}, bad = {};
     std::size_t f = 0;
     for (; f + 2 * kLanes <= frames; f += 2 * kLanes) {
-        const Magnitudes a = Load(samples + f);
-        const Magnitudes b = Load(samples + f + kLanes);
+        const Lanes a = Load(samples + f);
+        const Lanes b = Load(samples + f + kLanes);
         peak_a = Larger(a, peak_a);
         peak_b = Larger(b, peak_b);
-        past_one -= (a > 1.0f) + (b > 1.0f);
-        // NaN compares false: not below infinity is what is not finite.
-        bad -= !(a < kInfinity) + !(b < kInfinity);
+        past_one -= (a > kOneBits) + (b > kOneBits);
+        bad -= (a >= kInfinityBits) + (b >= kInfinityBits);
     }
     std::int32_t peak_bits = std::max(Largest(peak_a), Largest(peak_b));
     std::int32_t past = Sum(past_one);
