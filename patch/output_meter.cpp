@@ -29,10 +29,15 @@ Lanes Load(const float* samples) {
     return bits & kMagnitudeMask;
 }
 
-// x > peak ? x : peak is one MAXPS, which keeps the peak where x is NaN.
-Magnitudes Larger(Lanes bits, Magnitudes peak) {
+Magnitudes AsFloats(Lanes bits) {
     Magnitudes x;
     std::memcpy(&x, &bits, sizeof x);
+    return x;
+}
+
+// x > peak ? x : peak is one MAXPS, which keeps the peak where x is NaN.
+Magnitudes Larger(Lanes bits, Magnitudes peak) {
+    const Magnitudes x = AsFloats(bits);
     return x > peak ? x : peak;
 }
 
@@ -54,45 +59,51 @@ std::int32_t Magnitude(float sample) {
 }  // namespace
 
 void ChannelMeter::Measure(const float* samples, std::size_t frames, std::uint64_t first_frame) {
-    // Counted whatever they are; a block with NaN or infinity (which fails
-    // the render) is measured again below, one sample at a time.
+    // The peak first, noting any sample that is not finite; samples past
+    // full scale are counted only in a block whose peak says there are some,
+    // and a block with NaN or infinity (which fails the render) is measured
+    // again one sample at a time.
     Magnitudes peak_a = {}, peak_b = {};
-    Lanes past_one = {}, bad = {};
+    // NaN and infinity carry through a sum, so a finite sum of the
+    // magnitudes says every one was finite (one that overflows only sends a
+    // finite block the slow way).
+    Magnitudes sum = {};
     std::size_t f = 0;
     for (; f + 2 * kLanes <= frames; f += 2 * kLanes) {
         const Lanes a = Load(samples + f);
         const Lanes b = Load(samples + f + kLanes);
         peak_a = Larger(a, peak_a);
         peak_b = Larger(b, peak_b);
-        past_one -= (a > kOneBits) + (b > kOneBits);
-        bad -= (a >= kInfinityBits) + (b >= kInfinityBits);
+        sum += AsFloats(a) + AsFloats(b);
     }
     std::int32_t peak_bits = std::max(Largest(peak_a), Largest(peak_b));
-    std::int32_t past = Sum(past_one);
-    std::int32_t bad_count = Sum(bad);
+    bool finite = std::isfinite(sum[0] + sum[1] + sum[2] + sum[3]);
     for (; f < frames; ++f) {
         const std::int32_t bits = Magnitude(samples[f]);
         peak_bits = std::max(peak_bits, bits);
-        past += bits > kOneBits;
-        bad_count += bits >= kInfinityBits;
+        finite = finite && bits < kInfinityBits;
     }
-    if (bad_count != 0) {
+    if (!finite) {
         peak_bits = 0;
         for (f = 0; f < frames; ++f) {
             const std::int32_t bits = Magnitude(samples[f]);
-            if (bits < kInfinityBits) peak_bits = std::max(peak_bits, bits);
+            if (bits >= kInfinityBits) {
+                if (non_finite == 0) first_non_finite = first_frame + f;
+                ++non_finite;
+                continue;
+            }
+            peak_bits = std::max(peak_bits, bits);
+            clipped += bits > kOneBits;
         }
-        if (non_finite == 0) {
-            std::size_t first = 0;
-            while (std::isfinite(samples[first])) ++first;
-            first_non_finite = first_frame + first;
-        }
-        non_finite += static_cast<std::uint64_t>(bad_count);
+    } else if (peak_bits > kOneBits) {
+        Lanes past_one = {};
+        for (f = 0; f + kLanes <= frames; f += kLanes) past_one -= Load(samples + f) > kOneBits;
+        clipped += static_cast<std::uint64_t>(Sum(past_one));
+        for (; f < frames; ++f) clipped += Magnitude(samples[f]) > kOneBits;
     }
     float block_peak;
     std::memcpy(&block_peak, &peak_bits, sizeof block_peak);
     peak = std::max(peak, block_peak);
-    clipped += static_cast<std::uint64_t>(past - bad_count);
 }
 
 }  // namespace patch

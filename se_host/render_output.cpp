@@ -155,6 +155,15 @@ void CheckOutput(const OutputRequest& request, const std::vector<patch::FileRead
     CheckNotOverwriting(request.path, also_read);
 }
 
+std::vector<Removal> TemporariesOf(const patch::OutputFile& file) {
+    std::vector<Removal> removals;
+    if (!file.TemporaryPath().empty()) removals.push_back({file.TemporaryPath()});
+    const std::vector<std::string>& made = file.MadeFolders();
+    for (auto folder = made.rbegin(); folder != made.rend(); ++folder)
+        removals.push_back({*folder, true});
+    return removals;
+}
+
 void CheckNotOverwriting(const std::string& output, const std::vector<patch::FileRead>& reads) {
     for (const patch::FileRead& read : reads) {
         std::error_code error;
@@ -187,11 +196,7 @@ int WriteRender(patch::PatchHost& host, const std::string& label, const std::str
     Progress progress(label, patch.duration_seconds);
     patch::SoundWriter writer(request.path, static_cast<int>(patch.sample_rate), channels, format,
                               request.force);
-    std::vector<Removal> removals = {{writer.File().TemporaryPath()}};
-    const std::vector<std::string>& made = writer.File().MadeFolders();
-    for (auto folder = made.rbegin(); folder != made.rend(); ++folder)
-        removals.push_back({*folder, true});
-    const TemporaryFileGuard guard(removals, request.path);
+    const TemporaryFileGuard guard(TemporariesOf(writer.File()), request.path);
     std::unique_ptr<Scratch> scratch;
     if (request.normalize) scratch = std::make_unique<Scratch>();
 

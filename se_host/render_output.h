@@ -5,8 +5,10 @@
 #include <string>
 #include <vector>
 
+#include "patch/output_file.h"
 #include "patch/render.h"
 #include "patch/sound_writer.h"
+#include "se_host/signals.h"
 
 namespace cli {
 
@@ -24,6 +26,10 @@ void CheckOutputName(const std::string& path);
 // file already known to be read (`also_read`, the patch itself) with
 // HostError.
 void CheckOutput(const OutputRequest& request, const std::vector<patch::FileRead>& also_read);
+
+// What a signal removes of a file being written: its temporary and the
+// folders made for it, innermost first.
+std::vector<Removal> TemporariesOf(const patch::OutputFile& file);
 
 // Refuses to write `output` when it is one of the files read, by any name.
 void CheckNotOverwriting(const std::string& output, const std::vector<patch::FileRead>& reads);

@@ -220,13 +220,9 @@ int RunResponse(ResponseCommandOptions& options) {
     const patch::Response response = patch::MeasureResponse(options.measure, settings);
     patch::OutputFile csv_file(csv, options.force);
     patch::OutputFile png_file(options.png, options.force);
-    std::vector<Removal> removals;
-    for (const patch::OutputFile* file : {&csv_file, &png_file}) {
-        removals.push_back({file->TemporaryPath()});
-        const std::vector<std::string>& made = file->MadeFolders();
-        for (auto folder = made.rbegin(); folder != made.rend(); ++folder)
-            removals.push_back({*folder, true});
-    }
+    // The PNG's first: a folder both need is made for the CSV.
+    std::vector<Removal> removals = TemporariesOf(png_file);
+    for (const Removal& removal : TemporariesOf(csv_file)) removals.push_back(removal);
     const TemporaryFileGuard guard(removals, options.png);
     WriteAll(csv_file, csv, CsvText(response));
     Plot(png_file.TemporaryPath().empty() ? options.png : png_file.TemporaryPath(), options.png,
