@@ -18,6 +18,7 @@
 #include "engine/plugin_search.h"
 #include "lv2/bundle_writer.h"
 #include "se_host/commands.h"
+#include "se_host/signals.h"
 #include "validate/child_process.h"
 
 namespace cli {
@@ -73,6 +74,7 @@ int RunList() {
          ("se_host_list_" +
           std::to_string(std::chrono::steady_clock::now().time_since_epoch().count())))
             .string();
+    const TemporaryFileGuard guard({{output_path}}, "");
     std::set<std::string> seen;  // a name found earlier on the path hides later ones
     for (const std::string& folder : search::PluginSearchPath()) {
         std::error_code error;

@@ -81,7 +81,7 @@ void EmptyFolder(const char* path) {
     close(folder);
 }
 
-// Removes what is registered; true when there was anything.
+// Removes what is registered; true when that kept a file the user named.
 bool RemoveTemporaries() {
     const sig_atomic_t count = g_slot_count;
     for (sig_atomic_t i = 0; i < count; ++i) {
@@ -93,7 +93,7 @@ bool RemoveTemporaries() {
         if (slot.with_contents) EmptyFolder(slot.path);
         rmdir(slot.path);
     }
-    return count > 0;
+    return count > 0 && g_output[0] != '\0';
 }
 
 void OnCrash(int signal_number) {
@@ -117,16 +117,16 @@ void OnStop(int signal_number) {
         g_interrupt = signal_number;
         return;
     }
-    const bool removed = RemoveTemporaries();
+    const bool kept = RemoveTemporaries();
     // A reader that stopped reading (se_host list | head) needs no word.
-    if (signal_number == SIGPIPE && !removed) _exit(SignalExitCode(signal_number));
+    if (signal_number == SIGPIPE && !kept) _exit(SignalExitCode(signal_number));
     Say("se_host: interrupted");
     if (signal_number != SIGINT) {
         Say(" by SIG");
         const char* name = sigabbrev_np(signal_number);
         Say(name != nullptr ? name : "RT");
     }
-    if (removed) {
+    if (kept) {
         Say(", ");
         Say(g_output);
         Say(" left as it was");

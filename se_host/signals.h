@@ -45,7 +45,8 @@ struct Removal {
 };
 
 // Registers temporaries for removal by a signal while it lives; `output`
-// is the file the user named, for the message. Paths longer than the
+// is the file the user named, for the message ("" for a scratch file of
+// se_host's own). Paths longer than the
 // handler's buffers are not registered (a name cut short would remove
 // another file).
 class TemporaryFileGuard {
