@@ -8,6 +8,12 @@
 #   se-modules_VERSION_amd64.deb             the same for Debian: se_host in /usr/bin, the
 #                                            modules and the bridge in /usr/lib/se-modules, the
 #                                            bundles in /usr/lib/lv2, the man page, the docs
+#   se_sdk2-VERSION-authors.zip              for module authors: the se_sdk2 package for Linux
+#                                            and 32-bit Windows (headers, optimised and checked
+#                                            libraries, CMake files, the MinGW toolchain file),
+#                                            the framework's sources, bin/se_host and its LV2
+#                                            bridge, bin/se_validate.exe, the guide as HTML and
+#                                            the two example modules
 #   SHA256SUMS                               one line per archive, as sha256sum -c reads it
 # VERSION is the project's (project(VERSION) in CMakeLists.txt). Archive
 # entries carry the last commit's time, so the same commit gives the same
@@ -33,19 +39,20 @@ build() {  # build PRESET TARGET...
     { grep -E 'error|Error' "build/$preset-release-build.log" | head -40; exit 1; }
 }
 mkdir -p build
-build mingw-release Module RV_Spoolix
+build mingw-release Module RV_Spoolix se_validate
 build release se_host Module RV_Spoolix se_lv2_bridge
 
 version=$(sed -n 's/^#define SE_PROJECT_VERSION "\(.*\)"$/\1/p' build/release/generated/se_project_version.h)
 [ -n "$version" ] || { echo "release.sh: no SE_PROJECT_VERSION in the generated header" >&2; exit 1; }
 epoch=$(git log -1 --format=%ct 2>/dev/null || date +%s)
+authors=se_sdk2-$version-authors
 windows=se_modules-$version-windows-x86
 debian=se_modules-$version-debian12-x86_64
 deb_file=se-modules_${version}_amd64.deb
 se_host=$root/build/release/bin/se_host
 
 rm -rf "$stage" "$dist"
-mkdir -p "$stage/$windows" "$stage/$debian/bin" "$dist"
+mkdir -p "$stage/$windows" "$stage/$debian/bin" "$stage/$authors/bin" "$dist"
 
 echo "== $windows.zip"
 cp build/mingw-release/bin/RV_Spoolix.dll build/mingw-release/bin/Module.dll "$stage/$windows/"
@@ -136,12 +143,71 @@ sed -e "s/@VERSION@/$version/" -e "s/@DEPENDS@/$depends/" \
   -e "s/@INSTALLED_SIZE@/$(du -sk --exclude=DEBIAN "$pkg" | cut -f1)/" \
   packaging/debian/control.in >"$pkg/DEBIAN/control"
 
-find "$stage/$windows" "$stage/$debian" "$pkg" -exec touch -h -d "@$epoch" {} +
+echo "== $authors.zip"
+# The framework package, once per platform and variant, into one prefix: the
+# archive's root. Assertions and debug information name the sources by their
+# path in the archive (src/se_sdk2/...), not by this machine's.
+kit=$stage/$authors
+for platform in linux windows; do
+  for variant in release checked; do
+    dir=build/sdk-$platform-$variant
+    args=(-DCMAKE_BUILD_TYPE=$([ $variant = release ] && echo Release || echo Debug) -DSE_SDK_ONLY=ON)
+    [ $platform = windows ] && args+=(--toolchain cmake/toolchain-mingw-i686.cmake)
+    rm -rf "$dir"
+    # CXXFLAGS adds to the toolchain's own flags (CMAKE_CXX_FLAGS would replace them).
+    CXXFLAGS="-ffile-prefix-map=$root/se_sdk2/=src/se_sdk2/" cmake -S . -B "$dir" -G Ninja "${args[@]}" \
+      >"$dir.log" 2>&1 || { cat "$dir.log"; exit 1; }
+    cmake --build "$dir" -j "$jobs" >>"$dir.log" 2>&1 || { tail -20 "$dir.log"; exit 1; }
+    cmake --install "$dir" --component se_sdk2 --prefix "$kit" >>"$dir.log" 2>&1 ||
+      { tail -20 "$dir.log"; exit 1; }
+  done
+done
+mkdir -p "$kit/src/se_sdk2" "$kit/examples"
+cp se_sdk2/*.cpp se_sdk2/*.h "$kit/src/se_sdk2/"
+cp -r examples/vca examples/lfo "$kit/examples/"
+cp "$se_host" build/release/bin/se_lv2_bridge.so build/mingw-release/bin/se_validate.exe "$kit/bin/"
+cp LICENSE "$kit/LICENSE"
+# The guide and the pages it links to; links into this tree become links into
+# the archive, links to what the archive leaves out become plain text.
+for page in framework:"Writing a module with se_sdk2" validate:"se_host validate" \
+            patches:"Patches and se_host render" lv2:"Modules as LV2 plug-ins"; do
+  python3 scripts/markdown_page.py "docs/${page%%:*}.md" "$kit/${page%%:*}.html" --title "${page#*:}" \
+    --version "$version" --link ../se_sdk2/=include/se_sdk2/ --link ../examples/=examples/ \
+    --link ../cmake/=lib/cmake/se_sdk2/ --link ../=
+done
+cat >"$kit/README.txt" <<TXT
+se_sdk2 $version: what a module author needs, for Linux (x86-64) and 32-bit Windows.
+
+  framework.html           the guide: writing, building, testing a module (start here)
+  validate.html, patches.html, lv2.html   the validator, patches, LV2 bundles
+  include/se_sdk2/         the framework's headers (#include "se_sdk2.h")
+  lib/se_sdk2/             its libraries per platform, optimised and checked (*_checked)
+  lib/cmake/se_sdk2/       the CMake package: find_package(se_sdk2), se_add_plugin,
+                           the MinGW-w64 toolchain file for 32-bit Windows DLLs
+  src/se_sdk2/             the framework's sources, for reading and for the debugger
+  examples/vca, examples/lfo   two small modules to copy, with their patches
+  bin/se_host              info, validate, render, apply, lv2 (Linux; needs libsndfile1
+                           and libtomlplusplus3); bin/se_lv2_bridge.so goes into bundles
+  bin/se_validate.exe      the validator for DLLs, under Wine or on Windows
+
+  cp -r examples/vca my_module && cd my_module
+  cmake -S . -B build -DCMAKE_PREFIX_PATH=KIT && cmake --build build           # .so, optimised
+  cmake -S . -B build-win -DCMAKE_PREFIX_PATH=KIT \\
+        --toolchain KIT/lib/cmake/se_sdk2/toolchain-mingw-i686.cmake && cmake --build build-win
+  cmake -S . -B build-checked -DCMAKE_PREFIX_PATH=KIT -DCMAKE_BUILD_TYPE=Debug  # contract checks on
+  KIT/bin/se_host validate build/ExampleVCA.so
+  wine KIT/bin/se_validate.exe build-win/ExampleVCA.dll
+
+KIT is the folder this file is in. Released under the MIT licence (LICENSE).
+TXT
+
+find "$stage/$windows" "$stage/$debian" "$pkg" "$kit" -exec touch -h -d "@$epoch" {} +
 (cd "$stage" && find "$windows" -type f | LC_ALL=C sort | zip -q -X -D "$dist/$windows.zip" -@)
+(cd "$stage" && find "$authors" -type f | LC_ALL=C sort | zip -q -X -D "$dist/$authors.zip" -@)
 tar -C "$stage" --sort=name --mtime="@$epoch" --owner=0 --group=0 --numeric-owner \
   -cf - "$debian" | gzip -n -9 >"$dist/$debian.tar.gz"
 SOURCE_DATE_EPOCH=$epoch dpkg-deb --root-owner-group -Zxz --build "$pkg" "$dist/$deb_file" >/dev/null
-(cd "$dist" && sha256sum "$windows.zip" "$debian.tar.gz" "$deb_file" >SHA256SUMS)
+(cd "$dist" && sha256sum "$windows.zip" "$debian.tar.gz" "$deb_file" "$authors.zip" >SHA256SUMS)
 
 echo "== dist/"
 (cd "$dist" && ls -l && cat SHA256SUMS)

@@ -5,7 +5,8 @@
 # the Debian tarball's se_host runs and finds the plug-ins beside it; the
 # Debian package passes lintian, lists its three LV2 bundles and renders a
 # patch once unpacked, and (as root with CI set) installs, works from /usr
-# and purges without a trace.
+# and purges without a trace; the authors' archive serves an author outside
+# the tree (check_authors.sh).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 dist=$(cd "${1:-$root/dist}" && pwd)
@@ -22,9 +23,11 @@ sha256sum --quiet -c SHA256SUMS || fail "checksums do not match"
 zip_file=$(ls se_modules-*-windows-x86.zip) || fail "no Windows zip"
 tar_file=$(ls se_modules-*-debian12-x86_64.tar.gz) || fail "no Debian tarball"
 deb_file=$(ls se-modules_*_amd64.deb) || fail "no Debian package"
+authors_file=$(ls se_sdk2-*-authors.zip) || fail "no authors' archive"
 version=$(sed -n 's/^#define SE_PROJECT_VERSION "\(.*\)"$/\1/p' "$root/build/release/generated/se_project_version.h")
 [ "$zip_file" = "se_modules-$version-windows-x86.zip" ] || fail "$zip_file does not carry version $version"
 [ "$deb_file" = "se-modules_${version}_amd64.deb" ] || fail "$deb_file does not carry version $version"
+[ "$authors_file" = "se_sdk2-$version-authors.zip" ] || fail "$authors_file does not carry version $version"
 
 echo "== $zip_file"
 unzip -q "$zip_file" -d "$work/zip"
@@ -89,6 +92,9 @@ cp "$root/demo/demo.toml" "$work/patch/"
 # "demo.wav: 12.50 s, 2 channels, 32-bit float, peak 0.766 (7.66 V, ...": not silent.
 grep -Eq '^demo.wav: 12.50 s, 2 channels, .*peak [0-9.]*[1-9]' "$work/render.txt" ||
   fail "the unpacked se_host rendered no sound: $(head -1 "$work/render.txt")"
+
+echo "== $authors_file"
+bash "$root/tests/release/check_authors.sh" "$dist/$authors_file" "$work/authors"
 
 if [ "$(id -u)" -eq 0 ] && [ -n "${CI:-}" ]; then
   echo "== $deb_file installed with apt, then purged"
