@@ -57,12 +57,15 @@ mkdir -p "$stage/$windows" "$stage/$debian/bin" "$stage/$authors/bin" "$dist"
 echo "== $windows.zip"
 cp build/mingw-release/bin/RV_Spoolix.dll build/mingw-release/bin/Module.dll "$stage/$windows/"
 cp LICENSE "$stage/$windows/LICENSE.txt"
-# The guide's plot is measured from the plug-in being shipped and goes into
-# the page itself, so the page is one file.
-"$se_host" response -o "$stage/response.png" >"$stage/response.log"
+# The guide's picture is measured from the plug-in being shipped (44.1 kHz,
+# cutoff 1.4236 V = 1 kHz, Res 0 and 8 V) and goes into the page itself, so
+# the page is one file.
+"$se_host" response -o "$stage/response.png" --csv "$stage/response.csv" \
+  --setting 1.4236,0 --setting 1.4236,8 --points 300 >"$stage/response.log"
+gnuplot -e "csv='$stage/response.csv'; png='$stage/user-guide-response.png'" scripts/user_guide_response.gp
 python3 scripts/markdown_page.py docs/user-guide.md "$stage/user-guide.html" \
   --title "RV_Spoolix2 and NB_RAdu_Vozuza_Raraz: a user guide" --version "$version" \
-  --image "response.png=$stage/response.png"
+  --image "user-guide-response.png=$stage/user-guide-response.png"
 cp "$stage/user-guide.html" "$stage/$windows/user-guide.html"
 
 echo "== $debian.tar.gz"

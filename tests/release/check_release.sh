@@ -43,9 +43,12 @@ done
 grep -q 'MIT License' "$top/LICENSE.txt" || fail "LICENSE.txt is not the MIT licence"
 guide=$top/user-guide.html
 grep -q '<img src="data:image/png;base64,' "$guide" || fail "the guide does not carry the response plot"
-for pin in 'Wave File in' 'Gate Mode' 'Cutoff (0-10v coeff)' 'Res 0-10v' 'PEAK:B' 'Patch recipes'; do
-  grep -qF "$pin" "$guide" || fail "the guide does not mention $pin"
+for text in 'Wave File in' 'Gate Mode' 'Cutoff (0-10v coeff)' 'Res 0-10v' 'PEAK:B' 'Patch recipes' \
+  'RV_Spoolix2' 'NB_RAdu_Vozuza_Raraz' '7350 Hz' 'WAVE_FORMAT_EXTENSIBLE' 'Troubleshooting' \
+  'A screaming filter' 'Clicks' "Version $version"; do
+  grep -qF "$text" "$guide" || fail "the guide does not say $text"
 done
+grep -q '@VERSION@' "$guide" && fail "the guide still says @VERSION@"
 
 echo "== $tar_file"
 tar -xzf "$tar_file" -C "$work"
