@@ -26,7 +26,7 @@ dist=$root/dist
 stage=$root/build/release-stage
 
 for tool in cmake ninja i686-w64-mingw32-g++-posix cmark-gfm zip sha256sum gnuplot dpkg-deb \
-  dpkg-shlibdeps fakeroot strip; do
+  dpkg-shlibdeps dpkg-parsechangelog strip; do
   command -v "$tool" >/dev/null || { echo "release.sh: $tool is missing; run scripts/setup.sh" >&2; exit 1; }
 done
 
@@ -63,7 +63,7 @@ cp LICENSE "$stage/$windows/LICENSE.txt"
 "$se_host" response -o "$stage/response.png" --csv "$stage/response.csv" \
   --setting 1.4236,0 --setting 1.4236,8 --points 300 >"$stage/response.log"
 gnuplot -e "csv='$stage/response.csv'; png='$stage/user-guide-response.png'" scripts/user_guide_response.gp
-python3 scripts/markdown_page.py docs/user-guide.md "$stage/user-guide.html" \
+/usr/bin/python3 scripts/markdown_page.py docs/user-guide.md "$stage/user-guide.html" \
   --title "RV_Spoolix2 and NB_RAdu_Vozuza_Raraz: a user guide" --version "$version" \
   --image "user-guide-response.png=$stage/user-guide-response.png"
 cp "$stage/user-guide.html" "$stage/$windows/user-guide.html"
@@ -82,8 +82,8 @@ se_modules $version for Debian 12 (x86-64): the stand-alone host and the two plu
                        (LV2_PATH=.../lib/lv2)
 
 se_host finds a bare plug-in name (Module, RV_Spoolix) next to itself.
-On Debian, install se-modules_${version}_amd64.deb instead.
 It needs: apt-get install libsndfile1 libtomlplusplus3 gnuplot-nox
+On Debian and Ubuntu, se-modules_${version}_amd64.deb installs all of it instead.
 Released under the MIT licence (LICENSE).
 TXT
 
@@ -174,7 +174,7 @@ cp LICENSE "$kit/LICENSE"
 # the archive, links to what the archive leaves out become plain text.
 for page in framework:"Writing a module with se_sdk2" validate:"se_host validate" \
             patches:"Patches and se_host render" lv2:"Modules as LV2 plug-ins"; do
-  python3 scripts/markdown_page.py "docs/${page%%:*}.md" "$kit/${page%%:*}.html" --title "${page#*:}" \
+  /usr/bin/python3 scripts/markdown_page.py "docs/${page%%:*}.md" "$kit/${page%%:*}.html" --title "${page#*:}" \
     --version "$version" --link ../se_sdk2/=include/se_sdk2/ --link ../examples/=examples/ \
     --link ../cmake/=lib/cmake/se_sdk2/ --link ../=
 done
