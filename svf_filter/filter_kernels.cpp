@@ -4,7 +4,7 @@
 // sample is rounded to float when written and the two states when stored.
 #include <cmath>
 
-#include "filter_module.h"
+#include "svf_filter/filter_module.h"
 
 namespace {
 

@@ -10,10 +10,10 @@
 #include <emmintrin.h>
 #endif
 
-#include "fp_mode.h"
-#include "frame_window.h"
-#include "spoolix_module.h"
-#include "wave_file_reader.h"
+#include "wave_player/fp_mode.h"
+#include "wave_player/frame_window.h"
+#include "wave_player/spoolix_module.h"
+#include "wave_player/wave_file_reader.h"
 
 void SpoolixModule::ProcessOffOn(std::int32_t buffer_offset, std::int32_t sample_frames) {
     Play<false, false>(buffer_offset, sample_frames);

@@ -1,10 +1,10 @@
-#include "spoolix_module.h"
+#include "wave_player/spoolix_module.h"
 
 #include <cmath>
 #include <cstring>
 #include <new>
 
-#include "wave_file_reader.h"
+#include "wave_player/wave_file_reader.h"
 
 namespace {
 

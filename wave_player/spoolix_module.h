@@ -8,9 +8,9 @@
 
 #include "SEModule_base.h"
 #include "SEPin.h"
-#include "engine_state.h"
-#include "frame_window.h"
-#include "spoolix_pins.h"
+#include "wave_player/engine_state.h"
+#include "wave_player/frame_window.h"
+#include "wave_player/spoolix_pins.h"
 
 class WaveFileReader;
 

@@ -1,4 +1,4 @@
-#include "wave_file_reader.h"
+#include "wave_player/wave_file_reader.h"
 
 #include <algorithm>
 #include <cstring>

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "platform_file.h"
+#include "wave_player/platform_file.h"
 
 // Chunk identifiers: four ASCII characters read as a little-endian word.
 enum WaveChunkId : std::uint32_t {

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "plugin_library.h"
+#include "engine/plugin_library.h"
 #include "se_constants.h"
 #include "se_records.h"
 
@@ -38,7 +38,7 @@ std::vector<float> Noise(int samples) {
 // ten pin buffers, the connections asked for, everything else answered 0.
 class BenchHost {
   public:
-    BenchHost(std::shared_ptr<host::PluginLibrary> library, unsigned connected_outputs)
+    BenchHost(std::shared_ptr<engine::PluginLibrary> library, unsigned connected_outputs)
         : m_library(std::move(library)), m_connected(connected_outputs) {
         const std::vector<float> noise = Noise(kCapacity);
         for (int pin = 0; pin < kPinCount; ++pin) m_buffers[pin].assign(kCapacity, 0.0f);
@@ -95,15 +95,15 @@ class BenchHost {
         }
     }
 
-    std::shared_ptr<host::PluginLibrary> m_library;
+    std::shared_ptr<engine::PluginLibrary> m_library;
     unsigned m_connected;  // bit k: output pin 3 + k
     SEModuleRecord* m_record = nullptr;
     std::vector<float> m_buffers[kPinCount];
     void* m_variables[kPinCount] = {};
 };
 
-std::shared_ptr<host::PluginLibrary> Filter() {
-    static std::shared_ptr<host::PluginLibrary> library = host::PluginLibrary::Load("Module");
+std::shared_ptr<engine::PluginLibrary> Filter() {
+    static std::shared_ptr<engine::PluginLibrary> library = engine::PluginLibrary::Load("Module");
     return library;
 }
 

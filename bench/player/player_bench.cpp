@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "player_timing.h"
+#include "bench/player/player_timing.h"
 
 namespace {
 

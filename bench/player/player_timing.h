@@ -1,5 +1,5 @@
 // What both player benchmarks share: the 60-second stereo test file, the
-// player set up to play it through the host core, and the reference loop
+// player set up to play it through the engine, and the reference loop
 // that the player's time is measured against.
 #pragma once
 
@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "host.h"
-#include "riff_builder.h"
-#include "spoolix_pins.h"
+#include "engine/engine.h"
+#include "tests/reader/riff_builder.h"
+#include "wave_player/spoolix_pins.h"
 
 namespace player_timing {
 
@@ -88,8 +88,8 @@ class Player {
     const float* Left() const { return m_instance.Buffer(PIN_OUTPUT_L); }
 
   private:
-    host::Host m_host;
-    host::Instance& m_instance;
+    engine::Engine m_host;
+    engine::Instance& m_instance;
     SEModuleRecord* m_record = nullptr;
 };
 

@@ -1,4 +1,4 @@
-// The shipped RV_Spoolix.dll, loaded with LoadLibrary by the host core as a
+// The shipped RV_Spoolix.dll, loaded with LoadLibrary by the engine as a
 // host loads it, timed beside the reference loop in the same process:
 // nanoseconds per output sample at speeds 1.0, 1.5 and -1.0 and the ratios.
 // QueryPerformanceCounter, best of several runs. A measurement to read, not
@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "player_timing.h"
+#include "bench/player/player_timing.h"
 
 namespace {
 

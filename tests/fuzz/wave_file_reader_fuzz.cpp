@@ -11,7 +11,7 @@
 #include <limits>
 #include <string>
 
-#include "wave_file_reader.h"
+#include "wave_player/wave_file_reader.h"
 
 namespace {
 

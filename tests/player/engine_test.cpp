@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "engine_entries.h"
-#include "player_rig.h"
-#include "recording_reader.h"
-#include "spoolix_probe.h"
+#include "tests/player/engine_entries.h"
+#include "tests/player/player_rig.h"
+#include "tests/player/recording_reader.h"
+#include "tests/player/spoolix_probe.h"
 
 namespace {
 

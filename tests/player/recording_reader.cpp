@@ -1,8 +1,8 @@
-#include "recording_reader.h"
+#include "tests/player/recording_reader.h"
 
 #include <algorithm>
 
-#include "wave_file_reader.h"
+#include "wave_player/wave_file_reader.h"
 
 namespace recording {
 namespace {

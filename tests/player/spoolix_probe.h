@@ -2,15 +2,15 @@
 #pragma once
 
 #include "SEModule_base.h"
-#include "frame_window.h"
-#include "instance.h"
-#include "spoolix_module.h"
+#include "engine/instance.h"
+#include "wave_player/frame_window.h"
+#include "wave_player/spoolix_module.h"
 
 struct SpoolixModuleProbe {
     static SpoolixModule& Of(SEModuleRecord* record) {
         return *static_cast<SpoolixModule*>(static_cast<SEModule_base*>(record->object));
     }
-    static SpoolixModule& Of(host::Instance& instance) { return Of(instance.Record()); }
+    static SpoolixModule& Of(engine::Instance& instance) { return Of(instance.Record()); }
 
     static float& Speed(SpoolixModule& m) { return m.m_engine.speed; }
     static const float* PitchTable(SpoolixModule& m) { return m.m_pitch_table; }

@@ -4,11 +4,11 @@
 
 #include <vector>
 
-#include "engine_entries.h"
-#include "player_rig.h"
-#include "recording_reader.h"
-#include "spoolix_probe.h"
-#include "wave_file_reader.h"
+#include "tests/player/engine_entries.h"
+#include "tests/player/player_rig.h"
+#include "tests/player/recording_reader.h"
+#include "tests/player/spoolix_probe.h"
+#include "wave_player/wave_file_reader.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "wave_file_reader.h"
+#include "wave_player/wave_file_reader.h"
 
 namespace {
 

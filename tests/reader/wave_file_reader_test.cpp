@@ -1,4 +1,4 @@
-#include "wave_file_reader.h"
+#include "wave_player/wave_file_reader.h"
 
 #include <gtest/gtest.h>
 
@@ -20,9 +20,9 @@
 #include <unistd.h>
 #endif
 
-#include "crafted_files.h"
-#include "riff_builder.h"
-#include "test_files.h"
+#include "tests/reader/crafted_files.h"
+#include "tests/reader/riff_builder.h"
+#include "tests/reader/test_files.h"
 
 namespace riff {
 // Failure messages name the file rather than dumping its bytes.

@@ -12,8 +12,8 @@
 #include <cstring>
 #include <thread>
 
-#include "render_support.h"
-#include "sound_writer.h"
+#include "patch/sound_writer.h"
+#include "tests/render/render_support.h"
 
 extern char** environ;
 
