@@ -43,6 +43,8 @@ PlatformFile::~PlatformFile() = default;
 
 WaveFileReader::WaveFileReader()
     : m_format(),
+      m_layout(),
+      m_decode(nullptr),
       m_riff_header(),
       m_fmt_header(),
       m_smpl_header(),

@@ -1,8 +1,10 @@
 // The per-sample engine: gate, rewind, start and end points, File Pos,
-// repeat, speed from Pitch, and the request for sleep.
+// repeat, speed from Pitch, and the frames from the window.
+#include "wave_player/playback_engine.h"
+
+#include <cmath>
 #include <cstdint>
 #include <cstring>
-#include <initializer_list>
 #include <limits>
 #include <new>
 
@@ -11,128 +13,12 @@
 #endif
 
 #include "wave_player/fp_mode.h"
-#include "wave_player/frame_window.h"
-#include "wave_player/spoolix_module.h"
+#include "wave_player/spoolix_pins.h"
 #include "wave_player/wave_file_reader.h"
 
-void SpoolixModule::ProcessOffOn(std::int32_t buffer_offset, std::int32_t sample_frames) {
-    Play<false, false>(buffer_offset, sample_frames);
-}
-
-void SpoolixModule::ProcessOffOnRepeat(std::int32_t buffer_offset, std::int32_t sample_frames) {
-    Play<false, true>(buffer_offset, sample_frames);
-}
-
-void SpoolixModule::ProcessTrigger(std::int32_t buffer_offset, std::int32_t sample_frames) {
-    Play<true, false>(buffer_offset, sample_frames);
-}
-
-void SpoolixModule::ProcessTriggerRepeat(std::int32_t buffer_offset, std::int32_t sample_frames) {
-    Play<true, true>(buffer_offset, sample_frames);
-}
-
-void SpoolixModule::ProcessIdleCheck(std::int32_t buffer_offset, std::int32_t sample_frames) {
-    WithModes([&](auto modes) {
-        using M = decltype(modes);
-        Play<M::kTrigger, M::kRepeat>(buffer_offset, sample_frames);
-    });
-    // The outputs are announced settled only at a fixed point: no input
-    // streams (a streaming Gate, say, can start play at any sample without an
-    // event), and the next sample with the same inputs would give the same
-    // outputs and leave the same state, so every later one does too. They
-    // hold from the call's last sample.
-    if (m_engine.idle_count > BlockSize() && m_input_status < ST_STREAMING && sample_frames > 0 &&
-        NextSampleRepeats(buffer_offset + sample_frames - 1)) {
-        m_engine.idle_count = 0;
-        const std::uint32_t settled_from =
-            SampleClock() + static_cast<std::uint32_t>(sample_frames - 1);
-        for (int i = PIN_OUTPUT_L; i <= PIN_FILE_POS_OUT; ++i) {
-            SEPin* output = GetPin(i);
-            if (output != nullptr) output->TransmitStatus(settled_from, ST_CHANGED);
-        }
-        CallHost(HOST_SLEEP);
-    }
-}
-
-// Runs sample `last` once more, its inputs unchanged, on a copy of the state
-// the call left, and puts its outputs back. A sample that would refill the
-// window is not a repeat: it plays.
-bool SpoolixModule::NextSampleRepeats(std::int32_t last) {
-    if (!HasAudioPins()) return false;
-    if (m_pitch_table == nullptr) return true;  // silence for ever
-    float* const outputs[] = {m_output_l + last, m_output_r + last, m_file_pos_out + last};
-    const float heard[] = {*outputs[0], *outputs[1], *outputs[2]};
-
-    EngineState next = m_engine;
-    bool served;
-    {
-        ScopedProcessingFpMode fp_mode;
-        bool idle_too_long = false;
-        served = WithModes([&](auto modes) {
-            using M = decltype(modes);
-            return Run<M::kTrigger, M::kRepeat, false>(next, Constants(false), m_window.View(),
-                                                       last, last + 1, idle_too_long) == last + 1;
-        });
-    }
-    const float again[] = {*outputs[0], *outputs[1], *outputs[2]};
-    for (int i = 0; i < 3; ++i) *outputs[i] = heard[i];
-    return served && std::memcmp(heard, again, sizeof heard) == 0 && next.SameAs(m_engine);
-}
-
-void SpoolixModule::OpenFileIfNeeded(bool trigger) {
-    if (m_reader != nullptr) return;
-    if (trigger) m_engine.triggered = false;
-    m_last_frame = 0.0f;
-    m_window.SetFile(nullptr, 0, 0.0f);
-    m_engine.last_pitch = 0.0f;  // the first playing sample computes the speed
-    m_reader = new (std::nothrow) WaveFileReader();
-    if (m_reader == nullptr) return;  // tried again on the next call
-    // A file that does not open keeps its reader, so it is not tried again
-    // until the name changes.
-    if (m_reader->OpenFile(m_resolved_name) != WAVE_OK) return;
-    const std::int32_t frame_count = m_reader->FrameCount();
-    float last_frame_inv = 0.0f;
-    if (frame_count > 1) {
-        m_last_frame = static_cast<float>(frame_count) - 1.0f;
-        last_frame_inv = 1.0f / m_last_frame;
-    }
-    m_window.SetFile(m_reader, frame_count, last_frame_inv);
-    m_rate_ratio = 1.0f;
-    if (m_host_rate != 0.0f) {
-        m_rate_ratio = static_cast<float>(m_reader->SampleRate()) / m_host_rate;
-    }
-}
-
-bool SpoolixModule::HasAudioPins() const {
-    return m_gate != nullptr && m_rewind != nullptr && m_file_pos_in != nullptr &&
-           m_start_adj != nullptr && m_end_adj != nullptr && m_pitch != nullptr &&
-           m_output_l != nullptr && m_output_r != nullptr && m_file_pos_out != nullptr;
-}
-
-// Pitch is volts / 10 at one volt per octave, 0.5 (5 V) playing at the file's
-// rate. Outside the table the speed stays as it was.
-float SpoolixModule::SpeedFromPitch(float pitch, float speed) const {
-    const float y = (pitch + 1.0f) * static_cast<float>(kPitchSteps);
-    // Truncation gives an entry 0 to 511 exactly for y in (-1, 512).
-    if (!(y > -1.0f && y < static_cast<float>(kPitchEntries - 1))) return speed;
-    const auto k = static_cast<std::int32_t>(y);
-    const float f = y - static_cast<float>(k);
-    float s = m_pitch_table[k] + (m_pitch_table[k + 1] - m_pitch_table[k]) * f;
-    if (m_direction == 1) s = -s;
-    return m_rate_ratio * s;
-}
-
-SpoolixModule::RunConstants SpoolixModule::Constants(bool gate_and_pitch_held) const {
-    return {m_last_frame,
-            static_cast<float>(m_window.FrameCount() - 1),
-            m_window.LastFrameInv(),
-            m_idle_limit,
-            m_direction,
-            m_rewind_mode == 0,
-            gate_and_pitch_held};
-}
-
 namespace {
+
+constexpr float kPitchStep = 1.0f / kPitchSteps;
 
 // Where a Rewind edge (and a repeat wrap) puts the position: File Pos in File
 // Pos mode, else the point play starts from in the current direction.
@@ -255,98 +141,183 @@ inline std::int32_t PlayStretch(EngineState& s, const FrameWindow::Span& window,
     return n;
 }
 
-}  // namespace
-
-const float* SpoolixModule::InputBuffer(int pin) const {
-    switch (pin) {
-        case PIN_GATE:
-            return m_gate;
-        case PIN_REWIND:
-            return m_rewind;
-        case PIN_FILE_POS_IN:
-            return m_file_pos_in;
-        case PIN_START_ADJ:
-            return m_start_adj;
-        case PIN_END_ADJ:
-            return m_end_adj;
-        default:
-            return m_pitch;
+// Whether `input` holds the same bits over samples [first, first + count).
+// One that is not streaming does: the host changes its value only with a
+// status event, which falls between process calls. A streaming one has its
+// samples compared.
+inline bool Holds(const float* input, bool streaming, std::int32_t first, std::int32_t count) {
+    if (!streaming || count <= 0) return true;  // `first` may be past the block
+    std::uint32_t head;
+    std::memcpy(&head, input + first, sizeof head);
+    // No early exit, so the loop vectorises: cheaper than one that stops.
+    std::uint32_t differ = 0;
+    for (std::int32_t i = first + 1; i < first + count; ++i) {
+        std::uint32_t bits;
+        std::memcpy(&bits, input + i, sizeof bits);
+        differ |= bits ^ head;
     }
+    return differ == 0;
 }
 
-// Whether each of the input pins holds the same bits over samples [first,
-// first + count). One that is not streaming does: the host changes its value
-// only with a status event, which falls between process calls. A streaming
-// one has its samples compared.
-bool SpoolixModule::Held(std::initializer_list<int> pins, std::int32_t first, std::int32_t count) {
-    if (count <= 0) return true;  // and nothing is read: `first` may be past the block
-    for (const int pin : pins) {
-        const SEPin* const status = GetPin(pin);
-        if (status != nullptr && status->m_status != ST_STREAMING) continue;
-        const float* const input = InputBuffer(pin);
-        std::uint32_t head;
-        std::memcpy(&head, input + first, sizeof head);
-        // No early exit, so the loop vectorises: cheaper than one that stops.
-        std::uint32_t differ = 0;
-        for (std::int32_t i = first + 1; i < first + count; ++i) {
-            std::uint32_t bits;
-            std::memcpy(&bits, input + i, sizeof bits);
-            differ |= bits ^ head;
+inline bool Streams(const EnginePins& pins, int pin) { return (pins.streaming >> pin) & 1u; }
+
+}  // namespace
+
+PlaybackEngine::PlaybackEngine() = default;
+
+PlaybackEngine::~PlaybackEngine() = default;
+
+bool PlaybackEngine::Prepare(float host_rate, std::int32_t idle_limit) {
+    m_idle_limit = idle_limit;
+    m_host_rate = host_rate;
+    // A second open keeps what the first made. If any buffer cannot be had,
+    // the playing functions give silence.
+    if (m_pitch_table == nullptr) {
+        m_pitch_table.reset(new (std::nothrow) float[kPitchEntries]);
+        if (m_pitch_table == nullptr || !m_window.Allocate()) {
+            m_pitch_table.reset();
+            return false;
         }
-        if (differ != 0) return false;
+    }
+    // Entry i is the speed at Pitch i/256 - 1 (x 10 V): 2^(10x - 5), so entry
+    // 384 (5 V) is 1.0, and each volt (25.6 entries) doubles it.
+    for (int i = 0; i < kPitchEntries; ++i) {
+        const float x = static_cast<float>(i) * kPitchStep - 1.0f;
+        const double e = x * 10.0 - 5.0;
+        m_pitch_table[i] = static_cast<float>(std::pow(2.0, e));
     }
     return true;
 }
 
+void PlaybackEngine::ForgetFile() {
+    m_reader.reset();
+    m_state.position = 0.0;
+    m_window.Empty();
+}
+
+void PlaybackEngine::FollowDirection(std::int16_t direction) {
+    float& speed = m_state.speed;
+    if ((direction == 1 && speed > 0.0f) || (direction == 0 && speed < 0.0f)) speed = -speed;
+}
+
+void PlaybackEngine::OpenFileIfNeeded(const char* name, bool trigger) {
+    if (m_reader != nullptr) return;
+    if (trigger) m_state.triggered = false;
+    m_last_frame = 0.0f;
+    m_window.SetFile(nullptr, 0, 0.0f);
+    m_state.last_pitch = 0.0f;  // the first playing sample computes the speed
+    m_reader.reset(new (std::nothrow) WaveFileReader());
+    if (m_reader == nullptr) return;  // tried again on the next call
+    // A file that does not open keeps its reader, so it is not tried again
+    // until the name changes.
+    if (m_reader->OpenFile(name) != WAVE_OK) return;
+    const std::int32_t frame_count = m_reader->FrameCount();
+    float last_frame_inv = 0.0f;
+    if (frame_count > 1) {
+        m_last_frame = static_cast<float>(frame_count) - 1.0f;
+        last_frame_inv = 1.0f / m_last_frame;
+    }
+    m_window.SetFile(m_reader.get(), frame_count, last_frame_inv);
+    m_rate_ratio = 1.0f;
+    if (m_host_rate != 0.0f) {
+        m_rate_ratio = static_cast<float>(m_reader->SampleRate()) / m_host_rate;
+    }
+}
+
+// Pitch is volts / 10 at one volt per octave, 0.5 (5 V) playing at the file's
+// rate. Outside the table the speed stays as it was.
+float PlaybackEngine::SpeedFromPitch(float pitch, float speed, std::int16_t direction) const {
+    const float y = (pitch + 1.0f) * static_cast<float>(kPitchSteps);
+    // Truncation gives an entry 0 to 511 exactly for y in (-1, 512).
+    if (!(y > -1.0f && y < static_cast<float>(kPitchEntries - 1))) return speed;
+    const auto k = static_cast<std::int32_t>(y);
+    const float f = y - static_cast<float>(k);
+    float s = m_pitch_table[k] + (m_pitch_table[k + 1] - m_pitch_table[k]) * f;
+    if (direction == 1) s = -s;
+    return m_rate_ratio * s;
+}
+
+PlaybackEngine::RunConstants PlaybackEngine::Constants(const EnginePins& pins,
+                                                       bool gate_and_pitch_held) const {
+    return {m_last_frame,
+            static_cast<float>(m_window.FrameCount() - 1),
+            m_window.LastFrameInv(),
+            m_idle_limit,
+            pins.direction,
+            pins.rewind_mode == 0,
+            gate_and_pitch_held};
+}
+
 template <bool kTrigger, bool kRepeat>
-void SpoolixModule::Play(std::int32_t buffer_offset, std::int32_t sample_frames) {
-    OpenFileIfNeeded(kTrigger);
-    if (sample_frames <= 0 || !HasAudioPins()) return;
+bool PlaybackEngine::Play(const EnginePins& pins, std::int32_t first, std::int32_t count) {
+    if (count <= 0) return false;
     if (m_pitch_table == nullptr) {  // open could not have its buffers
-        for (std::int32_t j = buffer_offset; j < buffer_offset + sample_frames; ++j)
-            m_output_l[j] = m_output_r[j] = m_file_pos_out[j] = 0.0f;
-        return;
+        for (std::int32_t j = first; j < first + count; ++j)
+            pins.out_l[j] = pins.out_r[j] = pins.file_pos_out[j] = 0.0f;
+        return false;
     }
 
     bool idle_too_long = false;
+    ScopedProcessingFpMode fp_mode;
+    EngineState state = m_state;
+    const std::int32_t end_sample = first + count;
+    // With Rewind, File Pos, Start Adj and End Adj holding their bits over
+    // the call, the per-sample steps on them give the same results for
+    // every sample after the first, which the loop can skip.
+    const bool settings_held =
+        Holds(pins.rewind, Streams(pins, PIN_REWIND), first, count) &&
+        Holds(pins.file_pos_in, Streams(pins, PIN_FILE_POS_IN), first, count) &&
+        Holds(pins.start_adj, Streams(pins, PIN_START_ADJ), first, count) &&
+        Holds(pins.end_adj, Streams(pins, PIN_END_ADJ), first, count);
+    if (settings_held) {
+        RunWithRefills<kTrigger, kRepeat, false>(pins, state, first, first + 1, false,
+                                                 idle_too_long);
+        const bool gate_and_pitch_held =
+            Holds(pins.gate, Streams(pins, PIN_GATE), first + 1, count - 1) &&
+            Holds(pins.pitch, Streams(pins, PIN_PITCH), first + 1, count - 1);
+        RunWithRefills<kTrigger, kRepeat, true>(pins, state, first + 1, end_sample,
+                                                gate_and_pitch_held, idle_too_long);
+    } else {
+        RunWithRefills<kTrigger, kRepeat, false>(pins, state, first, end_sample, false,
+                                                 idle_too_long);
+    }
+    m_state = state;
+    return idle_too_long;
+}
+
+template <bool kTrigger, bool kRepeat>
+bool PlaybackEngine::NextSampleRepeats(const EnginePins& pins, std::int32_t last) {
+    if (m_pitch_table == nullptr) return true;  // silence for ever
+    float* const outputs[] = {pins.out_l + last, pins.out_r + last, pins.file_pos_out + last};
+    const float heard[] = {*outputs[0], *outputs[1], *outputs[2]};
+
+    EngineState next = m_state;
+    bool served;
     {
         ScopedProcessingFpMode fp_mode;
-        EngineState state = m_engine;
-        const std::int32_t end_sample = buffer_offset + sample_frames;
-        // With Rewind, File Pos, Start Adj and End Adj holding their bits over
-        // the call, the per-sample steps on them give the same results for
-        // every sample after the first, which the loop can skip.
-        if (Held({PIN_REWIND, PIN_FILE_POS_IN, PIN_START_ADJ, PIN_END_ADJ}, buffer_offset,
-                 sample_frames)) {
-            RunWithRefills<kTrigger, kRepeat, false>(state, buffer_offset, buffer_offset + 1, false,
-                                                     idle_too_long);
-            RunWithRefills<kTrigger, kRepeat, true>(
-                state, buffer_offset + 1, end_sample,
-                Held({PIN_GATE, PIN_PITCH}, buffer_offset + 1, sample_frames - 1), idle_too_long);
-        } else {
-            RunWithRefills<kTrigger, kRepeat, false>(state, buffer_offset, end_sample, false,
-                                                     idle_too_long);
-        }
-        m_engine = state;
+        bool idle_too_long = false;
+        served = Run<kTrigger, kRepeat, false>(pins, next, Constants(pins, false), m_window.View(),
+                                               last, last + 1, idle_too_long) == last + 1;
     }
-    // Installed after the loop, so the host's callback runs in its own
-    // floating-point state; the switch takes effect with the next call either way.
-    if (idle_too_long) SetProcessFunction(SEProcessFunctionOf<&SpoolixModule::ProcessIdleCheck>());
+    const float again[] = {*outputs[0], *outputs[1], *outputs[2]};
+    for (int i = 0; i < 3; ++i) *outputs[i] = heard[i];
+    return served && std::memcmp(heard, again, sizeof heard) == 0 && next.SameAs(m_state);
 }
 
 // Samples [first, last): runs of samples served from the window, and between
 // them the refills with the rest of the sample that needed one.
 template <bool kTrigger, bool kRepeat, bool kSteady>
-void SpoolixModule::RunWithRefills(EngineState& state, std::int32_t first, std::int32_t last,
-                                   bool gate_and_pitch_held, bool& idle_too_long) {
+void PlaybackEngine::RunWithRefills(const EnginePins& pins, EngineState& state, std::int32_t first,
+                                    std::int32_t last, bool gate_and_pitch_held,
+                                    bool& idle_too_long) {
     constexpr bool kRestsPastEnd = !kTrigger && !kRepeat;
     for (std::int32_t j = first;;) {
-        j = Run<kTrigger, kRepeat, kSteady>(state, Constants(gate_and_pitch_held), m_window.View(),
-                                            j, last, idle_too_long);
+        j = Run<kTrigger, kRepeat, kSteady>(pins, state, Constants(pins, gate_and_pitch_held),
+                                            m_window.View(), j, last, idle_too_long);
         if (j >= last) return;
         // Run stopped at a playing sample outside the window (Fetch refills)
         // or beyond the file.
-        switch (m_window.Fetch(state.position, state.speed, &m_output_l[j], &m_output_r[j])) {
+        switch (m_window.Fetch(state.position, state.speed, &pins.out_l[j], &pins.out_r[j])) {
             case FrameWindow::Fetched::kFrames:
                 state.idle_count = 0;
                 break;
@@ -356,9 +327,9 @@ void SpoolixModule::RunWithRefills(EngineState& state, std::int32_t first, std::
             case FrameWindow::Fetched::kReadFailed:
                 break;
         }
-        AfterFetch<kRepeat, kRestsPastEnd>(state, m_rewind_mode == 0, m_direction, m_file_pos_in[j],
-                                           m_last_frame);
-        m_file_pos_out[j] = FilePosOutput(state.position, m_window.LastFrameInv());
+        AfterFetch<kRepeat, kRestsPastEnd>(state, pins.rewind_mode == 0, pins.direction,
+                                           pins.file_pos_in[j], m_last_frame);
+        pins.file_pos_out[j] = FilePosOutput(state.position, m_window.LastFrameInv());
         ++j;
     }
 }
@@ -375,22 +346,22 @@ void SpoolixModule::RunWithRefills(EngineState& state, std::int32_t first, std::
 // The state is copied into a local: the loop makes no call, so it stays in
 // registers, and output stores cannot force reloads of it.
 template <bool kTrigger, bool kRepeat, bool kSteady>
-std::int32_t SpoolixModule::Run(EngineState& state, const RunConstants& c,
-                                const FrameWindow::Span window, std::int32_t first,
-                                std::int32_t last, bool& idle_too_long) {
+std::int32_t PlaybackEngine::Run(const EnginePins& pins, EngineState& state, const RunConstants& c,
+                                 const FrameWindow::Span window, std::int32_t first,
+                                 std::int32_t last, bool& idle_too_long) const {
     // Off/On without repeat is the one function whose confinement would replay
     // the point it has just passed, sample after sample.
     constexpr bool kRestsPastEnd = !kTrigger && !kRepeat;
 
-    const float* const gate_in = m_gate;
-    const float* const rewind_in = m_rewind;
-    const float* const file_pos_in = m_file_pos_in;
-    const float* const start_adj_in = m_start_adj;
-    const float* const end_adj_in = m_end_adj;
-    const float* const pitch_in = m_pitch;
-    float* const out_l = m_output_l;
-    float* const out_r = m_output_r;
-    float* const file_pos_out = m_file_pos_out;
+    const float* const gate_in = pins.gate;
+    const float* const rewind_in = pins.rewind;
+    const float* const file_pos_in = pins.file_pos_in;
+    const float* const start_adj_in = pins.start_adj;
+    const float* const end_adj_in = pins.end_adj;
+    const float* const pitch_in = pins.pitch;
+    float* const out_l = pins.out_l;
+    float* const out_r = pins.out_r;
+    float* const file_pos_out = pins.file_pos_out;
     const RunConstants k = c;
     EngineState s = state;
 
@@ -457,7 +428,7 @@ std::int32_t SpoolixModule::Run(EngineState& state, const RunConstants& c,
             const float pitch = pitch_in[j];
             if (pitch != s.last_pitch) {
                 s.last_pitch = pitch;
-                s.speed = SpeedFromPitch(pitch, s.speed);
+                s.speed = SpeedFromPitch(pitch, s.speed, k.direction);
             }
             if (!window.Contains(s.position)) break;
             window.Interpolate(s.position, &out_l[j], &out_r[j]);
@@ -487,3 +458,12 @@ std::int32_t SpoolixModule::Run(EngineState& state, const RunConstants& c,
     state = s;
     return j;
 }
+
+template bool PlaybackEngine::Play<false, false>(const EnginePins&, std::int32_t, std::int32_t);
+template bool PlaybackEngine::Play<false, true>(const EnginePins&, std::int32_t, std::int32_t);
+template bool PlaybackEngine::Play<true, false>(const EnginePins&, std::int32_t, std::int32_t);
+template bool PlaybackEngine::Play<true, true>(const EnginePins&, std::int32_t, std::int32_t);
+template bool PlaybackEngine::NextSampleRepeats<false, false>(const EnginePins&, std::int32_t);
+template bool PlaybackEngine::NextSampleRepeats<false, true>(const EnginePins&, std::int32_t);
+template bool PlaybackEngine::NextSampleRepeats<true, false>(const EnginePins&, std::int32_t);
+template bool PlaybackEngine::NextSampleRepeats<true, true>(const EnginePins&, std::int32_t);
