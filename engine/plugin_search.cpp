@@ -29,8 +29,18 @@ std::vector<std::string> PluginSearchPath() {
     }
     std::string own = engine::ExecutableDirectory();
     if (own.size() > 1 && (own.back() == '/' || own.back() == '\\')) own.pop_back();
-    if (!own.empty()) folders.push_back(own);
+    if (!own.empty()) {
+        folders.push_back(own);
+        // Installed as a package: the program in .../bin, the modules in
+        // .../lib/se-modules.
+        folders.push_back(InstalledModulesFolder());
+    }
     return folders;
+}
+
+std::string InstalledModulesFolder() {
+    const std::filesystem::path own(engine::ExecutableDirectory());
+    return (own.parent_path().parent_path() / "lib" / "se-modules").lexically_normal().string();
 }
 
 std::string FindPlugin(const std::string& name) {

@@ -1,5 +1,6 @@
 // Where plug-ins named by a bare name are found: each folder of
-// $SE_PLUGIN_DIR (colon-separated), then the folder of the running program.
+// $SE_PLUGIN_DIR (colon-separated), then the folder of the running program,
+// then ../lib/se-modules from there (where the package installs them).
 // Loading a library runs its code, so a patch may load from these folders
 // only, unless the user allows a path of its own.
 #pragma once
@@ -17,6 +18,10 @@ inline constexpr const char* kPluginSuffix = ".so";
 #endif
 
 std::vector<std::string> PluginSearchPath();
+
+// ../lib/se-modules from the running program's folder, normalised
+// ("/usr/lib/se-modules" for /usr/bin/se_host).
+std::string InstalledModulesFolder();
 
 // The library file of a bare plug-in name ("Module"): the first folder of the
 // search path that holds it, or "" when none does.

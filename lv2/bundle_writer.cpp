@@ -1,11 +1,13 @@
 #include "lv2/bundle_writer.h"
 
+#include <cctype>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 
 #include "engine/engine.h"
+#include "engine/plugin_search.h"
 
 namespace lv2 {
 
@@ -175,20 +177,16 @@ std::string PluginTtl(const std::string& uri, const SEModuleProperties& properti
     return ttl.str();
 }
 
-// Unreserved URI characters kept, every other byte %-escaped.
-std::string UriEscape(const std::string& text) {
+// The short name as the last part of a URI: ASCII letters, digits, '-', '.'
+// and '_' kept, every other character (a UTF-8 sequence counts as one) '_',
+// so "Example VCA" gives "Example_VCA" and the URI needs no %-escape.
+std::string UriName(const std::string& text) {
     std::string out;
     for (const char c : text) {
         const auto u = static_cast<unsigned char>(c);
-        if (std::isalnum(u) != 0 && u < 0x80) {
-            out += c;
-        } else if (c == '-' || c == '.' || c == '_' || c == '~') {
-            out += c;
-        } else {
-            char escaped[4];
-            std::snprintf(escaped, sizeof escaped, "%%%02X", u);
-            out += escaped;
-        }
+        if (u >= 0x80 && u < 0xC0) continue;  // inside a UTF-8 sequence
+        const bool kept = (u < 0x80 && std::isalnum(u) != 0) || c == '-' || c == '.' || c == '_';
+        out += kept ? c : '_';
     }
     return out;
 }
@@ -211,7 +209,7 @@ BundleReport WriteBundle(const BundleOptions& options) {
 
     BundleReport report;
     report.plan = PlanPorts(pins, options.ports_file.empty() ? nullptr : &map, options.cv_inputs);
-    report.uri = options.uri_base + UriEscape(properties.short_name) + options.uri_suffix;
+    report.uri = options.uri_base + UriName(properties.short_name) + options.uri_suffix;
 
     const fs::path dir(options.bundle_dir);
     std::error_code error;
@@ -224,9 +222,16 @@ BundleReport WriteBundle(const BundleOptions& options) {
     const std::string symbol = SymbolFromName(properties.short_name);
     const std::string ttl_name = symbol + (symbol == "manifest" ? "_plugin.ttl" : ".ttl");
 
-    const std::string bridge = engine::ExecutableDirectory() + kBridgeLibrary;
-    if (!fs::is_regular_file(bridge))
-        throw engine::HostError(bridge + ": the bridge library is missing (build se_lv2_bridge)");
+    // Beside se_host in a build or a tarball; with the modules once installed.
+    std::string bridge = engine::ExecutableDirectory() + kBridgeLibrary;
+    if (!fs::is_regular_file(bridge)) {
+        const std::string installed =
+            (fs::path(search::InstalledModulesFolder()) / kBridgeLibrary).string();
+        if (!fs::is_regular_file(installed))
+            throw engine::HostError(bridge +
+                                    ": the bridge library is missing (build se_lv2_bridge)");
+        bridge = installed;
+    }
     CopyInto(bridge, dir / kBridgeLibrary);
     CopyInto(module_path, dir / module_path.filename());
 

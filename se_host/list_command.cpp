@@ -138,7 +138,8 @@ int RunDescribe(const std::string& library_path) {
 
 Command AddListCommand(CLI::App& app) {
     CLI::App* command = app.add_subcommand(
-        "list", "List the plug-ins on the search path ($SE_PLUGIN_DIR, then beside se_host)");
+        "list",
+        "List the plug-ins on the search path ($SE_PLUGIN_DIR, beside se_host, ../lib/se-modules)");
     return {command, [] { return RunList(); }};
 }
 

@@ -20,12 +20,10 @@ constexpr int kBlockSizes[] = {1,   2,   3,   4,   5,   7,   8,    13,   16,   3
 constexpr std::size_t kRateCount = sizeof kSampleRates / sizeof kSampleRates[0];
 constexpr std::size_t kBlockCount = sizeof kBlockSizes / sizeof kBlockSizes[0];
 
-// How far an output reported as not streaming may move: 1 µV.
-constexpr float kHoldTolerance = 1.0e-7f;
-
-bool Alike(float a, float b, float tolerance) {
-    if (SameBits(a, b) || (std::isnan(a) && std::isnan(b))) return true;
-    return std::fabs(a - b) <= tolerance;
+// An output reported as not streaming holds its value bit for bit (a NaN
+// holds as any NaN).
+bool Holds(float sample, float held) {
+    return SameBits(sample, held) || (std::isnan(sample) && std::isnan(held));
 }
 
 const char* StatusName(std::intptr_t status) {
@@ -176,7 +174,7 @@ class Judge {
             if (from >= samples.size()) continue;
             const float held = samples[from];
             for (std::size_t t = from + 1; t < until; ++t) {
-                if (Alike(samples[t], held, kHoldTolerance)) continue;
+                if (Holds(samples[t], held)) continue;
                 m_findings.not_streaming.Add(
                     At(m_label + ": " + Output(pin) + " reported " + StatusName(list[i].status) +
                            " from clock " + std::to_string(from) + " (value " + SampleText(held) +

@@ -48,9 +48,20 @@ TEST_F(Lv2Bundles, EachHoldsItsTtlTheBridgeAndTheModule) {
                 << bundle << file;
         EXPECT_TRUE(std::filesystem::exists(Dir() + "/" + bundle + "/" + module)) << bundle;
     }
-    EXPECT_NE(s_written.output.find("filter-cv.lv2: <urn:se-modules:lv2:NB_RAdu_Vozuza_Raraz-cv>"),
-              std::string::npos)
-        << s_written.output;
+    // Sessions name the shipped plug-ins by these URIs: they never change.
+    for (const std::string& uri : {std::string("filter.lv2: <") + lv2_test::kFilterUri + ">",
+                                   std::string("filter-cv.lv2: <") + lv2_test::kFilterUri + "-cv>",
+                                   std::string("player.lv2: <") + lv2_test::kPlayerUri + ">"})
+        EXPECT_NE(s_written.output.find(uri), std::string::npos) << s_written.output;
+}
+
+// A short name with a blank ("Example VCA") gives a URI without %-escapes.
+TEST(Lv2Command, BlanksInTheShortNameBecomeUnderscoresInTheUri) {
+    lv2_test::Scratch scratch;
+    const auto result = RunCommand(SeHost("lv2 ExampleVCA -o " + scratch.File("vca.lv2")));
+    ASSERT_EQ(result.exit_code, 0) << result.output;
+    EXPECT_NE(result.output.find("<urn:se-modules:lv2:Example_VCA>"), std::string::npos)
+        << result.output;
 }
 
 TEST_F(Lv2Bundles, ValidateWithoutErrors) {
