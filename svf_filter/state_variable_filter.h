@@ -13,6 +13,10 @@
 #include <cmath>
 #include <cstdint>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 // The six responses; also the position of an output among the module's pins.
 enum FilterOutput : int {
     OUT_LPF = 0,
@@ -110,6 +114,50 @@ struct StateVariableFilter {
         band = 0.0f;
     }
 
+    // Per-sample controls come in groups of four: a test in float, stricter
+    // than the quick test by more than float rounding can move it, clears a
+    // group at once; a group it does not clear takes the limit sample by
+    // sample. The test reads only the controls, so it runs beside the
+    // recursion's chain through band rather than on it.
+    static constexpr std::int32_t kGroup = 4;
+    static bool GroupInsideBand(const float* cutoff, const float* res) {
+        constexpr float kQuickBandInFloat = static_cast<float>(kQuickBand * (1.0 - 1.0 / 65536.0));
+#if defined(__SSE2__)
+        const __m128 f = _mm_andnot_ps(_mm_set1_ps(-0.0f), _mm_loadu_ps(cutoff));
+        const __m128 q = _mm_sub_ps(_mm_set1_ps(1.0f), _mm_loadu_ps(res));
+        const __m128 g = _mm_mul_ps(f, _mm_add_ps(f, _mm_add_ps(q, q)));
+        const __m128 inside = _mm_and_ps(_mm_cmple_ps(g, _mm_set1_ps(kQuickBandInFloat)),
+                                         _mm_cmpge_ps(q, _mm_setzero_ps()));
+        return _mm_movemask_ps(inside) == 0xF;
+#else
+        int inside = 1;
+        for (std::int32_t j = 0; j < kGroup; ++j) {
+            const float f = std::fabs(cutoff[j]);
+            const float q = 1.0f - res[j];
+            inside &= (f * (f + q + q) <= kQuickBandInFloat) & (q >= 0.0f);
+        }
+        return inside != 0;
+#endif
+    }
+
+    // Calls step(i, coefficients) for every sample in order.
+    template <CoefficientLimit Limit, class Step>
+    static void PerSample(const float* cutoff, const float* res, std::int32_t frames, Step&& step) {
+        std::int32_t i = 0;
+        if constexpr (Limit == CoefficientLimit::Stable) {
+            for (; i + kGroup <= frames; i += kGroup) {
+                if (GroupInsideBand(cutoff + i, res + i)) {
+                    for (std::int32_t j = i; j < i + kGroup; ++j)
+                        step(j, FromControls<CoefficientLimit::Raw>(cutoff[j], res[j]));
+                } else {
+                    for (std::int32_t j = i; j < i + kGroup; ++j)
+                        step(j, FromControls<CoefficientLimit::Stable>(cutoff[j], res[j]));
+                }
+            }
+        }
+        for (; i < frames; ++i) step(i, FromControls<Limit>(cutoff[i], res[i]));
+    }
+
     // One output over `frames` samples; the pointers are at the call's first
     // sample.
     template <int Output, CoefficientRate Rate, CoefficientLimit Limit = CoefficientLimit::Stable>
@@ -117,14 +165,16 @@ struct StateVariableFilter {
              std::int32_t frames) {
         double l = low;
         double b = band;
-        Coefficients c{};
-        if constexpr (Rate == CoefficientRate::PerCall) c = FromControls<Limit>(cutoff[0], res[0]);
-        for (std::int32_t i = 0; i < frames; ++i) {
-            if constexpr (Rate == CoefficientRate::PerSample)
-                c = FromControls<Limit>(cutoff[i], res[i]);
+        auto step = [&](std::int32_t i, Coefficients c) {
             const double x = audio[i];
             const Taps t = Step(l, b, x, c);
             out[i] = static_cast<float>(Response<Output>(x, t));
+        };
+        if constexpr (Rate == CoefficientRate::PerSample) {
+            PerSample<Limit>(cutoff, res, frames, step);
+        } else {
+            const Coefficients c = FromControls<Limit>(cutoff[0], res[0]);
+            for (std::int32_t i = 0; i < frames; ++i) step(i, c);
         }
         Store(l, b);
     }
@@ -136,12 +186,12 @@ struct StateVariableFilter {
                   float* bpf, std::int32_t frames) {
         double l = low;
         double b = band;
-        for (std::int32_t i = 0; i < frames; ++i) {
-            const Taps t = Step(l, b, audio[i], FromControls<Limit>(cutoff[i], res[i]));
+        PerSample<Limit>(cutoff, res, frames, [&](std::int32_t i, Coefficients c) {
+            const Taps t = Step(l, b, audio[i], c);
             lpf[i] = static_cast<float>(t.low);
             hpf[i] = static_cast<float>(t.high);
             bpf[i] = static_cast<float>(t.band);
-        }
+        });
         Store(l, b);
     }
 

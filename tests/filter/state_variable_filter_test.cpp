@@ -59,6 +59,40 @@ TEST(StateVariableFilterLimit, LeavesTheBandAloneAndBringsTheRestToItsEdge) {
     EXPECT_GT(beyond, 5000);
 }
 
+// The per-sample loops clear groups of four samples with a test in float;
+// right at the band edge, the loop must take each sample's limit exactly as
+// FromControls does, on either side.
+TEST(StateVariableFilterLimit, PerSampleLoopsMatchTheLimitOfEachSampleAtTheBandEdge) {
+    constexpr int kFrames = 4096;
+    std::vector<float> audio(kFrames), cutoff(kFrames), res(kFrames);
+    std::uint32_t noise = 0x2545F491u;
+    auto next = [&noise] {
+        noise ^= noise << 13;
+        noise ^= noise >> 17;
+        noise ^= noise << 5;
+        return static_cast<double>(noise) / 4294967296.0;
+    };
+    for (int i = 0; i < kFrames; ++i) {
+        audio[i] = static_cast<float>(next() - 0.5);
+        res[i] = static_cast<float>(1.0 - 3.0 * next());  // q from 0 to 3
+        const double q = 1.0 - static_cast<double>(res[i]);
+        const double within = 1e-5 * (next() - 0.5);  // either side of the edge
+        cutoff[i] = static_cast<float>(BandEdge(q) * (1.0 + within));
+    }
+    StateVariableFilter looped;
+    std::vector<float> out(kFrames);
+    looped.Run<OUT_HPF, CoefficientRate::PerSample>(audio.data(), cutoff.data(), res.data(),
+                                                    out.data(), kFrames);
+    double low = 0.0, band = 0.0;
+    int differ = 0;
+    for (int i = 0; i < kFrames; ++i) {
+        const auto t = StateVariableFilter::Step(
+            low, band, audio[i], StateVariableFilter::FromControls(cutoff[i], res[i]));
+        differ += static_cast<float>(t.high) != out[i];
+    }
+    EXPECT_EQ(differ, 0);
+}
+
 struct NearestCase {
     const char* name;
     float cutoff, res;
