@@ -65,7 +65,9 @@ struct StateVariableFilter {
 
     template <CoefficientLimit Limit = CoefficientLimit::Stable>
     static Coefficients FromControls(float cutoff, float res) {
-        Coefficients c{std::fabs(static_cast<double>(cutoff)), 1.0 - static_cast<double>(res)};
+        // The magnitude in float, then widened: the same value, and on i686 it
+        // stays in an SSE register (a double fabs goes through the x87 stack).
+        Coefficients c{static_cast<double>(std::fabs(cutoff)), 1.0 - static_cast<double>(res)};
         if constexpr (Limit == CoefficientLimit::Stable) {
             // Written so that a NaN fails it and takes the slow path.
             if (!(c.f * c.f + 2.0 * c.f * c.q <= kQuickBand && c.q >= 0.0)) c = NearestStable(c);

@@ -134,7 +134,10 @@ int main(int argc, char** argv) {
         Register(std::string(c.name) + "/module", RunModule, c);
         if (g_baseline) Register(std::string(c.name) + "/baseline", RunBaseline, c);
         Register(std::string(c.name) + "/kernel_raw", RunKernelRaw, c);
-        Register(std::string(c.name) + "/kernel_stable", RunKernelStable, c);
+        // ProcessAll's limit is RunThree's, which three_outputs measures; the
+        // six-output loop is only the floor.
+        if (c.connected != 0x3Fu)
+            Register(std::string(c.name) + "/kernel_stable", RunKernelStable, c);
     }
     const Case& lpf_per_call = filter_timing::kCases[0];
     const Case& lpf_per_sample = filter_timing::kCases[6];

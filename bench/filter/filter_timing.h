@@ -96,7 +96,8 @@ class Plugin {
 
 // The kernel over buffers of its own, in the loop the case's variant runs:
 // one output (LPF), or LPF, HPF and BPF; for all six connected, a loop that
-// writes all six each sample, the floor under ProcessAll's separate passes.
+// writes all six each sample, the floor under ProcessAll's separate passes
+// (timed without the limit only).
 // Block is called, not inlined, as the plug-in's process function is.
 template <CoefficientLimit Limit>
 class Kernel {
@@ -141,16 +142,16 @@ class Kernel {
         float* const peak_b = m_out[OUT_PEAK_B].data();
         double low = m_filter.low;
         double band = m_filter.band;
-        for (int i = 0; i < frames; ++i) {
+        F::PerSample<Limit>(cutoff, res, frames, [&](std::int32_t i, F::Coefficients c) {
             const double x = audio[i];
-            const F::Taps t = F::Step(low, band, x, F::FromControls<Limit>(cutoff[i], res[i]));
+            const F::Taps t = F::Step(low, band, x, c);
             lpf[i] = static_cast<float>(F::Response<OUT_LPF>(x, t));
             hpf[i] = static_cast<float>(F::Response<OUT_HPF>(x, t));
             bpf[i] = static_cast<float>(F::Response<OUT_BPF>(x, t));
             notch[i] = static_cast<float>(F::Response<OUT_NOTCH>(x, t));
             peak_a[i] = static_cast<float>(F::Response<OUT_PEAK_A>(x, t));
             peak_b[i] = static_cast<float>(F::Response<OUT_PEAK_B>(x, t));
-        }
+        });
         m_filter.Store(low, band);
     }
 

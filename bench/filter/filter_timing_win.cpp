@@ -78,12 +78,15 @@ int main(int argc, char** argv) {
                 if (baseline) before = std::make_unique<filter_timing::Plugin>(baseline, c);
                 filter_timing::Kernel<CoefficientLimit::Stable> limited(c);
                 filter_timing::Kernel<CoefficientLimit::Raw> raw(c);
+                // ProcessAll's limit is RunThree's, which three_outputs
+                // measures; the six-output loop is only the floor.
+                const bool has_limited = c.connected != 0x3Fu;
                 // Runs alternate, so a neighbour's load falls on all alike.
                 Best dll, dll_before, kernel_limited, kernel_raw;
                 for (int run = 0; run < kRuns; ++run) {
                     dll.Take(NsPerSample(plugin, frames));
                     if (before) dll_before.Take(NsPerSample(*before, frames));
-                    kernel_limited.Take(NsPerSample(limited, frames));
+                    if (has_limited) kernel_limited.Take(NsPerSample(limited, frames));
                     kernel_raw.Take(NsPerSample(raw, frames));
                 }
                 std::printf("%-26s %5d %8.3f ", c.name, frames, dll.ns);
@@ -91,8 +94,11 @@ int main(int argc, char** argv) {
                     std::printf("%8.3f ", dll_before.ns);
                 else
                     std::printf("%8s ", "");
-                std::printf("%8.3f %8.3f %7.3f ", kernel_limited.ns, kernel_raw.ns,
-                            kernel_limited.ns / kernel_raw.ns);
+                if (has_limited)
+                    std::printf("%8.3f %8.3f %7.3f ", kernel_limited.ns, kernel_raw.ns,
+                                kernel_limited.ns / kernel_raw.ns);
+                else
+                    std::printf("%8s %8.3f %7s ", "", kernel_raw.ns, "");
                 if (before)
                     std::printf("%7.3f\n", dll.ns / dll_before.ns);
                 else
