@@ -121,16 +121,19 @@ struct StateVariableFilter {
     // group at once; a group it does not clear takes the limit sample by
     // sample. The test reads only the controls, so it runs beside the
     // recursion's chain through band rather than on it.
-    static constexpr std::int32_t kGroup = 4;
+    static constexpr std::int32_t kGroup = 8;
     static bool GroupInsideBand(const float* cutoff, const float* res) {
         constexpr float kQuickBandInFloat = static_cast<float>(kQuickBand * (1.0 - 1.0 / 65536.0));
 #if defined(__SSE2__)
-        const __m128 f = _mm_andnot_ps(_mm_set1_ps(-0.0f), _mm_loadu_ps(cutoff));
-        const __m128 q = _mm_sub_ps(_mm_set1_ps(1.0f), _mm_loadu_ps(res));
-        const __m128 g = _mm_mul_ps(f, _mm_add_ps(f, _mm_add_ps(q, q)));
-        const __m128 inside = _mm_and_ps(_mm_cmple_ps(g, _mm_set1_ps(kQuickBandInFloat)),
-                                         _mm_cmpge_ps(q, _mm_setzero_ps()));
-        return _mm_movemask_ps(inside) == 0xF;
+        auto inside4 = [&](const float* c, const float* r) {
+            const __m128 f = _mm_andnot_ps(_mm_set1_ps(-0.0f), _mm_loadu_ps(c));
+            const __m128 q = _mm_sub_ps(_mm_set1_ps(1.0f), _mm_loadu_ps(r));
+            const __m128 g = _mm_mul_ps(f, _mm_add_ps(f, _mm_add_ps(q, q)));
+            return _mm_and_ps(_mm_cmple_ps(g, _mm_set1_ps(kQuickBandInFloat)),
+                              _mm_cmpge_ps(q, _mm_setzero_ps()));
+        };
+        return _mm_movemask_ps(_mm_and_ps(inside4(cutoff, res), inside4(cutoff + 4, res + 4))) ==
+               0xF;
 #else
         int inside = 1;
         for (std::int32_t j = 0; j < kGroup; ++j) {

@@ -22,8 +22,9 @@ using filter_timing::Case;
 using filter_timing::Kernel;
 using filter_timing::Plugin;
 
-constexpr int kRepetitions = 5;
-constexpr double kSecondsPerRepetition = 0.1;
+// Defaults that a command line can override.
+constexpr const char* kDefaultRepetitions = "--benchmark_repetitions=5";
+constexpr const char* kDefaultMinTime = "--benchmark_min_time=0.1";
 constexpr int kBlocks[] = {64, 1024};
 
 std::shared_ptr<host::PluginLibrary> g_module;
@@ -51,6 +52,7 @@ class BestReporter : public benchmark::ConsoleReporter {
             const double ns = run.real_accumulated_time * 1e9 /
                               static_cast<double>(run.iterations) /
                               static_cast<double>(std::stoi(run.run_name.args));
+            repetitions = std::max(repetitions, static_cast<int>(run.repetitions));
             const auto found = ns_per_sample.find(name);
             ns_per_sample[name] = found == ns_per_sample.end() ? ns : std::min(found->second, ns);
         }
@@ -61,13 +63,13 @@ class BestReporter : public benchmark::ConsoleReporter {
         return found == ns_per_sample.end() ? 0.0 : found->second;
     }
     std::map<std::string, double> ns_per_sample;
+    int repetitions = 0;
 };
 
 void Register(const std::string& name, void (*run)(benchmark::State&, const Case&), const Case& c) {
     auto* b = benchmark::RegisterBenchmark(name.c_str(),
                                            [run, c](benchmark::State& state) { run(state, c); });
     for (int block : kBlocks) b->Arg(block);
-    b->Repetitions(kRepetitions)->MinTime(kSecondsPerRepetition);
 }
 
 void RunModule(benchmark::State& state, const Case& c) {
@@ -112,8 +114,9 @@ void PrintRow(const char* name, int block, double ns, double reference, double g
 
 int main(int argc, char** argv) {
     std::string baseline;
-    std::vector<char*> args;
-    for (int i = 0; i < argc; ++i) {
+    std::vector<char*> args{argv[0], const_cast<char*>(kDefaultRepetitions),
+                            const_cast<char*>(kDefaultMinTime)};
+    for (int i = 1; i < argc; ++i) {
         if (std::strncmp(argv[i], "--baseline=", 11) == 0)
             baseline = argv[i] + 11;
         else
@@ -150,7 +153,8 @@ int main(int argc, char** argv) {
     BestReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
 
-    std::printf("\nBest of %d; the floor is the kernel's loop without the limit.\n", kRepetitions);
+    std::printf("\nBest of %d; the floor is the kernel's loop without the limit.\n",
+                reporter.repetitions);
     std::printf("%-26s %6s %10s %10s %7s %6s\n", "variant", "block", "ns/sample", "floor", "ratio",
                 "goal");
     for (const Case& c : filter_timing::kCases) {
