@@ -116,7 +116,7 @@ struct StateVariableFilter {
         band = 0.0f;
     }
 
-    // Per-sample controls come in groups of four: a test in float, stricter
+    // Per-sample controls come in groups of eight: a test in float, stricter
     // than the quick test by more than float rounding can move it, clears a
     // group at once; a group it does not clear takes the limit sample by
     // sample. The test reads only the controls, so it runs beside the
@@ -125,6 +125,7 @@ struct StateVariableFilter {
     static bool GroupInsideBand(const float* cutoff, const float* res) {
         constexpr float kQuickBandInFloat = static_cast<float>(kQuickBand * (1.0 - 1.0 / 65536.0));
 #if defined(__SSE2__)
+        static_assert(kGroup == 8, "two vectors of four");
         auto inside4 = [&](const float* c, const float* r) {
             const __m128 f = _mm_andnot_ps(_mm_set1_ps(-0.0f), _mm_loadu_ps(c));
             const __m128 q = _mm_sub_ps(_mm_set1_ps(1.0f), _mm_loadu_ps(r));
@@ -146,8 +147,9 @@ struct StateVariableFilter {
     }
 
     // Calls step(i, coefficients) for every sample in order.
-    template <CoefficientLimit Limit, class Step>
-    static void PerSample(const float* cutoff, const float* res, std::int32_t frames, Step&& step) {
+    template <CoefficientLimit Limit, class StepAt>
+    static void PerSample(const float* cutoff, const float* res, std::int32_t frames,
+                          StepAt&& step) {
         std::int32_t i = 0;
         if constexpr (Limit == CoefficientLimit::Stable) {
             for (; i + kGroup <= frames; i += kGroup) {
