@@ -7,7 +7,7 @@
 # allocates in its process calls and fails unless that one is reported, so a
 # sanitizer that sees nothing cannot pass. The same three modules then run
 # as LV2 bundles (se_lv2_rtsan_run), every run() in a non-blocking section, so
-# the bridge and the host core under it are checked too.
+# the bridge and the engine under it are checked too.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 mkdir -p build

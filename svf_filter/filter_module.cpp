@@ -1,4 +1,4 @@
-#include "filter_module.h"
+#include "svf_filter/filter_module.h"
 
 #include <cstddef>
 

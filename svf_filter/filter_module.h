@@ -6,7 +6,7 @@
 #include <cstdint>
 
 #include "se_sdk2.h"
-#include "state_variable_filter.h"
+#include "svf_filter/state_variable_filter.h"
 
 enum FilterPin : int {
     PIN_AUDIO_IN = 0,

@@ -3,8 +3,8 @@
 // hold or silence the outputs until the host lets the module sleep.
 #include <cmath>
 
-#include "filter_module.h"
-#include "flush_to_zero.h"
+#include "svf_filter/filter_module.h"
+#include "svf_filter/flush_to_zero.h"
 
 namespace {
 

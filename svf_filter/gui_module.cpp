@@ -1,4 +1,4 @@
-#include "gui_module.h"
+#include "svf_filter/gui_module.h"
 
 GuiModule::GuiModule(SEHostCallback host_callback, void* host_ptr)
     : SEGUI_base(host_callback, host_ptr) {}

@@ -1,8 +1,8 @@
 // The library's two exports: the module type's identity and instance creation.
 #include <new>
 
-#include "filter_module.h"
-#include "gui_module.h"
+#include "svf_filter/filter_module.h"
+#include "svf_filter/gui_module.h"
 
 namespace {
 

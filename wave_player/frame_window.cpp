@@ -1,11 +1,11 @@
 // Refills of the frame window from the reader, forward and in reverse, and
 // what a read that comes up short does to the file's length.
-#include "frame_window.h"
+#include "wave_player/frame_window.h"
 
 #include <algorithm>
 #include <new>
 
-#include "wave_file_reader.h"
+#include "wave_player/wave_file_reader.h"
 
 FrameWindow::~FrameWindow() { delete[] m_slots; }
 

@@ -5,7 +5,7 @@
 
 #include <cerrno>
 
-#include "platform_file.h"
+#include "wave_player/platform_file.h"
 
 static_assert(sizeof(off_t) == 8, "file offsets must be 64-bit");
 

@@ -1,6 +1,6 @@
 #include <windows.h>
 
-#include "platform_file.h"
+#include "wave_player/platform_file.h"
 
 namespace {
 

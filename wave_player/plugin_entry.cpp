@@ -3,7 +3,7 @@
 
 #include "se_platform.h"
 #include "se_records.h"
-#include "spoolix_module.h"
+#include "wave_player/spoolix_module.h"
 
 namespace {
 

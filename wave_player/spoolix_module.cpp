@@ -1,10 +1,6 @@
-#include "spoolix_module.h"
+#include "wave_player/spoolix_module.h"
 
-#include <cmath>
 #include <cstring>
-#include <new>
-
-#include "wave_file_reader.h"
 
 namespace {
 
@@ -38,7 +34,9 @@ constexpr PinRow kPinTable[SPOOLIX_PIN_COUNT] = {
 // (Rewind Mode, Gate Mode) and the outputs do not.
 constexpr int kLastStatusInput = PIN_REPEAT;
 
-constexpr float kPitchStep = 1.0f / kPitchSteps;
+// The audio inputs, whose status tells the engine which of them stream.
+constexpr int kAudioInputs[] = {PIN_GATE,      PIN_REWIND,  PIN_FILE_POS_IN,
+                                PIN_START_ADJ, PIN_END_ADJ, PIN_PITCH};
 
 }  // namespace
 
@@ -59,18 +57,9 @@ SpoolixModule::SpoolixModule(SEHostCallback host_callback, void* host_ptr)
       m_rewind_mode(0),
       m_gate_mode(0),
       m_resolved_name(),
-      m_reader(nullptr),
-      m_pitch_table(nullptr),
-      m_host_rate(44100.0f),
-      m_rate_ratio(1.0f),
-      m_last_frame(0.0f),
-      m_input_status(ST_CHANGED),
-      m_idle_limit(0) {}
+      m_input_status(ST_CHANGED) {}
 
-SpoolixModule::~SpoolixModule() {
-    delete m_reader;
-    delete[] m_pitch_table;
-}
+SpoolixModule::~SpoolixModule() = default;
 
 bool SpoolixModule::GetPinProperties(int index, SEPinProperties* properties) {
     if (index < 0 || index >= SPOOLIX_PIN_COUNT) return false;
@@ -93,49 +82,21 @@ bool SpoolixModule::GetPinProperties(int index, SEPinProperties* properties) {
 void SpoolixModule::Open() {
     SetProcessFunction(SEProcessFunctionOf<&SpoolixModule::ProcessTrigger>());
     SEModule_base::Open();
-    m_idle_limit = BlockSize();
-    m_host_rate = SampleRate();
-
-    // Open runs once; a second one keeps what the first made. If any buffer
-    // cannot be had, the playing functions give silence.
-    if (m_pitch_table == nullptr) {
-        m_pitch_table = new (std::nothrow) float[kPitchEntries];
-        if (m_pitch_table == nullptr || !m_window.Allocate()) {
-            delete[] m_pitch_table;
-            m_pitch_table = nullptr;
-            return;
-        }
-    }
-
     // The floating-point mode is not recorded here: each playing call saves
     // the state it finds and restores that (fp_mode.h).
-
-    // Entry i is the speed at Pitch i/256 - 1 (x 10 V): 2^(10x - 5), so entry
-    // 384 (5 V) is 1.0, and each volt (25.6 entries) doubles it.
-    for (int i = 0; i < kPitchEntries; ++i) {
-        const float x = static_cast<float>(i) * kPitchStep - 1.0f;
-        const double e = x * 10.0 - 5.0;
-        m_pitch_table[i] = static_cast<float>(std::pow(2.0, e));
-    }
+    m_engine.Prepare(SampleRate(), BlockSize());
 }
 
 int SpoolixModule::OnPinStatusChange(SEPin* pin) {
     if (pin->m_index == PIN_WAVE_FILE) {
-        delete m_reader;
-        m_reader = nullptr;
+        m_engine.ForgetFile();
         // Cleared first and cut after: whatever the host writes (nothing, or
         // 300 bytes without a NUL), the reader gets a terminated name.
         m_resolved_name[0] = '\0';
         CallHost(HOST_GET_FILE_PATH, PIN_WAVE_FILE, kResolvedNameBytes, m_resolved_name);
         m_resolved_name[kResolvedNameBytes - 1] = '\0';
-        m_engine.position = 0.0;
-        m_window.Empty();
     }
-    if (pin->m_index == PIN_DIRECTION) {
-        float& speed = m_engine.speed;
-        if ((m_direction == 1 && speed > 0.0f) || (m_direction == 0 && speed < 0.0f))
-            speed = -speed;
-    }
+    if (pin->m_index == PIN_DIRECTION) m_engine.FollowDirection(m_direction);
 
     m_input_status = ST_CHANGED;
     for (int i = 0; i <= kLastStatusInput; ++i) {
@@ -166,4 +127,79 @@ SEProcessFunctionRef SpoolixModule::PlayingFunction() const {
             return M::kRepeat ? SEProcessFunctionOf<&SpoolixModule::ProcessOffOnRepeat>()
                               : SEProcessFunctionOf<&SpoolixModule::ProcessOffOn>();
     });
+}
+
+void SpoolixModule::ProcessOffOn(std::int32_t buffer_offset, std::int32_t sample_frames) {
+    Play<false, false>(buffer_offset, sample_frames);
+}
+
+void SpoolixModule::ProcessOffOnRepeat(std::int32_t buffer_offset, std::int32_t sample_frames) {
+    Play<false, true>(buffer_offset, sample_frames);
+}
+
+void SpoolixModule::ProcessTrigger(std::int32_t buffer_offset, std::int32_t sample_frames) {
+    Play<true, false>(buffer_offset, sample_frames);
+}
+
+void SpoolixModule::ProcessTriggerRepeat(std::int32_t buffer_offset, std::int32_t sample_frames) {
+    Play<true, true>(buffer_offset, sample_frames);
+}
+
+void SpoolixModule::ProcessIdleCheck(std::int32_t buffer_offset, std::int32_t sample_frames) {
+    WithModes([&](auto modes) {
+        using M = decltype(modes);
+        Play<M::kTrigger, M::kRepeat>(buffer_offset, sample_frames);
+    });
+    // The outputs are announced settled only at a fixed point: no input
+    // streams (a streaming Gate, say, can start play at any sample without an
+    // event), and the next sample with the same inputs would give the same
+    // outputs and leave the same state, so every later one does too. They
+    // hold from the call's last sample.
+    if (m_engine.IdleCount() <= BlockSize() || m_input_status >= ST_STREAMING ||
+        sample_frames <= 0 || !HasAudioPins())
+        return;
+    const std::int32_t last = buffer_offset + sample_frames - 1;
+    const bool settled = WithModes([&](auto modes) {
+        using M = decltype(modes);
+        return m_engine.NextSampleRepeats<M::kTrigger, M::kRepeat>(Pins(), last);
+    });
+    if (!settled) return;
+    m_engine.ResetIdleCount();
+    const std::uint32_t settled_from =
+        SampleClock() + static_cast<std::uint32_t>(sample_frames - 1);
+    for (int i = PIN_OUTPUT_L; i <= PIN_FILE_POS_OUT; ++i) {
+        SEPin* output = GetPin(i);
+        if (output != nullptr) output->TransmitStatus(settled_from, ST_CHANGED);
+    }
+    CallHost(HOST_SLEEP);
+}
+
+template <bool kTrigger, bool kRepeat>
+void SpoolixModule::Play(std::int32_t buffer_offset, std::int32_t sample_frames) {
+    m_engine.OpenFileIfNeeded(m_resolved_name, kTrigger);
+    if (sample_frames <= 0 || !HasAudioPins()) return;
+    // Installed after the engine's call, so the host's callback runs in its
+    // own floating-point state; the switch takes effect with the next call
+    // either way.
+    if (m_engine.Play<kTrigger, kRepeat>(Pins(), buffer_offset, sample_frames))
+        SetProcessFunction(SEProcessFunctionOf<&SpoolixModule::ProcessIdleCheck>());
+}
+
+bool SpoolixModule::HasAudioPins() const {
+    return m_gate != nullptr && m_rewind != nullptr && m_file_pos_in != nullptr &&
+           m_start_adj != nullptr && m_end_adj != nullptr && m_pitch != nullptr &&
+           m_output_l != nullptr && m_output_r != nullptr && m_file_pos_out != nullptr;
+}
+
+// An input that is not streaming holds one value over a call: the host
+// changes it only with a status event, between calls. One without a pin
+// object counts as streaming.
+EnginePins SpoolixModule::Pins() {
+    std::uint32_t streaming = 0;
+    for (const int pin : kAudioInputs) {
+        const SEPin* const status = GetPin(pin);
+        if (status == nullptr || status->m_status == ST_STREAMING) streaming |= 1u << pin;
+    }
+    return {m_gate,     m_rewind,   m_file_pos_in,  m_start_adj, m_end_adj,     m_pitch,
+            m_output_l, m_output_r, m_file_pos_out, m_direction, m_rewind_mode, streaming};
 }

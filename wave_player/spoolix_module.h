@@ -1,24 +1,17 @@
-// The wave player module: fourteen pins, its life cycle, the choice of
-// process function, and the playback engine (playback.cpp) that plays the
-// file through the frame window (frame_window.h).
+// The wave player module: fourteen pins, its life cycle, file name changes
+// and the choice of process function. It adapts the host's pins to the
+// playback engine (playback_engine.h), which plays the file.
 #pragma once
 
 #include <cstdint>
-#include <initializer_list>
 
 #include "SEModule_base.h"
 #include "SEPin.h"
-#include "engine_state.h"
-#include "frame_window.h"
-#include "spoolix_pins.h"
-
-class WaveFileReader;
+#include "wave_player/playback_engine.h"
+#include "wave_player/spoolix_pins.h"
 
 // Capacity of the buffer the host writes the file name into.
 inline constexpr int kResolvedNameBytes = 300;
-// Pitch table: entries per unit of Pitch input (10 V), and the table length.
-inline constexpr int kPitchSteps = 256;
-inline constexpr int kPitchEntries = 2 * kPitchSteps + 1;
 
 class SpoolixModule : public SEModule_base {
   public:
@@ -36,8 +29,6 @@ class SpoolixModule : public SEModule_base {
     void ProcessIdleCheck(std::int32_t buffer_offset, std::int32_t sample_frames);
 
   private:
-    friend struct SpoolixModuleProbe;  // tests look at the engine's state
-
     // Gate Mode and Repeat as types, for the one choice of playing function.
     template <bool kTriggerMode, bool kRepeatMode>
     struct Modes {
@@ -53,37 +44,11 @@ class SpoolixModule : public SEModule_base {
     }
     SEProcessFunctionRef PlayingFunction() const;
 
-    // What stays the same over one run of the loop.
-    struct RunConstants {
-        float last_frame;       // M: scale of Start Adj, End Adj and the File Pos input
-        float frames_less_one;  // frame count - 1: the silent File Pos move's scale
-        float last_frame_inv;   // scale of the File Pos output
-        std::int32_t idle_limit;
-        std::int16_t direction;
-        bool full_mode;            // Rewind Mode Full
-        bool gate_and_pitch_held;  // Gate and Pitch hold their bits over the run
-    };
-
     template <bool kTrigger, bool kRepeat>
     void Play(std::int32_t buffer_offset, std::int32_t sample_frames);
-    template <bool kTrigger, bool kRepeat, bool kSteady>
-    void RunWithRefills(EngineState& state, std::int32_t first, std::int32_t last,
-                        bool gate_and_pitch_held, bool& idle_too_long);
-    template <bool kTrigger, bool kRepeat, bool kSteady>
-    std::int32_t Run(EngineState& state, const RunConstants& constants, FrameWindow::Span window,
-                     std::int32_t first, std::int32_t last, bool& idle_too_long);
-    RunConstants Constants(bool gate_and_pitch_held) const;
-    // Whether the sample after `last`, with the same inputs, repeats its
-    // outputs and leaves the state as it is: then the outputs are settled.
-    bool NextSampleRepeats(std::int32_t last);
-    void OpenFileIfNeeded(bool trigger);
-    // The speed for a Pitch value, or `speed` when Pitch lies outside the table.
-    float SpeedFromPitch(float pitch, float speed) const;
     bool HasAudioPins() const;
-    bool Held(std::initializer_list<int> pins, std::int32_t first, std::int32_t count);
-    // The buffer of an audio input pin (Gate, Rewind, File Pos, Start Adj,
-    // End Adj, Pitch).
-    const float* InputBuffer(int pin) const;
+    // The pin buffers and choices as the engine takes them.
+    EnginePins Pins();
 
     // Pin variables: the host writes them at the addresses GetPinProperties gives.
     float* m_gate;
@@ -101,14 +66,7 @@ class SpoolixModule : public SEModule_base {
     std::int16_t m_rewind_mode;  // 0 Full, 1 File Pos
     std::int16_t m_gate_mode;    // 0 Off/On, 1 Trigger
 
-    char m_resolved_name[kResolvedNameBytes];  // what the reader opens, NUL-terminated
-    WaveFileReader* m_reader;     // owned; null until the next call opens the named file
-    FrameWindow m_window;         // reads from m_reader
-    float* m_pitch_table;         // kPitchEntries speeds, owned
-    float m_host_rate;            // host sample rate taken at open
-    float m_rate_ratio;           // file sample rate / host sample rate
-    float m_last_frame;           // frame count - 1, or 0 below 2 frames: scale of the inputs
-    std::int32_t m_input_status;  // highest status among inputs 0 to 8, at least 1
-    std::int32_t m_idle_limit;    // idle samples before ProcessIdleCheck: block size at open
-    EngineState m_engine;
+    char m_resolved_name[kResolvedNameBytes];  // what the engine opens, NUL-terminated
+    std::int32_t m_input_status;               // highest status among inputs 0 to 8, at least 1
+    PlaybackEngine m_engine;
 };

@@ -1,13 +1,9 @@
-#include "wave_file_reader.h"
+#include "wave_player/wave_file_reader.h"
 
 #include <algorithm>
 #include <cstring>
 #include <limits>
 #include <new>
-
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 namespace {
 
@@ -15,19 +11,28 @@ constexpr std::int64_t kMaxOffset = std::numeric_limits<std::int32_t>::max();
 constexpr std::int32_t kRiffHeaderBytes = 12;
 constexpr std::int32_t kChunkHeaderBytes = 8;
 constexpr std::int32_t kFormatBytes = 16;
+// WAVE_FORMAT_EXTENSIBLE's "fmt " body: the 16 bytes, the extension's size
+// (22), valid bits per sample, the channel mask and the sub-format GUID.
+constexpr std::int32_t kExtensibleBytes = 40;
+constexpr std::uint16_t kExtensionBytes = 22;
+constexpr std::int32_t kSubFormatAt = 24;
+// The sub-format GUIDs of PCM and IEEE float end alike; their first word is
+// the plain format tag.
+constexpr unsigned char kSubFormatTail[12] = {0x00, 0x00, 0x10, 0x00, 0x80, 0x00,
+                                              0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
 constexpr std::int32_t kSamplerBytes = 64;
-constexpr std::int32_t kBytesPerSample = 2;
 constexpr std::uint32_t kMaxSampleRate = 768000;  // frames per second
-// Bytes per frame: a 16-bit stereo frame is 4; the rest leaves room for
-// padded frames while keeping a 1023-frame read under 16 KiB.
-constexpr std::uint16_t kMaxBlockAlign = 16;
+constexpr std::uint16_t kMaxChannels = 32;
+// 16-bit PCM in one or two channels keeps the rule it always had: a block
+// align of up to 16 bytes, the samples at the start of each frame. Every
+// other layout's frame is its channels' samples exactly, at most 32 channels
+// of 8 bytes.
+constexpr std::uint16_t kMaxPaddedBlockAlign = 16;
 // The walk reads at most this many chunk headers, so that a file of tiny
 // chunks costs a bounded time on the audio thread.
 constexpr int kMaxChunkHeaders = 1024;
 // The most frames a player's window asks for in one read.
 constexpr std::int32_t kFramesPerRead = 1023;
-// Exact: every 16-bit value times 2^-15 is representable in single precision.
-constexpr float kSampleScale = 1.0f / 32768.0f;
 // OpenFile's walk status before any rule has decided the result.
 constexpr int kSearching = -1;
 
@@ -41,21 +46,60 @@ std::uint32_t LoadU32(const unsigned char* bytes) {
            (static_cast<std::uint32_t>(bytes[3]) << 24);
 }
 
-float LoadSample(const unsigned char* bytes) {
-    return static_cast<float>(static_cast<std::int16_t>(LoadU16(bytes))) * kSampleScale;
-}
-
 // Where the chunk after one whose body starts at `body_start` begins.
 std::int64_t NextChunk(std::int64_t body_start, std::int32_t body_bytes) {
     return body_start + body_bytes + (body_bytes & 1);
 }
 
-// A rate of 0 would hold the player on one frame; one of 2^31 or more would
-// turn negative in its signed arithmetic.
-bool IsSupported(const WaveFormat& format) {
-    return format.format_tag == 1 && (format.channels == 1 || format.channels == 2) &&
-           format.bits_per_sample == 16 && format.sample_rate >= 1 &&
-           format.sample_rate <= kMaxSampleRate && format.block_align <= kMaxBlockAlign;
+SampleEncoding EncodingOf(std::uint32_t format_tag, std::uint16_t bits) {
+    if (format_tag == WAVE_TAG_PCM) {
+        switch (bits) {
+            case 8:
+                return SampleEncoding::kUnsigned8;
+            case 16:
+                return SampleEncoding::kSigned16;
+            case 24:
+                return SampleEncoding::kSigned24;
+            case 32:
+                return SampleEncoding::kSigned32;
+            default:
+                return SampleEncoding::kNone;
+        }
+    }
+    if (format_tag == WAVE_TAG_IEEE_FLOAT) {
+        if (bits == 32) return SampleEncoding::kFloat32;
+        if (bits == 64) return SampleEncoding::kFloat64;
+    }
+    return SampleEncoding::kNone;
+}
+
+// The layout of a "fmt " body of `body_bytes` (its first kExtensibleBytes in
+// `body`), or one whose encoding is kNone when it cannot play. An extensible
+// format's valid bits are not looked at: the samples are read as their
+// containers hold them. A rate of 0 would hold the player on one frame; one
+// of 2^31 or more would turn negative in its signed arithmetic.
+FrameLayout LayoutOf(const WaveFormat& format, const unsigned char* body, std::int32_t body_bytes) {
+    constexpr FrameLayout kRefused = {SampleEncoding::kNone, 0, 0};
+    if (body_bytes < kFormatBytes || format.channels < 1 || format.channels > kMaxChannels ||
+        format.sample_rate < 1 || format.sample_rate > kMaxSampleRate)
+        return kRefused;
+    std::uint32_t format_tag = format.format_tag;
+    if (format_tag == WAVE_TAG_EXTENSIBLE) {
+        if (body_bytes < kExtensibleBytes || LoadU16(body + kFormatBytes) < kExtensionBytes ||
+            std::memcmp(body + kSubFormatAt + 4, kSubFormatTail, sizeof kSubFormatTail) != 0)
+            return kRefused;
+        format_tag = LoadU32(body + kSubFormatAt);
+    }
+    const SampleEncoding encoding = EncodingOf(format_tag, format.bits_per_sample);
+    const std::int32_t sample_bytes = SampleBytes(encoding);
+    const std::int32_t right_offset = format.channels >= 2 ? sample_bytes : 0;
+    const bool padded_16_bit = format.format_tag == WAVE_TAG_PCM &&
+                               encoding == SampleEncoding::kSigned16 && format.channels <= 2;
+    if (encoding == SampleEncoding::kNone ||
+        (padded_16_bit ? format.block_align > kMaxPaddedBlockAlign
+                       : format.block_align != format.channels * sample_bytes))
+        return kRefused;
+    return {encoding, format.block_align, right_offset};
 }
 
 }  // namespace
@@ -67,6 +111,8 @@ WaveFileReader::~WaveFileReader() = default;
 void WaveFileReader::Reset() {
     m_file.Close();
     m_format = WaveFormat{};
+    m_layout = FrameLayout{SampleEncoding::kNone, 0, 0};
+    m_decode = nullptr;
     m_riff_header = RiffHeader{};
     m_fmt_header = ChunkHeader{};
     m_smpl_header = ChunkHeader{};
@@ -78,7 +124,9 @@ void WaveFileReader::Reset() {
     m_result = -1;
 }
 
-bool WaveFileReader::Ready() const { return m_result == WAVE_OK && m_file.IsOpen(); }
+bool WaveFileReader::Ready() const {
+    return m_result == WAVE_OK && m_file.IsOpen() && m_decode != nullptr;
+}
 
 bool WaveFileReader::SeekTo(std::int64_t offset) {
     if (m_file.Seek(offset)) {
@@ -117,10 +165,13 @@ WaveOpenResult WaveFileReader::OpenFile(const char* name) {
     Reset();
     const WaveOpenResult result = Open(name);
     m_result = result;
-    // The buffer for the largest read a player makes is taken here, so that
-    // reads while audio plays allocate nothing. A failure shows as empty reads.
-    if (result == WAVE_OK)
+    // The decode step and the buffer for the largest read a player makes are
+    // taken here, so that reads while audio plays choose and allocate
+    // nothing. A failure to allocate shows as empty reads.
+    if (result == WAVE_OK) {
+        m_decode = ChooseFrameDecoder(m_layout);
         Reserve(static_cast<std::int64_t>(kFramesPerRead) * m_format.block_align);
+    }
     return result;
 }
 
@@ -194,8 +245,9 @@ WaveOpenResult WaveFileReader::WalkChunks() {
         switch (header.identifier) {
             case WAVE_ID_FMT: {
                 m_fmt_header = header;
-                unsigned char body[kFormatBytes];
-                if (ReadBody(body, kFormatBytes, header.body_bytes) < 0 || !SeekTo(next_chunk)) {
+                unsigned char body[kExtensibleBytes];
+                if (ReadBody(body, kExtensibleBytes, header.body_bytes) < 0 ||
+                    !SeekTo(next_chunk)) {
                     status = WAVE_READ_FAILED;
                     break;
                 }
@@ -205,9 +257,8 @@ WaveOpenResult WaveFileReader::WalkChunks() {
                 m_format.byte_rate = LoadU32(body + 8);
                 m_format.block_align = LoadU16(body + 12);
                 m_format.bits_per_sample = LoadU16(body + 14);
-                if (header.body_bytes < kFormatBytes || !IsSupported(m_format)) {
-                    status = WAVE_UNSUPPORTED;
-                }
+                m_layout = LayoutOf(m_format, body, header.body_bytes);
+                if (m_layout.encoding == SampleEncoding::kNone) status = WAVE_UNSUPPORTED;
                 break;
             }
             case WAVE_ID_DATA:
@@ -310,9 +361,9 @@ std::int32_t WaveFileReader::SeekFrame(std::int32_t frame) {
 std::int32_t WaveFileReader::ReadIntoBuffer(std::int32_t frames) {
     if (frames <= 0 || !Ready()) return -1;
     const std::int32_t frame_bytes = m_format.block_align;
-    // A frame too small for its samples (block align 0 among them) holds
-    // nothing to deliver.
-    if (frame_bytes < m_format.channels * kBytesPerSample) return -1;
+    // A frame too small for its samples (a padded 16-bit layout's block
+    // align of 0 to 3 among them) holds nothing to deliver.
+    if (frame_bytes < m_layout.right_offset + SampleBytes(m_layout.encoding)) return -1;
 
     const std::int64_t request_bytes = static_cast<std::int64_t>(frames) * frame_bytes;
     if (request_bytes > kMaxOffset) return -1;
@@ -341,38 +392,16 @@ std::int32_t WaveFileReader::ReadFrames(float* left, float* right, std::int32_t 
     if (left == nullptr || right == nullptr) return 0;
     const std::int32_t count = ReadIntoBuffer(frames);
     if (count <= 0) return 0;
-    const std::int32_t channels = m_format.channels;
-    const std::int32_t frame_bytes = m_format.block_align;
-
-    const unsigned char* bytes = m_buffer.get();
-    // Packed frames (every real file) get loops with a constant stride, which
-    // the compiler can vectorise.
-    if (channels == 2 && frame_bytes == 4) {
-        std::int32_t k = 0;
-#if defined(__SSE2__)
-        // Four frames at a time: the low half of each 32-bit frame is the
-        // left sample, the high half the right, both sign-extended by the
-        // arithmetic shifts; the conversion and the scale round as LoadSample's.
-        const __m128 scale = _mm_set1_ps(kSampleScale);
-        for (; k + 4 <= count; k += 4) {
-            const __m128i packed = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + 4 * k));
-            const __m128i l = _mm_srai_epi32(_mm_slli_epi32(packed, 16), 16);
-            const __m128i r = _mm_srai_epi32(packed, 16);
-            _mm_storeu_ps(left + k, _mm_mul_ps(_mm_cvtepi32_ps(l), scale));
-            _mm_storeu_ps(right + k, _mm_mul_ps(_mm_cvtepi32_ps(r), scale));
-        }
-#endif
-        for (; k < count; ++k) {
-            left[k] = LoadSample(bytes + 4 * k);
-            right[k] = LoadSample(bytes + 4 * k + 2);
-        }
-    } else if (channels == 1 && frame_bytes == 2) {
-        for (std::int32_t k = 0; k < count; ++k) left[k] = right[k] = LoadSample(bytes + 2 * k);
-    } else {
-        const std::int32_t right_offset = channels == 2 ? kBytesPerSample : 0;
-        for (std::int32_t k = 0; k < count; ++k, bytes += frame_bytes) {
-            left[k] = LoadSample(bytes);
-            right[k] = LoadSample(bytes + right_offset);
+    // Through the one decode step, a run of pairs at a time, then split.
+    constexpr std::int32_t kRunFrames = 128;
+    float pairs[2 * kRunFrames];
+    for (std::int32_t first = 0; first < count; first += kRunFrames) {
+        const std::int32_t run = std::min(kRunFrames, count - first);
+        m_decode(m_buffer.get() + static_cast<std::ptrdiff_t>(first) * m_layout.frame_bytes, run,
+                 m_layout, pairs);
+        for (std::int32_t k = 0; k < run; ++k) {
+            left[first + k] = pairs[2 * k];
+            right[first + k] = pairs[2 * k + 1];
         }
     }
     return count;
@@ -382,38 +411,6 @@ std::int32_t WaveFileReader::ReadFramePairs(float* pairs, std::int32_t frames) {
     if (pairs == nullptr) return 0;
     const std::int32_t count = ReadIntoBuffer(frames);
     if (count <= 0) return 0;
-    const std::int32_t channels = m_format.channels;
-    const std::int32_t frame_bytes = m_format.block_align;
-
-    const unsigned char* bytes = m_buffer.get();
-    if (channels == 2 && frame_bytes == 4) {
-        // Packed stereo frames are already in the order of the pairs: each
-        // 16-bit sample becomes one float.
-        std::int32_t k = 0;
-#if defined(__SSE2__)
-        // Four frames at a time: each sample sign-extended to 32 bits by
-        // unpacking it into the high half and shifting it down; the
-        // conversion and the scale round as LoadSample's.
-        const __m128 scale = _mm_set1_ps(kSampleScale);
-        for (; k + 4 <= count; k += 4) {
-            const __m128i packed = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + 4 * k));
-            const __m128i low = _mm_srai_epi32(_mm_unpacklo_epi16(packed, packed), 16);
-            const __m128i high = _mm_srai_epi32(_mm_unpackhi_epi16(packed, packed), 16);
-            _mm_storeu_ps(pairs + 2 * k, _mm_mul_ps(_mm_cvtepi32_ps(low), scale));
-            _mm_storeu_ps(pairs + 2 * k + 4, _mm_mul_ps(_mm_cvtepi32_ps(high), scale));
-        }
-#endif
-        for (std::int32_t i = 2 * k; i < 2 * count; ++i) pairs[i] = LoadSample(bytes + 2 * i);
-    } else if (channels == 1 && frame_bytes == 2) {
-        for (std::int32_t k = 0; k < count; ++k) {
-            pairs[2 * k] = pairs[2 * k + 1] = LoadSample(bytes + 2 * k);
-        }
-    } else {
-        const std::int32_t right_offset = channels == 2 ? kBytesPerSample : 0;
-        for (std::int32_t k = 0; k < count; ++k, bytes += frame_bytes) {
-            pairs[2 * k] = LoadSample(bytes);
-            pairs[2 * k + 1] = LoadSample(bytes + right_offset);
-        }
-    }
+    m_decode(m_buffer.get(), count, m_layout, pairs);
     return count;
 }

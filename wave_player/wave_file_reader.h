@@ -1,12 +1,16 @@
-// Reads 16-bit PCM RIFF/WAVE files, mono or stereo, and delivers their frames
-// as single-precision left and right values at full scale +-1.0. Positions
-// and counts on this interface are in frames; byte offsets stay inside.
+// Reads RIFF/WAVE files of integer PCM (8-bit unsigned, 16, 24 and 32-bit
+// signed) or IEEE float (32 and 64-bit), plain or WAVE_FORMAT_EXTENSIBLE, in
+// 1 to 32 channels, and delivers their frames as single-precision left and
+// right values at full scale +-1.0: the first two channels, or one channel on
+// both sides. Positions and counts on this interface are in frames; byte
+// offsets stay inside.
 #pragma once
 
 #include <cstdint>
 #include <memory>
 
-#include "platform_file.h"
+#include "wave_player/frame_decoder.h"
+#include "wave_player/platform_file.h"
 
 // Chunk identifiers: four ASCII characters read as a little-endian word.
 enum WaveChunkId : std::uint32_t {
@@ -17,13 +21,20 @@ enum WaveChunkId : std::uint32_t {
     WAVE_ID_SMPL = 0x6C706D73,  // "smpl"
 };
 
+// "fmt " format tags that play.
+enum WaveFormatTag : std::uint16_t {
+    WAVE_TAG_PCM = 1,
+    WAVE_TAG_IEEE_FLOAT = 3,
+    WAVE_TAG_EXTENSIBLE = 0xFFFE,  // the sample format is the sub-format GUID's
+};
+
 // Results of WaveFileReader::OpenFile.
 enum WaveOpenResult : int {
-    WAVE_OK = 0,              // 16-bit PCM, one or two channels, data located
+    WAVE_OK = 0,              // a layout that plays, data located
     WAVE_OPEN_FAILED = 1,     // not opened, no regular file, or its length not learnt
     WAVE_NOT_RIFF_WAVE = 2,   // the first 12 bytes are not a RIFF header of form "WAVE"
-    WAVE_UNSUPPORTED = 3,     // not 16-bit PCM in 1 or 2 channels at 1 Hz to 768 kHz,
-                              // frames of at most 16 bytes, in a body of 16 bytes or more
+    WAVE_UNSUPPORTED = 3,     // no layout that plays (docs/reader.md lists them), or a
+                              // rate outside 1 Hz to 768 kHz
     WAVE_NO_DATA = 4,         // "data" before "fmt ", or not both within 1,024 chunk headers
     WAVE_READ_FAILED = 5,     // a read during the chunk walk failed
     WAVE_FILE_TOO_LARGE = 6,  // 2 GiB or more: beyond 32-bit signed byte offsets
@@ -45,12 +56,12 @@ struct ChunkHeader {
 
 // The first 16 bytes of the "fmt " body.
 struct WaveFormat {
-    std::uint16_t format_tag;       // 1: integer PCM
+    std::uint16_t format_tag;       // a WaveFormatTag
     std::uint16_t channels;         // samples per frame
     std::uint32_t sample_rate;      // frames per second
     std::uint32_t byte_rate;        // bytes per second; not trusted
     std::uint16_t block_align;      // bytes per frame: the frame stride in "data"
-    std::uint16_t bits_per_sample;  // 16
+    std::uint16_t bits_per_sample;  // the container's bits per sample
 };
 
 // The first 64 bytes of the "smpl" body: the sampler chunk with one loop and
@@ -92,7 +103,8 @@ class WaveFileReader {
     // position is then unusable and reads deliver 0 until the next seek).
     std::int32_t SeekFrame(std::int32_t frame);
     // Up to `frames` frames from the current position into left[k] and
-    // right[k] (a mono file gives both the same value). Returns the frames
+    // right[k] (a mono file gives both the same value; a file of three or
+    // more channels its first two). Returns the frames
     // written; elements after them are untouched. Frames at and beyond the
     // end of the "data" chunk are never delivered. Allocates nothing for up
     // to 1023 frames (the buffer is taken at open); a larger request grows
@@ -105,6 +117,10 @@ class WaveFileReader {
     // Frames per second as "fmt " declares it: 1 to 768,000 after WAVE_OK.
     std::int32_t SampleRate() const { return static_cast<std::int32_t>(m_format.sample_rate); }
     const WaveFormat& Format() const { return m_format; }
+    // How the located data's samples are stored; kNone unless WAVE_OK.
+    SampleEncoding Encoding() const {
+        return m_result == WAVE_OK ? m_layout.encoding : SampleEncoding::kNone;
+    }
     bool HasSampler() const { return m_smpl_header.identifier == WAVE_ID_SMPL; }
     const SamplerRecord& Sampler() const { return m_sampler; }
 
@@ -122,7 +138,9 @@ class WaveFileReader {
     bool Ready() const;
 
     PlatformFile m_file;
-    WaveFormat m_format;  // the "fmt " chunk's first 16 bytes
+    WaveFormat m_format;    // the "fmt " chunk's first 16 bytes
+    FrameLayout m_layout;   // the last "fmt " chunk's, if it plays
+    FrameDecoder m_decode;  // m_layout's decode step, chosen when OpenFile gives WAVE_OK
     RiffHeader m_riff_header;
     ChunkHeader m_fmt_header;   // identifier is "fmt " once that chunk was seen
     ChunkHeader m_smpl_header;  // identifier is "smpl" once that chunk was seen

@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "engine/plugin_library.h"
 #include "filter_timing.h"
-#include "plugin_library.h"
 
 namespace {
 
@@ -27,8 +27,8 @@ constexpr const char* kDefaultRepetitions = "--benchmark_repetitions=5";
 constexpr const char* kDefaultMinTime = "--benchmark_min_time=0.1";
 constexpr int kBlocks[] = {64, 1024};
 
-std::shared_ptr<host::PluginLibrary> g_module;
-std::shared_ptr<host::PluginLibrary> g_baseline;  // null without --baseline
+std::shared_ptr<engine::PluginLibrary> g_module;
+std::shared_ptr<engine::PluginLibrary> g_baseline;  // null without --baseline
 
 template <class Filter>
 void Time(benchmark::State& state, Filter& filter) {
@@ -126,9 +126,9 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&arg_count, args.data());
     if (benchmark::ReportUnrecognizedArguments(arg_count, args.data())) return 1;
     try {
-        g_module = host::PluginLibrary::Load("Module");
-        if (!baseline.empty()) g_baseline = host::PluginLibrary::Load(baseline);
-    } catch (const host::HostError& error) {
+        g_module = engine::PluginLibrary::Load("Module");
+        if (!baseline.empty()) g_baseline = engine::PluginLibrary::Load(baseline);
+    } catch (const engine::HostError& error) {
         std::fprintf(stderr, "filter_bench: %s\n", error.what());
         return 1;
     }

@@ -1,5 +1,5 @@
 // What both filter benchmarks share: the filter plug-in set up through the
-// host core as a host runs it, the kernel's own loops over the same samples
+// engine as a host runs it, the kernel's own loops over the same samples
 // (with the stability limit and without it), and the cases they are timed in.
 #pragma once
 
@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "filter_module.h"
-#include "host.h"
-#include "state_variable_filter.h"
+#include "engine/engine.h"
+#include "svf_filter/filter_module.h"
+#include "svf_filter/state_variable_filter.h"
 
 namespace filter_timing {
 
@@ -64,7 +64,8 @@ class Plugin {
   public:
     enum class Mode { Filtering, Holding, Silent };
 
-    Plugin(std::shared_ptr<host::PluginLibrary> library, const Case& c, Mode mode = Mode::Filtering)
+    Plugin(std::shared_ptr<engine::PluginLibrary> library, const Case& c,
+           Mode mode = Mode::Filtering)
         : m_host({44100.0f, kCapacity}), m_instance(m_host.AddInstance(std::move(library))) {
         for (int k = 0; k < OUTPUT_COUNT; ++k)
             if ((c.connected >> k) & 1u) {
@@ -88,8 +89,8 @@ class Plugin {
     float Last(int frames) const { return m_instance.Buffer(m_watched)[frames - 1]; }
 
   private:
-    host::Host m_host;
-    host::Instance& m_instance;
+    engine::Engine m_host;
+    engine::Instance& m_instance;
     SEModuleRecord* m_record = nullptr;
     int m_watched = -1;
 };

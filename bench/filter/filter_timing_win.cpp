@@ -1,4 +1,4 @@
-// The shipped Module.dll, loaded by the host core as a host loads it, timed
+// The shipped Module.dll, loaded by the engine as a host loads it, timed
 // in the same process beside the kernel's own loops with and without the
 // stability limit, and, given a path (filter_timing.exe BASELINE.dll), beside
 // another build of the plug-in, such as one from before the limit: ns per
@@ -13,8 +13,8 @@
 #include <memory>
 #include <string>
 
+#include "engine/plugin_library.h"
 #include "filter_timing.h"
-#include "plugin_library.h"
 
 namespace {
 
@@ -65,8 +65,8 @@ const Case kTimed[] = {
 int main(int argc, char** argv) {
     int status = 0;
     try {
-        const auto module = host::PluginLibrary::Load("Module");
-        const auto baseline = argc > 1 ? host::PluginLibrary::Load(argv[1]) : nullptr;
+        const auto module = engine::PluginLibrary::Load("Module");
+        const auto baseline = argc > 1 ? engine::PluginLibrary::Load(argv[1]) : nullptr;
         std::printf("ns per sample, best of %d runs; limited / unlimited kernel%s\n", kRuns,
                     baseline ? ", Module.dll / baseline" : "");
         std::printf("%-26s %5s %8s %8s %8s %8s %7s %7s\n", "variant", "block", "dll",

@@ -1,5 +1,5 @@
 // Samples per second of the filter bundle's run() (through lilv, with no host
-// features, as lv2apply runs it) against the filter driven by the host core
+// features, as lv2apply runs it) against the filter driven by the engine
 // directly in blocks of the same length: what the bridge adds per run.
 #include <benchmark/benchmark.h>
 #include <lilv/lilv.h>
@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "host.h"
+#include "engine/engine.h"
 
 namespace {
 
@@ -94,14 +94,14 @@ void BridgeRun(benchmark::State& state) {
 
 void CoreBlock(benchmark::State& state) {
     const int period = static_cast<int>(state.range(0));
-    host::Host host({44100.0f, 1024});
-    host::Instance& filter = host.AddInstance("Module");
+    engine::Engine host({44100.0f, 1024});
+    engine::Instance& filter = host.AddInstance("Module");
     const int audio_in = filter.FindPin("Audio_in", false);
     filter.SetExternal(audio_in);
-    filter.SetValue(filter.FindPin("Cutoff (0-10v coeff)", false), host::VoltsToSample(3.5));
-    filter.SetValue(filter.FindPin("Res 0-10v", false), host::VoltsToSample(6.0));
+    filter.SetValue(filter.FindPin("Cutoff (0-10v coeff)", false), engine::VoltsToSample(3.5));
+    filter.SetValue(filter.FindPin("Res 0-10v", false), engine::VoltsToSample(6.0));
     filter.SetChoice(filter.FindPin("Active", false), 1);
-    for (const host::PinInfo& pin : filter.Pins())
+    for (const engine::PinInfo& pin : filter.Pins())
         if (!pin.IsInput()) filter.MarkRecorded(pin.index);
     host.Open();
     const std::vector<float> input = Noise(static_cast<std::size_t>(period));

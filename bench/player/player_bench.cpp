@@ -1,6 +1,7 @@
-// Nanoseconds per output sample of RV_Spoolix playing a 60-second stereo
-// file at speeds 1.0, 1.5 and -1.0, against the reference loop over the same
-// frames in memory (player_timing.h), and the ratios.
+// Nanoseconds per output sample of RV_Spoolix playing a 60-second 16-bit
+// stereo file at speeds 1.0, 1.5 and -1.0, against the reference loop over
+// the same frames in memory (player_timing.h), and the ratios; and 24-bit and
+// 32-bit float stereo files at speed 1.0 against the 16-bit one.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -11,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "player_timing.h"
+#include "bench/player/player_timing.h"
 
 namespace {
 
@@ -20,8 +21,8 @@ using player_timing::kBlock;
 std::string g_path;
 player_timing::Frames g_frames;
 
-void BM_Player(benchmark::State& state, float speed) {
-    player_timing::Player player(g_path, speed);
+void BM_Player(benchmark::State& state, const std::string* path, float speed) {
+    player_timing::Player player(*path, speed);
     for (auto _ : state) {
         player.Block();
         benchmark::DoNotOptimize(player.Left()[kBlock - 1]);
@@ -67,15 +68,28 @@ class SampleTimeReporter : public benchmark::ConsoleReporter {
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
-    g_path =
-        (std::filesystem::temp_directory_path() / "player_bench_60s_44100_stereo.wav").string();
+    const std::filesystem::path directory = std::filesystem::temp_directory_path();
+    g_path = (directory / "player_bench_60s_44100_stereo.wav").string();
     g_frames = player_timing::WriteTestFile(g_path);
+    std::vector<std::string> other_paths;
+    for (const player_timing::Layout& layout : player_timing::kOtherLayouts) {
+        other_paths.push_back(
+            (directory / (std::string("player_bench_60s_44100_stereo_") + layout.name + ".wav"))
+                .string());
+        player_timing::WriteTestFile(other_paths.back(), layout);
+    }
     for (const player_timing::Speed& speed : player_timing::kSpeeds) {
         benchmark::RegisterBenchmark((std::string("reference/speed:") + speed.name).c_str(),
                                      BM_Reference, speed.frames_per_sample)
             ->MinTime(1.0);
         benchmark::RegisterBenchmark((std::string("player/speed:") + speed.name).c_str(), BM_Player,
-                                     speed.frames_per_sample)
+                                     &g_path, speed.frames_per_sample)
+            ->MinTime(1.0);
+    }
+    for (std::size_t i = 0; i < other_paths.size(); ++i) {
+        benchmark::RegisterBenchmark(
+            (std::string("player/") + player_timing::kOtherLayouts[i].name + "/speed:1.0").c_str(),
+            BM_Player, &other_paths[i], 1.0f)
             ->MinTime(1.0);
     }
     SampleTimeReporter reporter;
@@ -90,7 +104,18 @@ int main(int argc, char** argv) {
                       << std::setw(5) << reference << " = " << player / reference << "\n";
         }
     }
+    const double pcm16 = reporter.Ns("player/speed:1.0");
+    std::cout << "\nns per output sample at speed 1.0, layout / 16-bit\n";
+    for (const player_timing::Layout& layout : player_timing::kOtherLayouts) {
+        const double ns = reporter.Ns(std::string("player/") + layout.name + "/speed:1.0");
+        if (ns > 0 && pcm16 > 0) {
+            std::cout << "  " << std::left << std::setw(8) << layout.name << std::right
+                      << std::fixed << std::setprecision(2) << std::setw(6) << ns << " / "
+                      << std::setw(5) << pcm16 << " = " << ns / pcm16 << "\n";
+        }
+    }
     benchmark::Shutdown();
     std::remove(g_path.c_str());
+    for (const std::string& path : other_paths) std::remove(path.c_str());
     return 0;
 }

@@ -1,19 +1,21 @@
-// What both player benchmarks share: the 60-second stereo test file, the
-// player set up to play it through the host core, and the reference loop
-// that the player's time is measured against.
+// What both player benchmarks share: the 60-second stereo test files (16-bit,
+// and 24-bit and 32-bit float beside it), the player set up to play one
+// through the host core, and the reference loop that the player's time is
+// measured against.
 #pragma once
 
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <string>
 #include <vector>
 
-#include "host.h"
-#include "riff_builder.h"
-#include "spoolix_pins.h"
+#include "engine/engine.h"
+#include "tests/reader/riff_builder.h"
+#include "wave_player/spoolix_pins.h"
 
 namespace player_timing {
 
@@ -27,22 +29,36 @@ struct Speed {
 };
 constexpr Speed kSpeeds[] = {{"1.0", 1.0f}, {"1.5", 1.5f}, {"-1.0", -1.0f}};
 
+// The sample layouts timed: 16-bit at every speed, the others at speed 1
+// against it.
+struct Layout {
+    const char* name;
+    std::uint32_t bits;
+    std::uint32_t format_tag;  // 1 PCM, 3 IEEE float
+};
+constexpr Layout kPcm16 = {"16-bit", 16, 1};
+constexpr Layout kOtherLayouts[] = {{"24-bit", 24, 1}, {"float32", 32, 3}};
+
 // The frames of the test file, as the player's reader delivers them.
 struct Frames {
     std::vector<float> left;
     std::vector<float> right;
 };
 
-// Writes a 60-second 16-bit stereo file of noise at `path`; exits on failure.
-inline Frames WriteTestFile(const std::string& path) {
+// Writes a 60-second stereo file of noise in `layout` at `path`: the same
+// 16-bit values in each (24-bit ones with a low byte of noise too); exits on
+// failure.
+inline Frames WriteTestFile(const std::string& path, const Layout& layout = kPcm16) {
+    const std::uint32_t frame_bytes = 2 * layout.bits / 8;
     Frames frames;
     riff::Bytes head;
     riff::PutId(head, "RIFF");
-    riff::PutU32(head, 36 + 4u * kFrames);
+    riff::PutU32(head, 36 + frame_bytes * kFrames);
     riff::PutId(head, "WAVE");
-    riff::Append(head, riff::ChunkBytes("fmt ", riff::Fmt(2, kSampleRate)));
+    riff::Append(head, riff::ChunkBytes(
+                           "fmt ", riff::Fmt(2, kSampleRate, -1, layout.bits, layout.format_tag)));
     riff::PutId(head, "data");
-    riff::PutU32(head, 4u * kFrames);
+    riff::PutU32(head, frame_bytes * kFrames);
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out.write(reinterpret_cast<const char*>(head.data()),
               static_cast<std::streamsize>(head.size()));
@@ -50,9 +66,25 @@ inline Frames WriteTestFile(const std::string& path) {
     riff::Bytes block;
     for (std::int32_t frame = 0; frame < kFrames; ++frame) {
         noise = noise * 1664525u + 1013904223u;
-        riff::PutU32(block, noise);
-        frames.left.push_back(static_cast<std::int16_t>(noise & 0xFFFF) / 32768.0f);
-        frames.right.push_back(static_cast<std::int16_t>(noise >> 16) / 32768.0f);
+        const float left = static_cast<std::int16_t>(noise & 0xFFFF) / 32768.0f;
+        const float right = static_cast<std::int16_t>(noise >> 16) / 32768.0f;
+        if (layout.bits == 16) {
+            riff::PutU32(block, noise);
+        } else if (layout.bits == 24) {
+            const std::uint32_t low = (noise >> 5) & 0xFF;
+            for (std::uint32_t sample : {noise & 0xFFFF, noise >> 16}) {
+                block.push_back(static_cast<std::uint8_t>(low));
+                riff::PutU16(block, sample);
+            }
+        } else {
+            std::uint32_t bits[2];
+            std::memcpy(&bits[0], &left, sizeof left);
+            std::memcpy(&bits[1], &right, sizeof right);
+            riff::PutU32(block, bits[0]);
+            riff::PutU32(block, bits[1]);
+        }
+        frames.left.push_back(left);
+        frames.right.push_back(right);
         if (block.size() >= 1 << 16 || frame == kFrames - 1) {
             out.write(reinterpret_cast<const char*>(block.data()),
                       static_cast<std::streamsize>(block.size()));
@@ -88,8 +120,8 @@ class Player {
     const float* Left() const { return m_instance.Buffer(PIN_OUTPUT_L); }
 
   private:
-    host::Host m_host;
-    host::Instance& m_instance;
+    engine::Engine m_host;
+    engine::Instance& m_instance;
     SEModuleRecord* m_record = nullptr;
 };
 

@@ -1,6 +1,8 @@
-// The shipped RV_Spoolix.dll, loaded with LoadLibrary by the host core as a
+// The shipped RV_Spoolix.dll, loaded with LoadLibrary by the engine as a
 // host loads it, timed beside the reference loop in the same process:
-// nanoseconds per output sample at speeds 1.0, 1.5 and -1.0 and the ratios.
+// nanoseconds per output sample at speeds 1.0, 1.5 and -1.0 and the ratios,
+// and for 24-bit and 32-bit float stereo files at speed 1.0 the ratio to
+// the 16-bit file, timed alternately with it.
 // QueryPerformanceCounter, best of several runs. A measurement to read, not
 // a test: it fails only when it cannot run.
 #include <windows.h>
@@ -11,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "player_timing.h"
+#include "bench/player/player_timing.h"
 
 namespace {
 
@@ -55,6 +57,13 @@ int main() {
     const std::string path = std::string(directory) + "player_timing_60s_44100_stereo.wav";
     const player_timing::Frames frames = player_timing::WriteTestFile(path);
 
+    std::vector<std::string> other_paths;
+    for (const player_timing::Layout& layout : player_timing::kOtherLayouts) {
+        other_paths.push_back(std::string(directory) + "player_timing_60s_44100_stereo_" +
+                              layout.name + ".wav");
+        player_timing::WriteTestFile(other_paths.back(), layout);
+    }
+
     std::printf("ns per output sample, RV_Spoolix.dll / reference loop (best of %d runs)\n", kRuns);
     int status = 0;
     try {
@@ -78,10 +87,31 @@ int main() {
             std::printf("  speed %-5s %6.2f / %5.2f = %.2f\n", speed.name, player_ns, reference_ns,
                         player_ns / reference_ns);
         }
+        std::printf("ns per output sample at speed 1.0, layout / 16-bit (best of %d runs)\n",
+                    kRuns);
+        for (std::size_t i = 0; i < other_paths.size(); ++i) {
+            player_timing::Player pcm16(path, 1.0f);
+            player_timing::Player other(other_paths[i], 1.0f);
+            double pcm16_ns = 1e30;
+            double other_ns = 1e30;
+            for (int run = 0; run < kRuns; ++run) {
+                pcm16_ns = std::min(pcm16_ns, NsPerSample([&] {
+                                        pcm16.Block();
+                                        g_sink = pcm16.Left()[kBlock - 1];
+                                    }));
+                other_ns = std::min(other_ns, NsPerSample([&] {
+                                        other.Block();
+                                        g_sink = other.Left()[kBlock - 1];
+                                    }));
+            }
+            std::printf("  %-8s %6.2f / %5.2f = %.2f\n", player_timing::kOtherLayouts[i].name,
+                        other_ns, pcm16_ns, other_ns / pcm16_ns);
+        }
     } catch (const std::exception& error) {
         std::fprintf(stderr, "player_timing: %s\n", error.what());
         status = 1;
     }
     std::remove(path.c_str());
+    for (const std::string& other : other_paths) std::remove(other.c_str());
     return status;
 }

@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "riff_builder.h"
-#include "wave_file_reader.h"
+#include "tests/reader/riff_builder.h"
+#include "wave_player/wave_file_reader.h"
 
 namespace {
 

@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "render.h"
+#include "patch/render.h"
 
 #if defined(__x86_64__) && defined(__GNUC__)
 #include <x86intrin.h>
@@ -39,10 +39,10 @@ std::uint64_t Ticks() {
 }
 #endif
 
-class ModuleTimer final : public host::ModuleCallObserver {
+class ModuleTimer final : public engine::ModuleCallObserver {
   public:
-    void Enter(const host::ModuleCall&) override { m_entered = Ticks(); }
-    void Leave(const host::ModuleCall&) override { m_inside += Ticks() - m_entered; }
+    void Enter(const engine::ModuleCall&) override { m_entered = Ticks(); }
+    void Leave(const engine::ModuleCall&) override { m_inside += Ticks() - m_entered; }
     void CallbackBegin() override { m_paused = Ticks(); }
     void CallbackEnd() override { m_entered += Ticks() - m_paused; }
     std::uint64_t Inside() const { return m_inside; }

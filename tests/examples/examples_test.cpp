@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "render.h"
+#include "patch/render.h"
 
 namespace {
 

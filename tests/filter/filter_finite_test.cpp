@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "filter_harness.h"
-#include "flush_to_zero.h"
-#include "validate.h"
+#include "svf_filter/flush_to_zero.h"
+#include "validate/validate.h"
 
 #if defined(__i386__) || defined(__x86_64__)
 #include <xmmintrin.h>
@@ -84,12 +84,12 @@ TEST(FilterFinite, EveryRegionOfCutoffAndResOverThreeSecondsOfLoudNoise) {
     constexpr int kBlocks = 3 * 44100 / kBlock;
     for (const Region& region : kRegions) {
         SCOPED_TRACE(region.name);
-        host::Host host({44100.0f, kBlock});
-        host::Instance& all = AddFilter(host, kAllOutputs, true, "all");
+        engine::Engine host({44100.0f, kBlock});
+        engine::Instance& all = AddFilter(host, kAllOutputs, true, "all");
         all.SetStream(PIN_AUDIO_IN, LoudNoise);
         all.SetStream(PIN_CUTOFF, [&](std::uint32_t) { return region.cutoff; });
         all.SetStream(PIN_RES, [&](std::uint32_t) { return region.res; });
-        host::Instance& bpf = AddFilter(host, {PIN_BPF}, true, "bpf");
+        engine::Instance& bpf = AddFilter(host, {PIN_BPF}, true, "bpf");
         bpf.SetStream(PIN_AUDIO_IN, LoudNoise);
         bpf.SetValue(PIN_CUTOFF, region.cutoff);
         bpf.SetValue(PIN_RES, region.res);
@@ -145,8 +145,8 @@ TEST(FilterFinite, ANanOrInfBurstAtTheInputIsGoneByTheNextCall) {
         for (bool stream_controls : {true, false}) {
             SCOPED_TRACE(std::string(v.name) +
                          (stream_controls ? ", controls streaming" : ", controls static"));
-            host::Host host({44100.0f, kBlock});
-            host::Instance& filter = AddFilter(host, v.connected);
+            engine::Engine host({44100.0f, kBlock});
+            engine::Instance& filter = AddFilter(host, v.connected);
             filter.SetStream(PIN_AUDIO_IN, audio);
             if (stream_controls) {
                 filter.SetStream(PIN_CUTOFF, [](std::uint32_t clock) {
@@ -180,8 +180,8 @@ TEST(FilterFinite, ANanOrInfBurstAtTheInputIsGoneByTheNextCall) {
 TEST(FilterFinite, ANanBlockNeverCountsAsSettled) {
     for (const VariantCase& v : kVariants) {
         SCOPED_TRACE(v.name);
-        host::Host host({44100.0f, kBlock});
-        host::Instance& filter = AddFilter(host, v.connected);
+        engine::Engine host({44100.0f, kBlock});
+        engine::Instance& filter = AddFilter(host, v.connected);
         filter.SetValue(PIN_AUDIO_IN, kNan);
         filter.SetValue(PIN_AUDIO_IN, 0.5f, 20 * kBlock);
         host.Run(20 * kBlock);
@@ -232,8 +232,8 @@ TEST(FilterFinite, AProcessCallRestoresTheCallersMxcsr) {
     constexpr std::uint32_t kFlags = 0x003Fu;
     for (const VariantCase& v : {kVariants[0], kVariants[3]}) {
         SCOPED_TRACE(v.name);
-        host::Host host({44100.0f, kBlock});
-        host::Instance& filter = AddFilter(host, v.connected);
+        engine::Engine host({44100.0f, kBlock});
+        engine::Instance& filter = AddFilter(host, v.connected);
         filter.SetStream(PIN_AUDIO_IN, LoudNoise);
         host.RunBlock();
         SEModuleRecord* record = filter.Record();

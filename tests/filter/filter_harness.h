@@ -1,13 +1,13 @@
 // Shared set-up of the filter tests: the plug-in loaded by its bare name
-// through the host core, pin names from the module's own enumeration.
+// through the engine, pin names from the module's own enumeration.
 #pragma once
 
 #include <cstdint>
 #include <initializer_list>
 #include <vector>
 
-#include "filter_module.h"
-#include "host.h"
+#include "engine/engine.h"
+#include "svf_filter/filter_module.h"
 
 namespace filter_test {
 
@@ -18,22 +18,22 @@ constexpr const char* kOutputNames[OUTPUT_COUNT] = {"LPF",   "HPF",    "BPF",
 
 // A filter instance with "Active" ON (or OFF) and the given outputs recorded,
 // which is what makes them connected at open.
-inline host::Instance& AddFilter(host::Host& host, std::initializer_list<int> recorded_pins,
-                                 bool active = true, const char* label = "filter") {
-    host::Instance& filter = host.AddInstance("Module", {label});
+inline engine::Instance& AddFilter(engine::Engine& host, std::initializer_list<int> recorded_pins,
+                                   bool active = true, const char* label = "filter") {
+    engine::Instance& filter = host.AddInstance("Module", {label});
     for (int pin : recorded_pins) filter.MarkRecorded(pin);
     filter.SetChoice(PIN_ACTIVE, active ? 1 : 0);
     return filter;
 }
 
-inline std::vector<float> Samples(const host::Instance& instance, int pin, int first, int count) {
+inline std::vector<float> Samples(const engine::Instance& instance, int pin, int first, int count) {
     const float* buffer = instance.Buffer(pin);
     return std::vector<float>(buffer + first, buffer + first + count);
 }
 
 // Marks every output buffer so a test can tell which ones a call wrote.
 constexpr float kUnwritten = -77.0f;
-inline void MarkOutputsUnwritten(host::Instance& instance, int block_size) {
+inline void MarkOutputsUnwritten(engine::Instance& instance, int block_size) {
     for (int pin : kOutputPins) {
         float* buffer = instance.Buffer(pin);
         for (int i = 0; i < block_size; ++i) buffer[i] = kUnwritten;
@@ -41,7 +41,7 @@ inline void MarkOutputsUnwritten(host::Instance& instance, int block_size) {
 }
 
 // The outputs whose buffers a block changed, in pin order.
-inline std::vector<int> WrittenOutputs(const host::Instance& instance, int block_size) {
+inline std::vector<int> WrittenOutputs(const engine::Instance& instance, int block_size) {
     std::vector<int> written;
     for (int pin : kOutputPins) {
         const float* buffer = instance.Buffer(pin);
@@ -55,8 +55,8 @@ inline std::vector<int> WrittenOutputs(const host::Instance& instance, int block
 }
 
 // The status reports of one output pin, in order.
-inline std::vector<host::StatusReport> ReportsOn(const host::Instance& instance, int pin) {
-    std::vector<host::StatusReport> reports;
+inline std::vector<engine::StatusReport> ReportsOn(const engine::Instance& instance, int pin) {
+    std::vector<engine::StatusReport> reports;
     for (const auto& report : instance.StatusLog())
         if (report.pin == pin) reports.push_back(report);
     return reports;

@@ -7,14 +7,14 @@
 #include <string>
 #include <vector>
 
-#include "filter_harness.h"
-#include "plugin_library.h"
+#include "engine/plugin_library.h"
+#include "tests/filter/filter_harness.h"
 
 namespace {
 
 using namespace filter_test;
 
-std::shared_ptr<host::PluginLibrary> Filter() { return host::PluginLibrary::Load("Module"); }
+std::shared_ptr<engine::PluginLibrary> Filter() { return engine::PluginLibrary::Load("Module"); }
 
 std::vector<std::string> Lines(const std::string& text) {
     std::vector<std::string> lines;
@@ -167,8 +167,8 @@ TEST(FilterPins, TableAsTheHostReadsIt) {
 }
 
 TEST(FilterPins, HostFindsThemByName) {
-    host::Host host;
-    host::Instance& filter = host.AddInstance("Module");
+    engine::Engine host;
+    engine::Instance& filter = host.AddInstance("Module");
     ASSERT_EQ(filter.Pins().size(), static_cast<std::size_t>(FILTER_PIN_COUNT));
     EXPECT_EQ(filter.FindPin("Audio_in", false), PIN_AUDIO_IN);
     EXPECT_EQ(filter.FindPin("Cutoff (0-10v coeff)", false), PIN_CUTOFF);

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "filter_harness.h"
-#include "source_module.h"
+#include "tests/filter/filter_harness.h"
+#include "tests/filter/source_module.h"
 
 namespace {
 
@@ -118,7 +118,7 @@ std::string Bits(const Three& samples) {
     return text;
 }
 
-void ExpectThree(const host::Instance& filter, int output, const KernelCase& c) {
+void ExpectThree(const engine::Instance& filter, int output, const KernelCase& c) {
     const std::vector<float> got = Samples(filter, kOutputPins[output], 0, 3);
     const Three actual{got[0], got[1], got[2]};
     const Three& want = c.expected[static_cast<std::size_t>(output)];
@@ -132,15 +132,15 @@ void ExpectThree(const host::Instance& filter, int output, const KernelCase& c) 
 // variants); audio always streams, so nothing settles.
 void RunCase(const KernelCase& c, std::initializer_list<int> recorded, bool stream_coefficients,
              const std::vector<int>& check) {
-    host::Host host({44100.0f, kBlock});
-    host::Instance& filter = AddFilter(host, recorded);
+    engine::Engine host({44100.0f, kBlock});
+    engine::Instance& filter = AddFilter(host, recorded);
     filter.SetStream(PIN_AUDIO_IN, Play(c.audio));
     if (stream_coefficients) {
         filter.SetStream(PIN_CUTOFF, Play(c.cutoff));
         filter.SetStream(PIN_RES, Play(c.res));
     } else {
         SetSourceSignals({Play(c.cutoff), Play(c.res)});
-        host::Instance& source = host.AddInstance(SourceLibrary(), {"source"});
+        engine::Instance& source = host.AddInstance(SourceLibrary(), {"source"});
         host.Connect(source, 0, filter, PIN_CUTOFF);
         host.Connect(source, 1, filter, PIN_RES);
     }
@@ -175,12 +175,12 @@ TEST(FilterKernels, FirstSamplesOfEveryResponse) {
 // A call that starts at a later offset takes its coefficients from that
 // sample, not from the block's first.
 TEST(FilterKernels, PerCallCoefficientsComeFromTheCallsFirstSample) {
-    host::Host host({44100.0f, kBlock});
-    host::Instance& filter = AddFilter(host, {PIN_LPF});
+    engine::Engine host({44100.0f, kBlock});
+    engine::Instance& filter = AddFilter(host, {PIN_LPF});
     filter.SetValue(PIN_AUDIO_IN, 1.0f);
     filter.SetValue(PIN_AUDIO_IN, 1.0f, 2);  // splits the block: [0, 2), [2, 64)
     SetSourceSignals({[](std::uint32_t clock) { return clock < 3 ? 0.5f : 0.0f; }});
-    host::Instance& source = host.AddInstance(SourceLibrary(), {"source"});
+    engine::Instance& source = host.AddInstance(SourceLibrary(), {"source"});
     host.Connect(source, 0, filter, PIN_CUTOFF);
     host.RunBlock();
     // As at rest throughout: the second call keeps f = 0.5 from its sample 2

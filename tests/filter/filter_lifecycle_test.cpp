@@ -3,7 +3,7 @@
 
 #include <vector>
 
-#include "filter_harness.h"
+#include "tests/filter/filter_harness.h"
 
 namespace {
 
@@ -14,7 +14,7 @@ const std::vector<float> kFromRest{0.0f, 0.25f, 0.5625f};  // LPF of 1.0 in, 5 V
 
 // Runs blocks until the module reports ST_CHANGED on `pin`; the number of
 // blocks run, or -1.
-int RunUntilSettled(host::Host& host, const host::Instance& filter, int pin, int max_blocks) {
+int RunUntilSettled(engine::Engine& host, const engine::Instance& filter, int pin, int max_blocks) {
     for (int block = 0; block < max_blocks; ++block) {
         host.RunBlock();
         for (const auto& report : ReportsOn(filter, pin))
@@ -23,7 +23,7 @@ int RunUntilSettled(host::Host& host, const host::Instance& filter, int pin, int
     return -1;
 }
 
-std::vector<int> PinsReporting(const host::Instance& filter, int status) {
+std::vector<int> PinsReporting(const engine::Instance& filter, int status) {
     std::vector<int> pins;
     for (const auto& report : filter.StatusLog())
         if (report.status == status) pins.push_back(report.pin);
@@ -48,8 +48,8 @@ TEST(FilterLifecycle, SettlesOnStaticInputsHoldsAndSleepsAfterOneBlock) {
     };
     for (const SettleCase& c : cases) {
         SCOPED_TRACE(c.name);
-        host::Host host({44100.0f, kBlock});
-        host::Instance& filter = host.AddInstance("Module");
+        engine::Engine host({44100.0f, kBlock});
+        engine::Instance& filter = host.AddInstance("Module");
         for (int pin : c.connected) filter.MarkRecorded(pin);
         filter.SetChoice(PIN_ACTIVE, 1);
         filter.SetValue(PIN_AUDIO_IN, 1.0f);
@@ -86,8 +86,8 @@ TEST(FilterLifecycle, SettlesOnStaticInputsHoldsAndSleepsAfterOneBlock) {
 // block only (past it the host's buffers hold a sentinel, which would never
 // pass), and the sleep countdown still runs the block size taken at open.
 TEST(FilterLifecycle, CallsOf256AfterTheBlockShrinks) {
-    host::Host host({44100.0f, kBlock});
-    host::Instance& filter = AddFilter(host, {PIN_LPF});
+    engine::Engine host({44100.0f, kBlock});
+    engine::Instance& filter = AddFilter(host, {PIN_LPF});
     filter.SetValue(PIN_AUDIO_IN, 1.0f);
     host.Open();
     host.SetBlockSize(256);
@@ -105,8 +105,8 @@ TEST(FilterLifecycle, CallsOf256AfterTheBlockShrinks) {
 }
 
 TEST(FilterLifecycle, WakesOnTheNextStatusEventAndResumesFromItsStates) {
-    host::Host host({44100.0f, kBlock});
-    host::Instance& filter = AddFilter(host, {PIN_LPF});
+    engine::Engine host({44100.0f, kBlock});
+    engine::Instance& filter = AddFilter(host, {PIN_LPF});
     filter.SetValue(PIN_AUDIO_IN, 1.0f);
     ASSERT_GT(RunUntilSettled(host, filter, PIN_LPF, 200), 0);
     host.Run(2 * kBlock);
@@ -133,14 +133,14 @@ TEST(FilterLifecycle, WakesOnTheNextStatusEventAndResumesFromItsStates) {
 }
 
 TEST(FilterLifecycle, ActiveOffSilencesAndSleepsOnClearsTheStates) {
-    host::Host host({44100.0f, kBlock});
-    host::Instance& filter = AddFilter(host, {PIN_LPF, PIN_HPF});
+    engine::Engine host({44100.0f, kBlock});
+    engine::Instance& filter = AddFilter(host, {PIN_LPF, PIN_HPF});
     filter.SetStream(PIN_AUDIO_IN, [](std::uint32_t) { return 1.0f; });
     filter.SetChoice(PIN_ACTIVE, 0, 1500);
     filter.SetChoice(PIN_ACTIVE, 1, 4196);
     host.Run(2 * kBlock);
     // Off at 1500: ST_CHANGED on all six at that clock, zeros from there.
-    std::vector<host::StatusReport> changed;
+    std::vector<engine::StatusReport> changed;
     for (const auto& report : filter.StatusLog())
         if (report.status == ST_CHANGED) changed.push_back(report);
     ASSERT_EQ(changed.size(), 6u);
@@ -165,8 +165,8 @@ TEST(FilterLifecycle, ActiveOffSilencesAndSleepsOnClearsTheStates) {
 }
 
 TEST(FilterLifecycle, ResetWithAPositiveIndexClearsTheStates) {
-    host::Host host({44100.0f, kBlock});
-    host::Instance& filter = AddFilter(host, {PIN_LPF});
+    engine::Engine host({44100.0f, kBlock});
+    engine::Instance& filter = AddFilter(host, {PIN_LPF});
     filter.SetStream(PIN_AUDIO_IN, [](std::uint32_t) { return 1.0f; });
     host.Run(2 * kBlock);
     ASSERT_GT(filter.Buffer(PIN_LPF)[0], 0.9f);

@@ -11,7 +11,7 @@
 #include <limits>
 #include <vector>
 
-#include "filter_harness.h"
+#include "tests/filter/filter_harness.h"
 
 namespace {
 
@@ -66,24 +66,24 @@ TEST(FilterRender, SameBitsOnEveryTarget) {
     input_hash.Add(in.res.data(), in.res.size() * sizeof(float));
     EXPECT_EQ(input_hash.hash, 0x0b568e84e02abfcbull) << std::hex << input_hash.hash;
 
-    host::Host host({44100.0f, kBlock});
+    engine::Engine host({44100.0f, kBlock});
     auto play = [](const std::vector<float>& samples) {
         return [&samples](std::uint32_t clock) { return samples[clock]; };
     };
     // ProcessAll, all six responses, coefficients per sample.
-    host::Instance& all = AddFilter(
+    engine::Instance& all = AddFilter(
         host, {PIN_LPF, PIN_HPF, PIN_BPF, PIN_NOTCH, PIN_PEAK_A, PIN_PEAK_B}, true, "all");
     all.SetStream(PIN_AUDIO_IN, play(in.audio));
     all.SetStream(PIN_CUTOFF, play(in.cutoff));
     all.SetStream(PIN_RES, play(in.res));
     // A single output, coefficients per sample.
-    host::Instance& notch = AddFilter(host, {PIN_NOTCH}, true, "notch");
+    engine::Instance& notch = AddFilter(host, {PIN_NOTCH}, true, "notch");
     notch.SetStream(PIN_AUDIO_IN, play(in.audio));
     notch.SetStream(PIN_CUTOFF, play(in.cutoff));
     notch.SetStream(PIN_RES, play(in.res));
     // A single output, coefficients per call: steps of the sweeps every 700
     // samples, so calls also start inside blocks.
-    host::Instance& peak = AddFilter(host, {PIN_PEAK_A}, true, "peak");
+    engine::Instance& peak = AddFilter(host, {PIN_PEAK_A}, true, "peak");
     peak.SetStream(PIN_AUDIO_IN, play(in.audio));
     for (std::uint32_t at = 0; at < kSamples; at += 700) {
         peak.SetValue(PIN_CUTOFF, in.cutoff[at], at);

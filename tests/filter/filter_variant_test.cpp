@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "filter_harness.h"
+#include "tests/filter/filter_harness.h"
 
 namespace {
 
@@ -45,8 +45,8 @@ const ChoiceCase kChoices[] = {
 TEST(FilterVariants, ChosenByTheOutputsConnectedAtOpen) {
     for (const ChoiceCase& c : kChoices) {
         SCOPED_TRACE(c.name);
-        host::Host host({44100.0f, kBlock});
-        host::Instance& filter = host.AddInstance("Module");
+        engine::Engine host({44100.0f, kBlock});
+        engine::Instance& filter = host.AddInstance("Module");
         for (int pin : c.connected) filter.MarkRecorded(pin);
         filter.SetChoice(PIN_ACTIVE, 1);
         filter.SetStream(PIN_AUDIO_IN, Ramp);
@@ -59,8 +59,8 @@ TEST(FilterVariants, ChosenByTheOutputsConnectedAtOpen) {
 }
 
 TEST(FilterVariants, ProcessAllDerivesFromTheWrittenSamples) {
-    host::Host host({44100.0f, kBlock});
-    host::Instance& filter =
+    engine::Engine host({44100.0f, kBlock});
+    engine::Instance& filter =
         AddFilter(host, {PIN_LPF, PIN_HPF, PIN_BPF, PIN_NOTCH, PIN_PEAK_A, PIN_PEAK_B});
     filter.SetStream(PIN_AUDIO_IN, Ramp);
     filter.SetStream(PIN_CUTOFF, [](std::uint32_t clock) { return 0.2f + 0.01f * (clock % 7); });
@@ -79,8 +79,8 @@ TEST(FilterVariants, ProcessAllDerivesFromTheWrittenSamples) {
 }
 
 TEST(FilterVariants, ConnectionsMadeAfterOpenChangeNothing) {
-    host::Host host({44100.0f, kBlock});
-    host::Instance& filter = AddFilter(host, {PIN_HPF});
+    engine::Engine host({44100.0f, kBlock});
+    engine::Instance& filter = AddFilter(host, {PIN_HPF});
     filter.SetStream(PIN_AUDIO_IN, Ramp);
     host.Open();
     host.RunBlock();
@@ -96,8 +96,8 @@ TEST(FilterVariants, ConnectionsMadeAfterOpenChangeNothing) {
 }
 
 TEST(FilterVariants, EveryInputChangeAnnouncesAllSixOutputsStreaming) {
-    host::Host host({44100.0f, kBlock});
-    host::Instance& filter = AddFilter(host, {PIN_BPF});
+    engine::Engine host({44100.0f, kBlock});
+    engine::Instance& filter = AddFilter(host, {PIN_BPF});
     filter.SetStream(PIN_AUDIO_IN, Ramp);
     filter.SetValue(PIN_RES, 0.4f, 100);
     host.Run(2 * kBlock);
@@ -120,12 +120,12 @@ TEST(FilterVariants, EveryInputChangeAnnouncesAllSixOutputsStreaming) {
 // With no pins to work with the module opens with nothing connected, never
 // reaches for a pin, and its process calls touch no buffer.
 TEST(FilterWithoutPins, AHostThatReportsNoPins) {
-    host::Host host({44100.0f, kBlock});
-    host::InstanceOptions options;
+    engine::Engine host({44100.0f, kBlock});
+    engine::InstanceOptions options;
     options.label = "no pins";
     options.pin_count = 0;
     options.log_callbacks = true;
-    host::Instance& filter = host.AddInstance("Module", options);
+    engine::Instance& filter = host.AddInstance("Module", options);
     testing::internal::CaptureStderr();
     host.Run(4 * kBlock);
     const std::string complaints = testing::internal::GetCapturedStderr();
@@ -140,7 +140,7 @@ TEST(FilterWithoutPins, AHostThatReportsNoPins) {
 }
 
 TEST(FilterWithoutPins, ANullHostCallback) {
-    auto library = host::PluginLibrary::Load("Module");
+    auto library = engine::PluginLibrary::Load("Module");
     auto* record = static_cast<SEModuleRecord*>(library->makeModule(0, 1, nullptr, nullptr));
     ASSERT_NE(record, nullptr);
     testing::internal::CaptureStderr();
@@ -158,11 +158,11 @@ TEST(FilterWithoutPins, ANullHostCallback) {
 // A host with fewer pins than described: the missing outputs count as
 // unconnected and hear no status.
 TEST(FilterWithoutPins, MissingOutputsAreSkipped) {
-    host::Host host({44100.0f, kBlock});
-    host::InstanceOptions options;
+    engine::Engine host({44100.0f, kBlock});
+    engine::InstanceOptions options;
     options.label = "five pins";
     options.pin_count = 5;  // audio, cutoff, res, LPF, HPF
-    host::Instance& filter = host.AddInstance("Module", options);
+    engine::Instance& filter = host.AddInstance("Module", options);
     filter.MarkRecorded(PIN_HPF);
     filter.SetStream(PIN_AUDIO_IN, Ramp);
     host.Run(2 * kBlock);

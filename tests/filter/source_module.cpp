@@ -1,4 +1,4 @@
-#include "source_module.h"
+#include "tests/filter/source_module.h"
 
 #include <new>
 #include <string>
@@ -70,8 +70,8 @@ void* SE_CDECL MakeModule(std::int32_t index, std::int32_t type, SEHostCallback 
 
 void SetSourceSignals(std::vector<Signal> signals) { PendingSignals() = std::move(signals); }
 
-std::shared_ptr<host::PluginLibrary> SourceLibrary() {
-    return host::PluginLibrary::FromEntries("source", &GetModuleProperties, &MakeModule);
+std::shared_ptr<engine::PluginLibrary> SourceLibrary() {
+    return engine::PluginLibrary::FromEntries("source", &GetModuleProperties, &MakeModule);
 }
 
 }  // namespace filter_test

@@ -8,7 +8,7 @@
 #include <memory>
 #include <vector>
 
-#include "plugin_library.h"
+#include "engine/plugin_library.h"
 
 namespace filter_test {
 
@@ -16,6 +16,6 @@ using Signal = std::function<float(std::uint32_t clock)>;
 
 // The signals the next source instance plays, one output pin each.
 void SetSourceSignals(std::vector<Signal> signals);
-std::shared_ptr<host::PluginLibrary> SourceLibrary();
+std::shared_ptr<engine::PluginLibrary> SourceLibrary();
 
 }  // namespace filter_test

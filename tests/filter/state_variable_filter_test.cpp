@@ -1,7 +1,7 @@
 // The kernel on its own: the stability limit (where it leaves the controls
 // alone, what it makes of the rest), the clearing of a state that is not
 // finite, and the floating-point mode of a filtering call.
-#include "state_variable_filter.h"
+#include "svf_filter/state_variable_filter.h"
 
 #include <gtest/gtest.h>
 
@@ -12,7 +12,7 @@
 #include <limits>
 #include <vector>
 
-#include "flush_to_zero.h"
+#include "svf_filter/flush_to_zero.h"
 
 #if defined(__i386__) || defined(__x86_64__)
 #include <xmmintrin.h>

@@ -3,9 +3,9 @@
 
 #include <cstring>
 
-#include "host.h"
-#include "probe_module.h"
+#include "engine/engine.h"
 #include "se_assert.h"
+#include "tests/support/probe_module.h"
 
 namespace {
 

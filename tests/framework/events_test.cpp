@@ -1,9 +1,9 @@
 // Process functions, events between process calls, and the sample clock.
 #include <gtest/gtest.h>
 
-#include "host.h"
-#include "probe_module.h"
+#include "engine/engine.h"
 #include "se_assert.h"
+#include "tests/support/probe_module.h"
 
 namespace probe {
 
@@ -28,8 +28,8 @@ probe::Description Audio() { return {DR_IN, DT_FSAMPLE, 0, true, "audio"}; }
 
 TEST(SetProcessFunction, TellsTheHostOnlyWhenTheFunctionChanges) {
     probe::Describe({Audio()});
-    host::Host host({44100.0f, 64});
-    host::Instance& instance = host.AddInstance(probe::Library());
+    engine::Engine host({44100.0f, 64});
+    engine::Instance& instance = host.AddInstance(probe::Library());
     host.Open();  // installs ProcessA: one change
     probe::ProbeModule& module = probe::Of(instance);
     EXPECT_EQ(instance.ProcessFunctionChanges(), 1);
@@ -48,8 +48,8 @@ TEST(SetProcessFunction, TellsTheHostOnlyWhenTheFunctionChanges) {
 
 TEST(Blocks, EventsSplitTheBlockAndTheSwitchTakesEffectOnTheNextCall) {
     probe::Describe({Audio(), Audio()});
-    host::Host host({44100.0f, 64});
-    host::Instance& instance = host.AddInstance(probe::Library());
+    engine::Engine host({44100.0f, 64});
+    engine::Instance& instance = host.AddInstance(probe::Library());
     instance.SetValue(0, 0.1f, 10);
     instance.SetValue(1, 0.2f, 10);  // two events at one sample: one split
     instance.SetValue(1, 0.3f, 63);  // the last sample of the block
@@ -69,8 +69,8 @@ TEST(Blocks, EventsSplitTheBlockAndTheSwitchTakesEffectOnTheNextCall) {
 
 TEST(Events, CallFunctionRunsOnceAtItsTimeStamp) {
     probe::Describe({Audio()});
-    host::Host host({44100.0f, 64});
-    host::Instance& instance = host.AddInstance(probe::Library());
+    engine::Engine host({44100.0f, 64});
+    engine::Instance& instance = host.AddInstance(probe::Library());
     host.Open();
     probe::ProbeModule& module = probe::Of(instance);
     module.AddEvent(100, EV_CALL_FUNCTION, 0, 0,
@@ -86,8 +86,8 @@ TEST(Events, CallFunctionRunsOnceAtItsTimeStamp) {
 
 TEST(Events, EventDataPassesTheLowSixteenBits) {
     probe::Describe({});
-    host::Host host;
-    host::Instance& instance = host.AddInstance(probe::Library());
+    engine::Engine host;
+    engine::Instance& instance = host.AddInstance(probe::Library());
     host.Open();
     probe::ProbeModule& module = probe::Of(instance);
     module.calls.clear();
@@ -99,8 +99,8 @@ TEST(Events, EventDataPassesTheLowSixteenBits) {
 
 TEST(Events, AnEventOffItsTimeStampIsReportedAndHandled) {
     probe::Describe({Audio()});
-    host::Host host;
-    host::Instance& instance = host.AddInstance(probe::Library());
+    engine::Engine host;
+    engine::Instance& instance = host.AddInstance(probe::Library());
     host.Open();
     const int before = se_assert_failure_count();
     SEEvent e{};
@@ -118,8 +118,8 @@ TEST(Events, AnEventOffItsTimeStampIsReportedAndHandled) {
 
 TEST(BlockSize, ASetBlockSizeAfterOpenIsWhatBlockSizeReturns) {
     probe::Describe({Audio()});
-    host::Host host({44100.0f, 64});
-    host::Instance& instance = host.AddInstance(probe::Library());
+    engine::Engine host({44100.0f, 64});
+    engine::Instance& instance = host.AddInstance(probe::Library());
     host.Open();
     EXPECT_EQ(probe::Of(instance).BlockSize(), 64);
     host.SetBlockSize(16);

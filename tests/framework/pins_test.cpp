@@ -3,9 +3,9 @@
 
 #include <algorithm>
 
-#include "host.h"
-#include "probe_module.h"
+#include "engine/engine.h"
 #include "se_assert.h"
+#include "tests/support/probe_module.h"
 
 namespace {
 
@@ -31,10 +31,10 @@ class PinCreation : public ::testing::TestWithParam<CreationCase> {};
 TEST_P(PinCreation, MakesThePinsTheDescriptionsAndCountAllow) {
     const CreationCase& c = GetParam();
     probe::Describe(c.descriptions);
-    host::Host host;
-    host::InstanceOptions options;
+    engine::Engine host;
+    engine::InstanceOptions options;
     options.pin_count = c.host_count;
-    host::Instance& instance = host.AddInstance(probe::Library(), options);
+    engine::Instance& instance = host.AddInstance(probe::Library(), options);
     probe::ProbeModule& module = probe::Of(instance);
     module.asked.clear();
     host.Open();
@@ -104,10 +104,10 @@ TEST(PinInit, OnlyAnUnboundAudioPinAsksForItsBuffer) {
                      {DR_IN, DT_TEXT, 0, false, "unbound text"},
                      {DR_IN, DT_ENUM, 0, false, "unbound choice"},
                      {DR_IN, DT_BOOL, 0, false, "unbound flag"}});
-    host::Host host;
-    host::InstanceOptions options;
+    engine::Engine host;
+    engine::InstanceOptions options;
     options.log_callbacks = true;
-    host::Instance& instance = host.AddInstance(probe::Library(), options);
+    engine::Instance& instance = host.AddInstance(probe::Library(), options);
     host.Open();
     probe::ProbeModule& module = probe::Of(instance);
 
@@ -128,8 +128,8 @@ TEST(PinInit, OnlyAnUnboundAudioPinAsksForItsBuffer) {
 
 TEST(PinStatus, AChangeIsSeenOnlyDuringItsNotification) {
     probe::Describe({Audio(), Audio()});
-    host::Host host({44100.0f, 64});
-    host::Instance& instance = host.AddInstance(probe::Library());
+    engine::Engine host({44100.0f, 64});
+    engine::Instance& instance = host.AddInstance(probe::Library());
     instance.SetValue(0, 0.5f, 10);
     instance.SetStream(
         1, [](std::uint32_t) { return 0.0f; }, 20);
@@ -161,8 +161,8 @@ TEST(PinValue, GetValueReadsTheSampleAtTheEventsClock) {
     // Block size 64: the block holding clock 1000 starts at 960, so the value
     // is element 40 of the stream pin's buffer.
     probe::Describe({Audio(), Audio()});
-    host::Host host({44100.0f, 64});
-    host::Instance& instance = host.AddInstance(probe::Library());
+    engine::Engine host({44100.0f, 64});
+    engine::Instance& instance = host.AddInstance(probe::Library());
     instance.SetStream(0, [](std::uint32_t clock) { return static_cast<float>(clock); });
     instance.SetValue(1, 0.5f, 1000);
     probe::Of(instance).watched_pin = 0;
@@ -177,10 +177,10 @@ TEST(PinValue, GetValueReadsTheSampleAtTheEventsClock) {
 TEST(PinTraffic, TransmitStatusAndIsConnected) {
     probe::Describe(
         {Audio(), {DR_OUT, DT_FSAMPLE, 0, true, "out"}, {DR_OUT, DT_FSAMPLE, 0, true, "unused"}});
-    host::Host host({44100.0f, 64});
-    host::InstanceOptions options;
+    engine::Engine host({44100.0f, 64});
+    engine::InstanceOptions options;
     options.log_callbacks = true;
-    host::Instance& instance = host.AddInstance(probe::Library(), options);
+    engine::Instance& instance = host.AddInstance(probe::Library(), options);
     instance.MarkRecorded(1);
     host.Open();
     probe::ProbeModule& module = probe::Of(instance);
@@ -202,8 +202,8 @@ TEST(PinTraffic, TransmitStatusAndIsConnected) {
 
 TEST(PinTraffic, AStatusClockBeforeTheSampleClockIsABreach) {
     probe::Describe({{DR_OUT, DT_FSAMPLE, 0, true, "out"}});
-    host::Host host({44100.0f, 64});
-    host::Instance& instance = host.AddInstance(probe::Library());
+    engine::Engine host({44100.0f, 64});
+    engine::Instance& instance = host.AddInstance(probe::Library());
     host.Open();
     host.Run(128);
     const int before = se_assert_failure_count();

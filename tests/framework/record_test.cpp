@@ -3,8 +3,8 @@
 
 #include <cstring>
 
-#include "host.h"
-#include "probe_module.h"
+#include "engine/engine.h"
+#include "tests/support/probe_module.h"
 
 namespace {
 
@@ -72,8 +72,8 @@ TEST(Record, DefaultsAndSampleRateFromOptBits) {
 
 TEST(Record, CloseRunsCloseThenTheDestructor) {
     probe::Describe({});
-    host::Host host;
-    host::Instance& instance = host.AddInstance(probe::Library());
+    engine::Engine host;
+    engine::Instance& instance = host.AddInstance(probe::Library());
     bool destroyed = false;
     probe::Of(instance).destroyed = &destroyed;
     host.Open();

@@ -1,7 +1,9 @@
 // libFuzzer target: arbitrary bytes as a wave file, opened and read the way
 // the player does (OpenFile, FrameCount, then the frame window's SeekFrame and
 // reads of up to 1023 frames, forward and in reverse), plus the calls
-// the player never makes on a refused file. Delivered values are checked.
+// the player never makes on a refused file. Delivered values are checked
+// against the layout the file opened with (every PCM width, float, the
+// extensible format, up to 32 channels).
 #include <unistd.h>
 
 #include <cmath>
@@ -11,7 +13,7 @@
 #include <limits>
 #include <string>
 
-#include "wave_file_reader.h"
+#include "wave_player/wave_file_reader.h"
 
 namespace {
 
@@ -37,9 +39,35 @@ __attribute__((no_sanitize("coverage"))) void Check(bool ok) {
     if (!ok) __builtin_trap();
 }
 
+// Whether a delivered value can come from the layout: integer samples are
+// multiples of their step in [-1, 1) (32-bit ones round to float, 2^31 - 1
+// up to 1.0), float samples anything finite.
+__attribute__((no_sanitize("coverage"))) bool Deliverable(SampleEncoding encoding, float v) {
+    auto on_grid = [v](int bits) {
+        const float steps = std::ldexp(v, bits - 1);
+        return v >= -1.0f && v < 1.0f && std::floor(steps) == steps;
+    };
+    switch (encoding) {
+        case SampleEncoding::kUnsigned8:
+            return on_grid(8);
+        case SampleEncoding::kSigned16:
+            return on_grid(16);
+        case SampleEncoding::kSigned24:
+            return on_grid(24);
+        case SampleEncoding::kSigned32:
+            return v >= -1.0f && v <= 1.0f;
+        case SampleEncoding::kFloat32:
+        case SampleEncoding::kFloat64:
+            return std::isfinite(v);
+        case SampleEncoding::kNone:
+            break;
+    }
+    return false;
+}
+
 // One ReadFrames at `position` into fresh buffers: the count stays within the
-// request, every delivered value is a multiple of 2^-15 in [-1, 1), and
-// nothing after the delivered frames is written. ReadFramePairs from the same
+// request, every delivered value is one the layout can give, and nothing
+// after the delivered frames is written. ReadFramePairs from the same
 // position (the frame window's read) gives the same frames interleaved. Left
 // out of the coverage feedback: its loops would cost most of each run and
 // guide nothing.
@@ -57,10 +85,9 @@ __attribute__((no_sanitize("coverage"))) std::int32_t CheckedRead(WaveFileReader
     reader.SeekFrame(position);
     Check(reader.ReadFramePairs(pairs, frames) == got);
     Check(got >= 0 && got <= frames && (may_deliver || got == 0));
+    const SampleEncoding encoding = reader.Encoding();
     for (std::int32_t k = 0; k < got; ++k) {
-        for (float v : {left[k], right[k]}) {
-            Check(v >= -1.0f && v < 1.0f && std::floor(v * 32768.0f) == v * 32768.0f);
-        }
+        for (float v : {left[k], right[k]}) Check(Deliverable(encoding, v));
         if (reader.Format().channels == 1) Check(left[k] == right[k]);
     }
     for (std::int32_t k = got; k <= kWindowSlots; ++k)

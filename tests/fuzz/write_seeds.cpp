@@ -2,7 +2,7 @@
 #include <cstdio>
 #include <string>
 
-#include "crafted_files.h"
+#include "tests/reader/crafted_files.h"
 
 int main(int argc, char** argv) {
     if (argc != 2) {

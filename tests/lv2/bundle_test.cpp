@@ -4,7 +4,7 @@
 #include <fstream>
 #include <regex>
 
-#include "lv2_support.h"
+#include "tests/lv2/lv2_support.h"
 
 namespace {
 

@@ -12,8 +12,8 @@
 #include <ostream>
 #include <vector>
 
-#include "lilv_host.h"
-#include "lv2_support.h"
+#include "tests/lv2/lilv_host.h"
+#include "tests/lv2/lv2_support.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "lilv_host.h"
+#include "tests/lv2/lilv_host.h"
 
 #include <lv2/atom/util.h>
 #include <lv2/buf-size/buf-size.h>

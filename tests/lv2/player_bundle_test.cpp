@@ -8,8 +8,8 @@
 #include <filesystem>
 #include <fstream>
 
-#include "lilv_host.h"
-#include "lv2_support.h"
+#include "tests/lv2/lilv_host.h"
+#include "tests/lv2/lv2_support.h"
 
 namespace {
 

@@ -1,20 +1,20 @@
 // The port plan from a pin table and a port map: symbols, kinds, ranges,
 // choices, file properties, and the map's mistakes named by line.
-#include "port_plan.h"
+#include "lv2/port_plan.h"
 
 #include <gtest/gtest.h>
 
 #include <fstream>
 
-#include "lv2_support.h"
-#include "plugin_library.h"
+#include "engine/plugin_library.h"
+#include "tests/lv2/lv2_support.h"
 
 namespace {
 
-host::PinInfo Pin(int index, const std::string& name, int direction, int datatype,
-                  const std::string& default_value = "", const std::string& extra = "",
-                  std::int32_t flags = 0) {
-    host::PinInfo pin;
+engine::PinInfo Pin(int index, const std::string& name, int direction, int datatype,
+                    const std::string& default_value = "", const std::string& extra = "",
+                    std::int32_t flags = 0) {
+    engine::PinInfo pin;
     pin.index = index;
     pin.description = index;
     pin.name = name;
@@ -29,7 +29,7 @@ host::PinInfo Pin(int index, const std::string& name, int direction, int datatyp
 
 // A module with an input and an output of the same name, a file pin and
 // choices, like the player.
-std::vector<host::PinInfo> PlayerLikePins() {
+std::vector<engine::PinInfo> PlayerLikePins() {
     return {Pin(0, "Gate", DR_IN, DT_FSAMPLE, "0"),
             Pin(1, "Wave File in", DR_IN, DT_TEXT, "", "wav", IO_FILE_PATH),
             Pin(2, "File Pos", DR_IN, DT_FSAMPLE, "0"),
@@ -130,7 +130,7 @@ class Lv2PortMapFile : public ::testing::Test {
         try {
             const lv2::PortMap map = lv2::ReadPortMap(Write(text));
             lv2::PlanPorts(PlayerLikePins(), &map, false);
-        } catch (const host::HostError& error) {
+        } catch (const engine::HostError& error) {
             return error.what();
         }
         return "";

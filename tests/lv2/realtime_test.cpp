@@ -6,9 +6,9 @@
 
 #include <filesystem>
 
-#include "counting_allocator.h"
-#include "lilv_host.h"
-#include "lv2_support.h"
+#include "tests/lv2/lilv_host.h"
+#include "tests/lv2/lv2_support.h"
+#include "tests/support/counting_allocator.h"
 
 namespace {
 

@@ -1,10 +1,10 @@
 // The plug-in's entry points, linked into a test program together with the
-// engine, as a library the host core can make instances from.
+// engine, as a library the engine can make instances from.
 #pragma once
 
 #include <memory>
 
-#include "plugin_library.h"
+#include "engine/plugin_library.h"
 #include "se_platform.h"
 #include "se_records.h"
 
@@ -13,7 +13,7 @@ SE_EXPORT std::int32_t SE_CDECL getModuleProperties(std::int32_t index,
 SE_EXPORT void* SE_CDECL makeModule(std::int32_t index, std::int32_t type,
                                     SEHostCallback host_callback, void* host_ptr);
 
-inline std::shared_ptr<host::PluginLibrary> EngineLibrary() {
-    return host::PluginLibrary::FromEntries("RV_Spoolix (linked in)", &getModuleProperties,
-                                            &makeModule);
+inline std::shared_ptr<engine::PluginLibrary> EngineLibrary() {
+    return engine::PluginLibrary::FromEntries("RV_Spoolix (linked in)", &getModuleProperties,
+                                              &makeModule);
 }

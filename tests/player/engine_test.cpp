@@ -1,5 +1,5 @@
-// The engine's own state, in its test build: the pitch table and the speed
-// it gives, and the file name as the host leaves it.
+// The engine on its own, with a stand-in reader: the pitch table and the
+// speed it gives; and the module's file name as the host leaves it.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -7,14 +7,15 @@
 #include <string>
 #include <vector>
 
-#include "engine_entries.h"
-#include "player_rig.h"
-#include "recording_reader.h"
-#include "spoolix_probe.h"
+#include "tests/player/engine_entries.h"
+#include "tests/player/engine_rig.h"
+#include "tests/player/recording_reader.h"
+#include "se_constants.h"
+#include "wave_player/spoolix_pins.h"
 
 namespace {
 
-using player::PlayerRig;
+using engine_rig::EngineRig;
 using recording::Call;
 
 class PlayerEngine : public ::testing::Test {
@@ -24,9 +25,9 @@ class PlayerEngine : public ::testing::Test {
 };
 
 TEST_F(PlayerEngine, PitchTableRunsFromMinus10VoltsToPlus10VoltsAtOneOctavePerVolt) {
-    PlayerRig rig(EngineLibrary());
-    rig.Render(64);
-    const float* table = SpoolixModuleProbe::PitchTable(SpoolixModuleProbe::Of(rig.player));
+    EngineRig rig;
+    ASSERT_TRUE(rig.prepared);
+    const float* table = rig.engine.PitchTable();
     ASSERT_NE(table, nullptr);
     EXPECT_EQ(table[0], std::ldexp(1.0f, -15));
     EXPECT_EQ(table[128], std::ldexp(1.0f, -10));
@@ -56,16 +57,13 @@ TEST_F(PlayerEngine, SpeedFollowsPitchThroughTheTableAndKeepsItsValueOutsideIt) 
         {0.999f, 31.0, 32.0},                         // just below +10 V
     };
     recording::AddFile("long", {1 << 22, 1 << 22, 44100});
-    PlayerRig rig(EngineLibrary());
-    rig.File("long");
-    rig.GateHigh();
-    rig.Stream(PIN_PITCH, [cases](std::uint32_t t) {
+    EngineRig rig;
+    rig.pitch = [cases](std::uint32_t t) {
         return cases[std::min<std::size_t>(t / 64, cases.size() - 1)].pitch;
-    });
-    SpoolixModule& module = SpoolixModuleProbe::Of(rig.player);
+    };
     for (const SpeedCase& c : cases) {
-        rig.Render(64);
-        const double speed = SpoolixModuleProbe::Speed(module);
+        rig.Render("long", 64);
+        const double speed = rig.engine.State().speed;
         EXPECT_GE(speed, c.low) << "pitch " << c.pitch;
         EXPECT_LE(speed, c.high) << "pitch " << c.pitch;
     }

@@ -8,12 +8,14 @@
 #include <string>
 #include <vector>
 
-#include "host.h"
-#include "spoolix_pins.h"
+#include "engine/engine.h"
+#include "wave_player/spoolix_pins.h"
 
 namespace {
 
-std::shared_ptr<host::PluginLibrary> Library() { return host::PluginLibrary::Load("RV_Spoolix"); }
+std::shared_ptr<engine::PluginLibrary> Library() {
+    return engine::PluginLibrary::Load("RV_Spoolix");
+}
 
 std::vector<std::string> Lines(const std::string& text) {
     std::vector<std::string> lines;

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "player_rig.h"
+#include "tests/player/player_rig.h"
 
 #if defined(__i386__) || defined(__x86_64__)
 #include <xmmintrin.h>
@@ -263,7 +263,7 @@ TEST(PlayerIdleCheck, PlayBeyondTheDataOfACutFileSettlesWhenItStops) {
     for (int n = 300; n < 1600; ++n) ASSERT_EQ(rig.out.left[n], 0.0f) << n;
     EXPECT_EQ(rig.out.file_pos[600], 1.0f);
     std::uint32_t first_settled = 0;
-    for (const host::StatusReport& report : rig.player.StatusLog())
+    for (const engine::StatusReport& report : rig.player.StatusLog())
         if (report.status != ST_STREAMING && first_settled == 0) first_settled = report.clock;
     EXPECT_GT(first_settled, 999u) << "settled only once the end point is passed";
     EXPECT_GE(rig.player.SleepRequests(), 1);
@@ -273,8 +273,8 @@ TEST(PlayerIdleCheck, PlayBeyondTheDataOfACutFileSettlesWhenItStops) {
 TEST(PlayerMissingPins, AHostReportingFewerPinsGetsNoReportsOnTheMissingOnes) {
     for (int pin_count : {3, 0}) {
         TestWave wave(500);
-        host::Host host({44100.0f, 64});
-        host::Instance& player = host.AddInstance("RV_Spoolix", {"short", 0, pin_count, true});
+        engine::Engine host({44100.0f, 64});
+        engine::Instance& player = host.AddInstance("RV_Spoolix", {"short", 0, pin_count, true});
         if (pin_count > PIN_WAVE_FILE) player.SetText(PIN_WAVE_FILE, wave.name());
         if (pin_count > PIN_GATE) player.SetStream(PIN_GATE, [](std::uint32_t) { return 1.0f; });
         host.Run(64 * 4);
@@ -290,7 +290,7 @@ TEST(PlayerMissingPins, AHostReportingFewerPinsGetsNoReportsOnTheMissingOnes) {
 }
 
 TEST(PlayerMissingPins, ANullCallbackPlaysSilenceWithOrWithoutBuffers) {
-    auto library = host::PluginLibrary::Load("RV_Spoolix");
+    auto library = engine::PluginLibrary::Load("RV_Spoolix");
     auto* record = static_cast<SEModuleRecord*>(library->makeModule(0, 1, nullptr, nullptr));
     ASSERT_NE(record, nullptr);
     EXPECT_EQ(record->dispatcher(record, MOD_OPEN, 0, 0, nullptr, 0), 0);

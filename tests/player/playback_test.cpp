@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "player_rig.h"
+#include "tests/player/player_rig.h"
 
 namespace {
 
@@ -19,7 +19,7 @@ using player::TestWave;
 constexpr double kNear = 1e-2;  // frames, reading a position back from the File Pos output
 
 // Every status report after the initial ones, as (pin, status).
-std::vector<std::pair<int, int>> ReportsAfter(const host::Instance& instance, std::size_t skip) {
+std::vector<std::pair<int, int>> ReportsAfter(const engine::Instance& instance, std::size_t skip) {
     std::vector<std::pair<int, int>> reports;
     const auto& log = instance.StatusLog();
     for (std::size_t i = skip; i < log.size(); ++i) reports.emplace_back(log[i].pin, log[i].status);

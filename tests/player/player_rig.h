@@ -15,9 +15,9 @@
 #include <string>
 #include <vector>
 
-#include "host.h"
-#include "riff_builder.h"
-#include "spoolix_pins.h"
+#include "engine/engine.h"
+#include "tests/reader/riff_builder.h"
+#include "wave_player/spoolix_pins.h"
 
 namespace player {
 
@@ -102,7 +102,7 @@ class PlayerRig {
         : host({sample_rate, block_size, 16, keep_calling_after_sleep}),
           player(host.AddInstance("RV_Spoolix")) {}
     // The module from entry points linked into the test program.
-    explicit PlayerRig(std::shared_ptr<host::PluginLibrary> library, int block_size = 64)
+    explicit PlayerRig(std::shared_ptr<engine::PluginLibrary> library, int block_size = 64)
         : host({44100.0f, block_size}), player(host.AddInstance(std::move(library))) {}
 
     void File(const std::string& name, std::uint32_t clock = 0) {
@@ -142,8 +142,8 @@ class PlayerRig {
         return static_cast<double>(out.file_pos.at(n)) * last_frame;
     }
 
-    host::Host host;
-    host::Instance& player;
+    engine::Engine host;
+    engine::Instance& player;
     Rendered out;
 
   private:

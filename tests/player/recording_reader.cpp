@@ -1,8 +1,8 @@
-#include "recording_reader.h"
+#include "tests/player/recording_reader.h"
 
 #include <algorithm>
 
-#include "wave_file_reader.h"
+#include "wave_player/wave_file_reader.h"
 
 namespace recording {
 namespace {
@@ -43,6 +43,8 @@ PlatformFile::~PlatformFile() = default;
 
 WaveFileReader::WaveFileReader()
     : m_format(),
+      m_layout(),
+      m_decode(nullptr),
       m_riff_header(),
       m_fmt_header(),
       m_smpl_header(),

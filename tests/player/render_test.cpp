@@ -6,7 +6,7 @@
 #include <cstring>
 #include <vector>
 
-#include "player_rig.h"
+#include "tests/player/player_rig.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <tuple>
 
-#include "player_rig.h"
+#include "tests/player/player_rig.h"
 
 namespace {
 

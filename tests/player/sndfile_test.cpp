@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "player_rig.h"
+#include "tests/player/player_rig.h"
 
 namespace {
 

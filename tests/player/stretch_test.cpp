@@ -12,7 +12,7 @@
 #include <ostream>
 #include <string>
 
-#include "player_rig.h"
+#include "tests/player/player_rig.h"
 
 namespace {
 

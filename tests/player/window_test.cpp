@@ -4,15 +4,13 @@
 
 #include <vector>
 
-#include "engine_entries.h"
-#include "player_rig.h"
-#include "recording_reader.h"
-#include "spoolix_probe.h"
-#include "wave_file_reader.h"
+#include "tests/player/engine_rig.h"
+#include "tests/player/recording_reader.h"
+#include "wave_player/wave_file_reader.h"
 
 namespace {
 
-using player::PlayerRig;
+using engine_rig::EngineRig;
 using recording::Call;
 using recording::Left;
 
@@ -54,49 +52,40 @@ constexpr std::int32_t kFrames = 2 * 1023 + 500;  // three runs forward
 
 TEST_F(PlayerWindow, ForwardRefillsAtZeroThenEvery1023Frames) {
     recording::AddFile("fwd", {kFrames, kFrames, 44100});
-    PlayerRig rig(EngineLibrary());
-    rig.File("fwd");
-    rig.GateHigh();
-    rig.Render(kFrames + 64);
+    EngineRig rig;
+    rig.Render("fwd", kFrames + 64);
     const std::vector<Read> expected = {{0, 1023}, {1023, 1023}, {2046, 500}};
     EXPECT_EQ(ReadsAfterSeeks(), expected);
     // Zero from the slot carried into the first run, then one frame behind,
     // seamless across the runs; the end point is the last frame played.
-    EXPECT_EQ(rig.out.left[0], 0.0f);
-    for (int n = 1; n < kFrames; ++n) ASSERT_EQ(rig.out.left[n], Left(n - 1)) << n;
-    for (std::size_t n = kFrames; n < rig.out.left.size(); ++n)
-        ASSERT_EQ(rig.out.left[n], 0.0f) << n;
+    EXPECT_EQ(rig.left[0], 0.0f);
+    for (int n = 1; n < kFrames; ++n) ASSERT_EQ(rig.left[n], Left(n - 1)) << n;
+    for (std::size_t n = kFrames; n < rig.left.size(); ++n) ASSERT_EQ(rig.left[n], 0.0f) << n;
 }
 
 TEST_F(PlayerWindow, ReverseRefillsEndAtThePositionAndStartAtZeroAtLast) {
     recording::AddFile("rev", {kFrames, kFrames, 44100});
-    PlayerRig rig(EngineLibrary());
-    rig.File("rev");
-    rig.GateHigh();
-    rig.Choice(PIN_DIRECTION, 1);
-    rig.Stream(PIN_REWIND, [](std::uint32_t t) { return t == 0 ? 1.0f : 0.0f; });  // to the end
-    rig.Render(kFrames + 64);
+    EngineRig rig;
+    rig.direction = 1;
+    rig.rewind = [](std::uint32_t t) { return t == 0 ? 1.0f : 0.0f; };  // to the end
+    rig.Render("rev", kFrames + 64);
     // Refills at kFrames - 1, kFrames - 1024 and kFrames - 2047.
     const std::vector<Read> expected = {{kFrames - 1023, 1023}, {kFrames - 2046, 1023}, {0, 1023}};
     EXPECT_EQ(ReadsAfterSeeks(), expected);
-    const FrameWindow& window = SpoolixModuleProbe::Window(SpoolixModuleProbe::Of(rig.player));
-    EXPECT_EQ(window.First(), 0);
-    EXPECT_EQ(window.End(), kFrames - 2047);
+    EXPECT_EQ(rig.engine.Window().First(), 0);
+    EXPECT_EQ(rig.engine.Window().End(), kFrames - 2047);
     // Reverse windows give the frame at the position.
-    for (int n = 0; n < kFrames; ++n) ASSERT_EQ(rig.out.left[n], Left(kFrames - 1 - n)) << n;
-    for (std::size_t n = kFrames; n < rig.out.left.size(); ++n)
-        ASSERT_EQ(rig.out.left[n], 0.0f) << n;
+    for (int n = 0; n < kFrames; ++n) ASSERT_EQ(rig.left[n], Left(kFrames - 1 - n)) << n;
+    for (std::size_t n = kFrames; n < rig.left.size(); ++n) ASSERT_EQ(rig.left[n], 0.0f) << n;
 }
 
 TEST_F(PlayerWindow, AShortReadCutsTheFrameCountAtTheFailingPosition) {
     recording::AddFile("cut", {3000, 1500, 44100});
-    PlayerRig rig(EngineLibrary());
-    rig.File("cut");
-    rig.GateHigh();
-    rig.Render(1600);
+    EngineRig rig;
+    rig.Render("cut", 1600);
     const std::vector<Read> expected = {{0, 1023}, {1023, 477}, {1500, 0}};
     EXPECT_EQ(ReadsAfterSeeks(), expected);
-    EXPECT_EQ(SpoolixModuleProbe::Window(SpoolixModuleProbe::Of(rig.player)).FrameCount(), 1500);
+    EXPECT_EQ(rig.engine.Window().FrameCount(), 1500);
 }
 
 // The window on its own, with the stand-in reader, on a file just opened.

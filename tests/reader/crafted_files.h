@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "riff_builder.h"
-#include "wave_file_reader.h"
+#include "tests/reader/riff_builder.h"
+#include "wave_player/wave_file_reader.h"
 
 namespace riff {
 
@@ -21,6 +21,8 @@ struct CraftedFile {
 inline std::vector<CraftedFile> CraftedFiles() {
     const Bytes four_stereo = Pcm16({1, -1, 2, -2, 3, -3, 4, -4});
     const Bytes eight_bit_fmt = Fmt(1, 44100, 1, 8);
+    // IMA ADPCM: compressed, so refused whatever else it says.
+    const Bytes adpcm_fmt = Fmt(1, 44100, 256, 4, 0x11, 4);
     std::vector<CraftedFile> files;
     auto add = [&](const char* name, const Bytes& bytes, int result, std::int32_t frames = 0) {
         files.push_back({name, bytes, result, frames});
@@ -32,6 +34,33 @@ inline std::vector<CraftedFile> CraftedFiles() {
     add("fmt_with_extension_bytes",
         RiffBuilder().Chunk("fmt ", Fmt(2, 44100, -1, 16, 1, 2)).Chunk("data", four_stereo).Build(),
         WAVE_OK, 4);
+
+    // Every layout that plays, over the same 16 bytes of data; once refused.
+    struct Plays {
+        const char* name;
+        Bytes fmt;
+        std::int32_t frames;  // 16 bytes / block align
+    };
+    const Plays plays[] = {
+        {"pcm8", eight_bit_fmt, 16},
+        {"pcm24", Fmt(2, 44100, -1, 24), 2},
+        {"pcm32", Fmt(2, 44100, -1, 32), 2},
+        {"float32", Fmt(2, 44100, -1, 32, 3), 2},
+        {"float64_mono", Fmt(1, 44100, -1, 64, 3), 2},
+        {"float32_fact_size_cb", Fmt(1, 44100, -1, 32, 3, 2), 4},
+        {"extensible16", FmtExtensible(2, 16), 4},
+        {"extensible24_valid_20", FmtExtensible(2, 24, 1, 20, 0x3), 2},
+        {"extensible32_valid_24", FmtExtensible(1, 32, 1, 24, 0x4), 4},
+        {"extensible_float32", FmtExtensible(2, 32, 3), 2},
+        {"extensible_pcm8", FmtExtensible(2, 8), 8},
+        {"three_channels", Fmt(3), 2},
+        {"six_channels_extensible24", FmtExtensible(6, 24, 1, 24, 0x3F), 0},
+        {"block_align_256", Fmt(32, 44100, -1, 64, 3), 0},
+    };
+    for (const Plays& p : plays) {
+        add(p.name, RiffBuilder().Chunk("fmt ", p.fmt).Chunk("data", four_stereo).Build(), WAVE_OK,
+            p.frames);
+    }
 
     add("empty", {}, WAVE_NOT_RIFF_WAVE);
     add("cut_riff_header", Prefix(RiffBuilder().Build(), 11), WAVE_NOT_RIFF_WAVE);
@@ -45,13 +74,24 @@ inline std::vector<CraftedFile> CraftedFiles() {
         Bytes fmt;
     };
     const Refused refused[] = {
-        {"pcm8", eight_bit_fmt},
-        {"pcm24", Fmt(2, 44100, -1, 24)},
-        {"pcm32", Fmt(2, 44100, -1, 32)},
-        {"float32", Fmt(2, 44100, -1, 32, 3)},
-        {"extensible16", Fmt(2, 44100, -1, 16, 0xFFFE, 24)},
+        {"adpcm_ima", adpcm_fmt},
+        {"adpcm_ms", Fmt(2, 44100, 512, 4, 2, 32)},
+        {"pcm12", Fmt(1, 44100, 2, 12)},
+        {"pcm64", Fmt(1, 44100, -1, 64)},
+        {"float16", Fmt(2, 44100, -1, 16, 3)},
+        {"pcm24_block_align_8", Fmt(2, 44100, 8, 24)},
+        {"float32_block_align_4_stereo", Fmt(2, 44100, 4, 32, 3)},
+        {"pcm8_block_align_0", Fmt(1, 44100, 0, 8)},
+        {"three_channels_block_align_4", Fmt(3, 44100, 4)},
         {"zero_channels", Fmt(0, 44100, 4)},
-        {"three_channels", Fmt(3)},
+        {"thirty_three_channels", Fmt(33)},
+        // Zeros where the extension should be: no sub-format that plays.
+        {"extensible16_no_guid", Fmt(2, 44100, -1, 16, 0xFFFE, 24)},
+        {"extensible_adpcm_guid", FmtExtensible(1, 16, 0x11)},
+        {"extensible_float16", FmtExtensible(1, 16, 3)},
+        {"extensible_extension_size_0", FmtExtensible(2, 16, 1, 0, 0, 44100, 0)},
+        // Cut after the channel mask: its GUID is not taken from the chunk after it.
+        {"extensible_cut_at_guid", Prefix(FmtExtensible(2, 16), 24)},
         // Too short to name its bits per sample; its last field is not taken
         // from the chunk after it.
         {"fmt_14_bytes", Prefix(Fmt(2), 14)},
@@ -118,16 +158,23 @@ inline std::vector<CraftedFile> CraftedFiles() {
             .Chunk("fmt ", Fmt(2))
             .Chunk("smpl", Smpl(0, 0))
             .Chunk("data", four_stereo)
-            .Chunk("fmt ", eight_bit_fmt)
+            .Chunk("fmt ", adpcm_fmt)
             .Build(),
         WAVE_OK, 4);
     add("late_unsupported_fmt",
         RiffBuilder()
             .Chunk("fmt ", Fmt(2))
             .Chunk("data", four_stereo)
-            .Chunk("fmt ", eight_bit_fmt)
+            .Chunk("fmt ", adpcm_fmt)
             .Build(),
         WAVE_UNSUPPORTED);
+    add("late_fmt_changes_layout",
+        RiffBuilder()
+            .Chunk("fmt ", Fmt(2))
+            .Chunk("data", four_stereo)
+            .Chunk("fmt ", eight_bit_fmt)
+            .Build(),
+        WAVE_OK, 16);
     add("late_fmt_replaces",
         RiffBuilder()
             .Chunk("fmt ", Fmt(2))
@@ -167,7 +214,7 @@ inline std::vector<CraftedFile> CraftedFiles() {
         RiffBuilder()
             .Chunk("fmt ", Fmt(2))
             .Chunk("data", four_stereo)
-            .Raw("JUNK", 0x7FFFFFFFu, ChunkBytes("fmt ", eight_bit_fmt))
+            .Raw("JUNK", 0x7FFFFFFFu, ChunkBytes("fmt ", adpcm_fmt))
             .Build(),
         WAVE_OK, 4);
     add("cut_header_after_data",
@@ -221,7 +268,7 @@ inline std::vector<CraftedFile> CraftedFiles() {
             .Chunk("fmt ", Fmt(2))
             .Chunk("data", four_stereo)
             .Filler(1100)
-            .Chunk("fmt ", eight_bit_fmt)
+            .Chunk("fmt ", adpcm_fmt)
             .Build(),
         WAVE_OK, 4);
     return files;

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "riff_builder.h"
+#include "tests/reader/riff_builder.h"
 
 namespace fake_files {
 

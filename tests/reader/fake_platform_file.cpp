@@ -3,8 +3,8 @@
 #include <map>
 #include <vector>
 
-#include "fake_files.h"
-#include "platform_file.h"
+#include "tests/reader/fake_files.h"
+#include "wave_player/platform_file.h"
 
 namespace fake_files {
 namespace {

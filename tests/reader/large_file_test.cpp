@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "riff_builder.h"
-#include "test_files.h"
-#include "wave_file_reader.h"
+#include "tests/reader/riff_builder.h"
+#include "tests/reader/test_files.h"
+#include "wave_player/wave_file_reader.h"
 
 namespace {
 

@@ -5,9 +5,9 @@
 #include <cstdint>
 #include <vector>
 
-#include "fake_files.h"
-#include "riff_builder.h"
-#include "wave_file_reader.h"
+#include "tests/reader/fake_files.h"
+#include "tests/reader/riff_builder.h"
+#include "wave_player/wave_file_reader.h"
 
 namespace {
 

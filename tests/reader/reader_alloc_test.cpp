@@ -7,10 +7,10 @@
 #include <utility>
 #include <vector>
 
-#include "counting_allocator.h"
-#include "riff_builder.h"
-#include "test_files.h"
-#include "wave_file_reader.h"
+#include "tests/reader/riff_builder.h"
+#include "tests/reader/test_files.h"
+#include "tests/support/counting_allocator.h"
+#include "wave_player/wave_file_reader.h"
 
 namespace {
 

@@ -47,6 +47,25 @@ inline Bytes Fmt(std::uint32_t channels, std::uint32_t sample_rate = 44100,
     return body;
 }
 
+// A WAVE_FORMAT_EXTENSIBLE "fmt " body: the 16 bytes with format tag 0xFFFE
+// and `bits` per sample in the container, then the extension (22 bytes:
+// valid bits, channel mask, the sub-format GUID whose first word is
+// `sub_format`, 1 for PCM, 3 for IEEE float). `extension_bytes` is the
+// extension's declared size.
+inline Bytes FmtExtensible(std::uint32_t channels, std::uint32_t bits, std::uint32_t sub_format = 1,
+                           std::uint32_t valid_bits = 0, std::uint32_t channel_mask = 0,
+                           std::uint32_t sample_rate = 44100, std::uint32_t extension_bytes = 22) {
+    Bytes body = Fmt(channels, sample_rate, -1, bits, 0xFFFE);
+    PutU16(body, extension_bytes);
+    PutU16(body, valid_bits == 0 ? bits : valid_bits);
+    PutU32(body, channel_mask);
+    PutU32(body, sub_format);
+    const std::uint8_t tail[] = {0x00, 0x00, 0x10, 0x00, 0x80, 0x00,
+                                 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
+    body.insert(body.end(), tail, tail + sizeof tail);
+    return body;
+}
+
 // Interleaved 16-bit samples, as a "data" body with block align 2 x channels.
 inline Bytes Pcm16(const std::vector<std::int16_t>& samples) {
     Bytes body;

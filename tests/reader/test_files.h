@@ -10,7 +10,7 @@
 #include <fstream>
 #include <string>
 
-#include "riff_builder.h"
+#include "tests/reader/riff_builder.h"
 
 #ifdef _WIN32
 #include <windows.h>

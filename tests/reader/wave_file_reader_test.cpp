@@ -1,4 +1,4 @@
-#include "wave_file_reader.h"
+#include "wave_player/wave_file_reader.h"
 
 #include <gtest/gtest.h>
 
@@ -6,8 +6,10 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <future>
+#include <initializer_list>
 #include <limits>
 #include <ostream>
 #include <string>
@@ -20,9 +22,9 @@
 #include <unistd.h>
 #endif
 
-#include "crafted_files.h"
-#include "riff_builder.h"
-#include "test_files.h"
+#include "tests/reader/crafted_files.h"
+#include "tests/reader/riff_builder.h"
+#include "tests/reader/test_files.h"
 
 namespace riff {
 // Failure messages name the file rather than dumping its bytes.
@@ -198,6 +200,102 @@ TEST(WaveFileReaderConvert, StereoSplitsItsChannels) {
     ASSERT_EQ(reader.OpenFile(file.name()), WAVE_OK);
     ExpectFrames(Read(reader, 3), {-32768, 32767, 0}, {32767, -32768, 1});
 }
+
+struct LayoutCase {
+    const char* name;
+    Bytes fmt;
+    Bytes data;               // whole frames
+    std::vector<float> left;  // what each frame delivers
+    std::vector<float> right;
+};
+
+Bytes Le(std::uint64_t value, int bytes) {
+    Bytes out;
+    for (int i = 0; i < bytes; ++i) out.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
+    return out;
+}
+
+Bytes Concat(std::initializer_list<Bytes> parts) {
+    Bytes out;
+    for (const Bytes& part : parts) Append(out, part);
+    return out;
+}
+
+Bytes F32(float value) {
+    std::uint32_t bits;
+    std::memcpy(&bits, &value, sizeof bits);
+    return Le(bits, 4);
+}
+
+Bytes F64(double value) {
+    std::uint64_t bits;
+    std::memcpy(&bits, &value, sizeof bits);
+    return Le(bits, 8);
+}
+
+class LayoutValues : public ::testing::TestWithParam<LayoutCase> {};
+
+// Each layout's extremes and zero on the scale of a 16-bit file: full scale
+// 1.0. Floats pass as they are beyond +-1.0; NaN and the infinities, and
+// 64-bit values beyond the float range, give 0.0. Three or more channels:
+// the first two.
+TEST_P(LayoutValues, DeliverTheFullScaleValues) {
+    const LayoutCase& c = GetParam();
+    ScopedFile file(RiffBuilder().Chunk("fmt ", c.fmt).Chunk("data", c.data).Build());
+    WaveFileReader reader;
+    ASSERT_EQ(reader.OpenFile(file.name()), WAVE_OK);
+    ASSERT_EQ(reader.FrameCount(), static_cast<std::int32_t>(c.left.size()));
+    const Delivered got = Read(reader, 16);
+    ASSERT_EQ(got.count, static_cast<std::int32_t>(c.left.size()));
+    for (std::size_t k = 0; k < c.left.size(); ++k) {
+        EXPECT_EQ(got.left[k], c.left[k]) << "frame " << k;
+        EXPECT_EQ(got.right[k], c.right[k]) << "frame " << k;
+    }
+}
+
+const float kInf = std::numeric_limits<float>::infinity();
+const float kNaN = std::numeric_limits<float>::quiet_NaN();
+
+INSTANTIATE_TEST_SUITE_P(
+    Layouts, LayoutValues,
+    ::testing::Values(
+        LayoutCase{"unsigned8_mono",
+                   Fmt(1, 44100, -1, 8),
+                   Bytes{0, 128, 255, 1},
+                   {-1.0f, 0.0f, 127 / 128.0f, -127 / 128.0f},
+                   {-1.0f, 0.0f, 127 / 128.0f, -127 / 128.0f}},
+        LayoutCase{"signed24_stereo",
+                   Fmt(2, 44100, -1, 24),
+                   Concat({Le(0x800000, 3), Le(0x7FFFFF, 3), Le(1, 3), Le(0xFFFFFF, 3)}),
+                   {-1.0f, 0x1p-23f},
+                   {0x7FFFFFp-23f, -0x1p-23f}},
+        LayoutCase{"signed32_stereo",
+                   Fmt(2, 44100, -1, 32),
+                   Concat({Le(0x80000000u, 4), Le(0x7FFFFF80u, 4), Le(1, 4), Le(0xFFFFFFFFu, 4)}),
+                   {-1.0f, 0x1p-31f},
+                   {0x7FFFFF80p-31f, -0x1p-31f}},
+        LayoutCase{"float32_stereo",
+                   Fmt(2, 44100, -1, 32, 3),
+                   Concat({F32(4.5f), F32(kNaN), F32(kInf), F32(-kInf), F32(-1.0f), F32(0.25f)}),
+                   {4.5f, 0.0f, -1.0f},
+                   {0.0f, 0.0f, 0.25f}},
+        LayoutCase{"float64_mono",
+                   Fmt(1, 44100, -1, 64, 3),
+                   Concat({F64(-3.0), F64(0.5), F64(1e300), F64(-1e300), F64(kNaN), F64(-kInf)}),
+                   {-3.0f, 0.5f, 0.0f, 0.0f, 0.0f, 0.0f},
+                   {-3.0f, 0.5f, 0.0f, 0.0f, 0.0f, 0.0f}},
+        LayoutCase{"extensible24_in_32",
+                   FmtExtensible(1, 32, 1, 24),
+                   Concat({Le(0x7FFFFF00u, 4), Le(0xFFFFFF00u, 4)}),
+                   {0x7FFFFFp-23f, -0x1p-23f},
+                   {0x7FFFFFp-23f, -0x1p-23f}},
+        LayoutCase{"six_channels_float",
+                   FmtExtensible(6, 32, 3, 32, 0x3F),
+                   Concat({F32(0.1f), F32(0.2f), F32(0.3f), F32(kNaN), F32(0.5f), F32(0.6f),
+                           F32(-0.1f), F32(-0.2f), F32(-0.3f), F32(-0.4f), F32(-0.5f), F32(-0.6f)}),
+                   {0.1f, -0.1f},
+                   {0.2f, -0.2f}}),
+    [](const ::testing::TestParamInfo<LayoutCase>& param_info) { return param_info.param.name; });
 
 TEST(WaveFileReaderRead, AReadCrossingTheDataEndStopsThere) {
     std::vector<std::int16_t> samples;
@@ -462,7 +560,7 @@ TEST(WaveFileReaderRead, ARefusedFileDeliversNothing) {
     ScopedFile file(RiffBuilder()
                         .Chunk("fmt ", Fmt(2))
                         .Chunk("data", Pcm16({1, 2, 3, 4}))
-                        .Chunk("fmt ", Fmt(3))
+                        .Chunk("fmt ", Fmt(33))
                         .Build());
     WaveFileReader reader;
     ASSERT_EQ(reader.OpenFile(file.name()), WAVE_UNSUPPORTED);

@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include "plugin_search.h"
-#include "render_support.h"
+#include "engine/plugin_search.h"
+#include "tests/render/render_support.h"
 
 namespace {
 

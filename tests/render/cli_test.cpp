@@ -10,7 +10,7 @@
 #include <cstring>
 #include <nlohmann/json.hpp>
 
-#include "render_support.h"
+#include "tests/render/render_support.h"
 
 namespace {
 

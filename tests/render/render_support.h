@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "render.h"
+#include "patch/render.h"
 
 namespace render_test {
 

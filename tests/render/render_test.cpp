@@ -5,7 +5,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "render_support.h"
+#include "tests/render/render_support.h"
 
 namespace {
 
@@ -22,7 +22,7 @@ std::unique_ptr<patch::PatchHost> LoadFixture(const std::string& name,
 TEST(GoodPatches, TheLowPassOfAConstantSettlesAtItAndTheFilterSleeps) {
     auto host = patch::LoadPatchFile(FixturePath("lpf_constant.toml"));
     const auto rendered = RenderAll(*host);
-    const host::Instance& filter = host->Module("filter");
+    const engine::Instance& filter = host->Module("filter");
 
     ASSERT_EQ(rendered.Count(), 22050u);
     EXPECT_EQ(rendered.At(0, 0), 0.0f);  // the low-pass state starts at rest
@@ -32,7 +32,7 @@ TEST(GoodPatches, TheLowPassOfAConstantSettlesAtItAndTheFilterSleeps) {
     EXPECT_LT(filter.SamplesProcessed(), 10u * 256u);
     // Every sample of the 87 blocks was either processed or held.
     EXPECT_EQ(filter.SamplesProcessed() + filter.SamplesSlept(), 87u * 256u);
-    EXPECT_TRUE(host->Host().Breaches().empty());
+    EXPECT_TRUE(host->Engine().Breaches().empty());
 }
 
 TEST(GoodPatches, ATriggerPlaysAKnownFileThroughTheFilter) {
@@ -68,12 +68,12 @@ TEST(GoodPatches, ATriggerPlaysAKnownFileThroughTheFilter) {
     // Both modules went to sleep once the file had played and settled.
     EXPECT_GE(host->Module("player").SleepRequests(), 1);
     EXPECT_GE(host->Module("filter").SleepRequests(), 1);
-    EXPECT_TRUE(host->Host().Breaches().empty());
+    EXPECT_TRUE(host->Engine().Breaches().empty());
 }
 
 TEST(GoodPatches, ARampStreamsEverySampleAndAStepIsAStaticChange) {
     auto host = patch::LoadPatchFile(FixturePath("automation.toml"));
-    host::Instance& filter = host->Module("filter");
+    engine::Instance& filter = host->Module("filter");
     const int audio_in = filter.FindPin("Audio_in", false);
     constexpr std::uint32_t kRampStart = 4410;  // 0.1 s
     constexpr std::uint32_t kRampEnd = 13230;   // 0.3 s
@@ -112,7 +112,7 @@ TEST(GoodPatches, ARampStreamsEverySampleAndAStepIsAStaticChange) {
     EXPECT_FLOAT_EQ(rendered.At(rendered.Count() - 1, 0), 0.2f);
     // It slept between the end of the ramp and the step, and after the step.
     EXPECT_GE(filter.SleepRequests(), 2);
-    EXPECT_TRUE(host->Host().Breaches().empty());
+    EXPECT_TRUE(host->Engine().Breaches().empty());
 }
 
 TEST(GoodPatches, TheDemoRendersItsThreePasses) {
@@ -138,7 +138,7 @@ TEST(GoodPatches, TheDemoRendersItsThreePasses) {
     EXPECT_GT(peak(5.3, 12.0), 0.05f);  // repeating under the pitch sweep
     EXPECT_LT(peak(12.3, 12.5), 1e-3f);
     EXPECT_LT(peak(0.0, 12.5), 1.0f);  // fits a 16-bit file unclipped
-    EXPECT_TRUE(host->Host().Breaches().empty());
+    EXPECT_TRUE(host->Engine().Breaches().empty());
 
     // Every bit of the render, FNV-1a over the samples' bit patterns: a change
     // to the host or to either plug-in that moves one sample shows here.

@@ -1,5 +1,5 @@
 // The filter's magnitude responses measured through the plug-in.
-#include "response.h"
+#include "patch/response.h"
 
 #include <gtest/gtest.h>
 

@@ -12,8 +12,8 @@
 #include <cstring>
 #include <thread>
 
-#include "render_support.h"
-#include "sound_writer.h"
+#include "patch/sound_writer.h"
+#include "tests/render/render_support.h"
 
 extern char** environ;
 
@@ -304,16 +304,18 @@ TEST(OutputSafety, ACompleteRenderReplacesTheOldFile) {
     EXPECT_THAT(Temporaries(dir), ::testing::IsEmpty());
 }
 
-// The player plays 16-bit PCM only: anything else renders silence, and the
-// user learns it from the warning. Through a filter, as a user patches it:
-// the filter's recursion leaves a residue far below any PCM step.
+// The player plays PCM and float files; a compressed one (ADPCM) renders
+// silence, and the user learns it from the warning. Through a filter, as a
+// user patches it: the filter's recursion leaves a residue far below any PCM
+// step.
 TEST(SilentRenders, AreNamedWithTheModulesAndTheirFilesFormats) {
     const struct {
         int subtype;
         const char* format;  // as the summary and the warning show it
         bool silent;
-    } cases[] = {{SF_FORMAT_PCM_24, "24-bit PCM", true},
-                 {SF_FORMAT_FLOAT, "32-bit float", true},
+    } cases[] = {{SF_FORMAT_IMA_ADPCM, "IMA ADPCM", true},
+                 {SF_FORMAT_PCM_24, "24-bit PCM", false},
+                 {SF_FORMAT_FLOAT, "32-bit float", false},
                  {SF_FORMAT_PCM_16, "16-bit PCM", false}};
     for (const auto& source : cases) {
         SCOPED_TRACE(source.format);

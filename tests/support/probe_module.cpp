@@ -1,8 +1,8 @@
-#include "probe_module.h"
+#include "tests/support/probe_module.h"
 
 #include <new>
 
-#include "plugin_library.h"
+#include "engine/plugin_library.h"
 
 namespace probe {
 
@@ -33,15 +33,15 @@ void* SE_CDECL MakeModule(std::int32_t index, std::int32_t type, SEHostCallback 
 
 void Describe(std::vector<Description> descriptions) { Descriptions() = std::move(descriptions); }
 
-std::shared_ptr<host::PluginLibrary> Library() {
-    return host::PluginLibrary::FromEntries("probe", &GetModuleProperties, &MakeModule);
+std::shared_ptr<engine::PluginLibrary> Library() {
+    return engine::PluginLibrary::FromEntries("probe", &GetModuleProperties, &MakeModule);
 }
 
 ProbeModule& Of(SEModuleRecord* record) {
     return *static_cast<ProbeModule*>(static_cast<SEModule_base*>(record->object));
 }
 
-ProbeModule& Of(host::Instance& instance) { return Of(instance.Record()); }
+ProbeModule& Of(engine::Instance& instance) { return Of(instance.Record()); }
 
 ProbeModule::ProbeModule(SEHostCallback host_callback, void* host_ptr)
     : SEModule_base(host_callback, host_ptr) {}

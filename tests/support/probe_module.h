@@ -1,6 +1,6 @@
 // A test module that describes the pins a test asks for and records every
 // virtual operation the framework calls, so tests can watch the framework
-// through the host core. Linked into the test program, in either generation.
+// through the engine. Linked into the test program, in either generation.
 #pragma once
 
 #include <cstdint>
@@ -10,7 +10,7 @@
 
 #include "SEModule_base.h"
 #include "SEPin.h"
-#include "instance.h"
+#include "engine/instance.h"
 
 namespace probe {
 
@@ -86,9 +86,9 @@ class ProbeModule : public SEModule_base {
 
 // The descriptions the next ProbeModule answers with.
 void Describe(std::vector<Description> descriptions);
-std::shared_ptr<host::PluginLibrary> Library();
+std::shared_ptr<engine::PluginLibrary> Library();
 // The module object behind an instance's record.
-ProbeModule& Of(host::Instance& instance);
+ProbeModule& Of(engine::Instance& instance);
 ProbeModule& Of(SEModuleRecord* record);
 
 }  // namespace probe

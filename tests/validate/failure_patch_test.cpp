@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "context.h"
-#include "plugin_library.h"
-#include "render.h"
-#include "validate.h"
+#include "engine/plugin_library.h"
+#include "patch/render.h"
+#include "validate/context.h"
+#include "validate/validate.h"
 
 namespace {
 
@@ -26,7 +26,7 @@ TEST(FailurePatch, RendersWhatTheSleepingHostSaw) {
     options.plugin = "breaks_status_wake";
     options.strictness = 10;
     options.only = {"status.wake"};
-    options.child_command = {host::ExecutableDirectory() + "se_validate"};
+    options.child_command = {engine::ExecutableDirectory() + "se_validate"};
     options.save_failures = directory.string();
     const validate::Report report = validate::Validate(options);
     ASSERT_EQ(report.checks.size(), 1u);

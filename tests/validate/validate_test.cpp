@@ -1,7 +1,7 @@
 // The validator's checks against modules built to keep or to break them:
 // the rule keeper passes every check in both generations, and each rule
 // breaker fails exactly the check of the rule it breaks.
-#include "validate.h"
+#include "validate/validate.h"
 
 #include <gtest/gtest.h>
 
@@ -13,11 +13,11 @@
 #include <string>
 #include <vector>
 
-#include "child_process.h"
-#include "denormal_verdict.h"
-#include "plugin_library.h"
-#include "replay.h"
-#include "report_json.h"
+#include "engine/plugin_library.h"
+#include "validate/child_process.h"
+#include "validate/denormal_verdict.h"
+#include "validate/replay.h"
+#include "validate/report_json.h"
 
 namespace {
 
@@ -145,9 +145,9 @@ TEST(SpeedVerdict, JudgesMediansAgainstTwice) {
 // The validator program next to this test, which is the child.
 std::string ValidatorProgram() {
 #if defined(_WIN32)
-    return host::ExecutableDirectory() + "se_validate.exe";
+    return engine::ExecutableDirectory() + "se_validate.exe";
 #else
-    return host::ExecutableDirectory() + "se_validate";
+    return engine::ExecutableDirectory() + "se_validate";
 #endif
 }
 
@@ -349,7 +349,7 @@ TEST(Replay, PlanSurvivesItsFile) {
     EXPECT_EQ(back.inputs[0].segments[4].fixture, "mono_wave");
     EXPECT_EQ(back.inputs[0].segments[4].kind, validate::Stimulus::Kind::Text);
 
-    EXPECT_THROW(validate::PlanFromJson(nlohmann::json{{"sample_rate", 44100}}), host::HostError);
+    EXPECT_THROW(validate::PlanFromJson(nlohmann::json{{"sample_rate", 44100}}), engine::HostError);
 }
 
 // The program refuses the same mistakes with exit status 2, and a library
@@ -395,10 +395,10 @@ TEST(Program, ExitStatusForEachMistake) {
 TEST(BoundaryPlans, LandOnTheCallBoundaries) {
     validate::Options options;
     options.plugin = "rule_keeper";
-    auto library = host::PluginLibrary::Load(options.plugin);
+    auto library = engine::PluginLibrary::Load(options.plugin);
     validate::Fixtures fixtures;
     validate::Context context(options, library, fixtures);
-    const std::vector<host::PinInfo> pins = validate::HostPins(context);
+    const std::vector<engine::PinInfo> pins = validate::HostPins(context);
     validate::PlanMaker maker(context, pins, 7);
     std::vector<std::pair<int, std::uint32_t>> streams_stop;
     std::vector<std::pair<int, std::uint32_t>> changes;
@@ -422,13 +422,13 @@ TEST(Options, RefusesWhatItCannotRun) {
     validate::Options options;
     options.plugin = "rule_keeper";
     options.strictness = 11;
-    EXPECT_THROW(validate::Validate(options), host::HostError);
+    EXPECT_THROW(validate::Validate(options), engine::HostError);
     options.strictness = 1;
     options.only = {"status.nonsense"};
-    EXPECT_THROW(validate::Validate(options), host::HostError);
+    EXPECT_THROW(validate::Validate(options), engine::HostError);
     options.only.clear();
     options.plugin = "no_such_plugin";
-    EXPECT_THROW(validate::Validate(options), host::HostError);
+    EXPECT_THROW(validate::Validate(options), engine::HostError);
 }
 
 TEST(Options, RunsAGroupOrOneCheck) {

@@ -1,6 +1,6 @@
 // se_lv2_rtsan_run: the bundles' run() in the RealtimeSanitizer build. Every
 // run() is called from a non-blocking function, so the sanitizer reports
-// whatever the bridge, the host core or the module reaches from there that
+// whatever the bridge, the engine or the module reaches from there that
 // allocates, locks or makes a system call; the player's file reads are let
 // through by scripts/rtsan.supp. Work the plug-in schedules and its log lines
 // happen after run() returns, as a host's worker thread would do them. The
@@ -18,9 +18,9 @@
 #include <string>
 #include <vector>
 
-#include "bundle_writer.h"
-#include "lilv_host.h"
-#include "plugin_library.h"
+#include "engine/plugin_library.h"
+#include "lv2/bundle_writer.h"
+#include "tests/lv2/lilv_host.h"
 
 namespace {
 
@@ -79,7 +79,7 @@ int Drive(const std::string& which, const std::string& root) {
     else if (which == "player")
         bundle = Write(root, "RV_Spoolix", "wave_player/lv2_ports.toml");
     else
-        bundle = Write(root, host::ExecutableDirectory() + "breaks_realtime_allocations.so", "");
+        bundle = Write(root, engine::ExecutableDirectory() + "breaks_realtime_allocations.so", "");
 
     lv2_test::LilvHost host(bundle.dir, 256);
     lv2_test::LilvPluginRun plugin(host, bundle.uri.c_str(), 44100.0);

@@ -1,0 +1,177 @@
+// The stand-alone host: loads plug-ins, makes and connects instances, keeps
+// the sample clock and the events waiting for each instance, and drives every
+// instance block by block, delivering each event between process calls at
+// its own sample.
+//
+// Sleep policy: after HOST_SLEEP an instance is not called until its next
+// input status event, and its outputs hold their last samples meanwhile.
+// While any of its inputs streams it is called regardless, so a module that
+// asks to sleep too early never misses input.
+//
+// Driving it from a real-time host (an audio callback):
+//   set up, off the audio thread:
+//     Engine host({rate, max_frames});             // the largest cycle
+//     Instance& m = host.AddInstance(library);
+//     m.SetExternal(audio_in);                   // the callback writes it
+//     m.SetValue(cutoff, VoltsToSample(5.0));    // the initial value
+//     m.ReserveInputChanges(64);                 // room for changes per cycle
+//     host.Open();
+//   each cycle of n <= max_frames samples, on the audio thread:
+//     const std::uint32_t now = host.BlockStartClock();
+//     m.SetValue(cutoff, new_sample, now + k);   // a change at sample k, as it comes
+//     std::copy(in, in + n, m.Buffer(audio_in)); // an External input's samples
+//     host.RunBlock(n);
+//     std::copy(m.Buffer(lpf), m.Buffer(lpf) + n, out);
+// A cycle allocates nothing while the changes fed fit the room reserved and
+// no module posts more than EngineOptions::reserved_events events ahead; the
+// clock wraps at 2^32 samples without a fault. Breaches are recorded without
+// allocating and put into words by Breaches(), off the audio thread.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/breach.h"
+#include "engine/event_queue.h"
+#include "engine/instance.h"
+#include "engine/signal_units.h"
+
+namespace engine {
+
+// One process call or event delivery, as the host makes it.
+struct ModuleCall {
+    enum class Kind { Process, Event };
+    Kind kind = Kind::Process;
+    Instance* instance = nullptr;
+    int offset = 0;                  // Process: buffer_offset
+    int frames = 0;                  // Process: sample_frames
+    const SEEvent* event = nullptr;  // Event: what is delivered
+};
+
+// Told when the host enters and leaves a module's process function or event
+// entry, and when the host's own code runs inside one because the module
+// called back (so a tool can tell the module's work from the host's).
+class ModuleCallObserver {
+  public:
+    virtual void Enter(const ModuleCall& call) = 0;
+    virtual void Leave(const ModuleCall& call) = 0;
+    virtual void CallbackBegin() = 0;
+    virtual void CallbackEnd() = 0;
+
+  protected:
+    ~ModuleCallObserver() = default;
+};
+
+// When guard samples are compared: after each instance's block, the sample
+// on each side of every buffer (two loads a buffer, from cache lines the
+// module has just written: what a module writing past its stretch hits
+// first), or after every process call, every guard sample (a validator's
+// check, naming the call).
+enum class GuardCheck { EachBlock, EachCall };
+
+struct EngineOptions {
+    float sample_rate = 44100.0f;
+    int block_size = 1024;
+    // Samples around every buffer, filled with kGuardSampleBits and compared
+    // as `guard_check` says: a module that writes outside its block is caught.
+    // At least one when `guard_check` is EachBlock.
+    int guard_samples = 16;
+    // Go on calling a module that asked to sleep (to check it stays correct).
+    bool keep_calling_after_sleep = false;
+    // Not owned; may be null.
+    ModuleCallObserver* observer = nullptr;
+    GuardCheck guard_check = GuardCheck::EachBlock;
+    // The sample clock of the first block.
+    std::uint32_t start_clock = 0;
+    // Room per instance for events waiting, and for breach records.
+    std::size_t reserved_events = 256;
+    std::size_t reserved_breaches = 1024;
+};
+
+// A finite value no signal produces, so a module that reads past its block
+// sees a plainly wrong sample rather than a NaN that compares false.
+inline constexpr std::uint32_t kGuardSampleBits = 0x7E0DEAD0u;
+
+class Engine {
+  public:
+    explicit Engine(const EngineOptions& options = {});
+    ~Engine();
+    Engine(const Engine&) = delete;
+    Engine& operator=(const Engine&) = delete;
+
+    // makeModule(index, 1, ...), the sample rate and block size, and the pin
+    // table. Throws HostError when the plug-in makes no module.
+    Instance& AddInstance(std::shared_ptr<PluginLibrary> library,
+                          const InstanceOptions& options = {});
+    Instance& AddInstance(const std::string& plugin, const InstanceOptions& options = {});
+
+    // The output feeds the input from then on; its status reaches the input.
+    // Throws HostError, in words a patch can show beside its line, for an
+    // input or an output the wrong way round, a pin that is not audio, an
+    // input already fed, or a connection that closes a loop.
+    void Connect(Instance& from, int output_pin, Instance& to, int input_pin);
+
+    // MOD_OPEN for every instance (upstream first) and the initial
+    // EV_PIN_STATUS of every input at the start clock.
+    void Open();
+    // One block of BlockSize() samples, or of `frames` (1 to BlockSize()).
+    void RunBlock();
+    void RunBlock(int frames);
+    // Whole blocks until at least `samples` more samples have run.
+    void Run(std::uint64_t samples);
+    // MOD_SET_BLOCK_SIZE for every instance; later blocks have this length.
+    void SetBlockSize(int block_size);
+    // MOD_CLOSE for one instance now (the rest close with the host).
+    void Close(Instance& instance);
+
+    std::uint32_t BlockStartClock() const { return m_block_start; }
+    std::uint32_t SampleClock() const { return m_sample_clock; }
+    const EngineOptions& Options() const { return m_options; }
+    int BlockSize() const { return m_block_size; }
+    // Samples of every buffer between its guards (the largest block).
+    int BufferCapacity() const { return m_buffer_capacity; }
+    bool IsOpen() const { return m_open; }
+    std::vector<Breach> Breaches() const { return m_breaches.Texts(); }
+    // Breaches past EngineOptions::reserved_breaches of a kind already kept.
+    std::uint64_t BreachesNotKept() const { return m_breaches.Dropped(); }
+    // The breach records kept so far, each to `take(record)`, then forgotten;
+    // allocates nothing, so an audio thread may call it between blocks.
+    template <class Take>
+    void TakeBreaches(Take&& take) noexcept {
+        m_breaches.TakeRecords(take);
+    }
+    const std::vector<std::unique_ptr<Instance>>& Instances() const { return m_instances; }
+
+    // What instances ask of their host while modules call back.
+    // An event for `target` at its time stamp (dropped once it is closed).
+    void Post(Instance& target, const SEEvent& event);
+    void Report(const BreachRecord& breach) { m_breaches.Add(breach); }
+    void ForgetBreaches(const Instance& instance) { m_breaches.Forget(&instance); }
+    // The observer, while a module's process or event entry runs; else null.
+    ModuleCallObserver* ObserverInCall() const {
+        return m_module_call_depth > 0 ? m_options.observer : nullptr;
+    }
+
+  private:
+    void SortInstances();
+    void RunInstance(std::size_t slot, int frames);
+    void CallProcess(Instance& instance, int offset, int frames);
+    void Deliver(Instance& instance, SEEvent& event);
+
+    EngineOptions m_options;
+    int m_block_size;
+    int m_buffer_capacity;
+    std::vector<std::unique_ptr<Instance>> m_instances;
+    std::vector<EventQueue> m_queues;  // by slot: the instance's waiting events
+    std::vector<std::size_t> m_order;  // slots, upstream before downstream
+    std::uint32_t m_block_start = 0;
+    std::uint32_t m_sample_clock = 0;
+    bool m_open = false;
+    int m_module_call_depth = 0;  // inside a process call or event delivery
+    BreachLog m_breaches;
+};
+
+}  // namespace engine

@@ -1,0 +1,41 @@
+// The events waiting for one instance, kept ordered by sample clock (events
+// at one clock in the order they came), so the host finds the next one in
+// constant time. Events mostly arrive in clock order and are appended.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "se_records.h"
+
+namespace engine {
+
+struct PendingEvent {
+    SEEvent event{};
+    // The input whose first status this is: delivering it puts the input's
+    // initial value into the pin variable.
+    int starts_input = -1;
+};
+
+class EventQueue {
+  public:
+    void Reserve(std::size_t events) { m_events.reserve(events); }
+    void Push(const PendingEvent& pending);
+    bool Empty() const { return m_head == m_events.size(); }
+    const PendingEvent& Front() const { return m_events[m_head]; }
+    PendingEvent Pop();
+    void Clear();
+    // Frees the room of events already taken once they are at least as many
+    // as those waiting (no allocation; a full queue is compacted before it
+    // grows).
+    void Compact();
+
+  private:
+    void Drop();
+
+    std::vector<PendingEvent> m_events;  // [m_head, end) wait, by clock
+    std::size_t m_head = 0;
+};
+
+}  // namespace engine

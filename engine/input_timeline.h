@@ -1,0 +1,95 @@
+// One input's changes over time and the single cursor that walks them: the
+// host fills the input's buffer from the change in force, announces each
+// change to the module when its clock comes, and hands the pin variable its
+// choice or text.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace engine {
+
+// Writes `count` samples of a stream, the first at sample clock `clock`.
+using StreamFill = std::function<void(std::uint32_t clock, float* samples, int count)>;
+
+// What an input does from `start` on.
+struct InputChange {
+    enum class Kind {
+        Value,     // a constant sample
+        Ramp,      // from `from` at `ramp_start` to `to` at `ramp_start + span` samples
+        Stream,    // samples written by `stream`
+        External,  // samples the caller writes into the buffer before each block
+        Choice,    // a DT_ENUM or DT_BOOL item
+        Text,      // a DT_TEXT value
+    };
+    std::uint32_t start = 0;
+    Kind kind = Kind::Value;
+    float value = 0.0f;
+    double from = 0.0;  // Ramp: samples, unrounded
+    double to = 0.0;
+    double span = 1.0;  // Ramp: samples from `start` to the end value
+    StreamFill stream;
+    std::int16_t choice = 0;
+    std::string text;
+
+    // Whether the input streams (ST_STREAMING) while this change is in force.
+    bool Streams() const {
+        return kind == Kind::Ramp || kind == Kind::Stream || kind == Kind::External;
+    }
+};
+
+class InputTimeline {
+  public:
+    // Starts over with one change in force from `initial.start`, not yet
+    // announced.
+    void Reset(InputChange initial);
+    // Adds a change. Returns false when its clock lies before the change in
+    // force (after Begin: before the cursor); a change at the clock of
+    // another replaces it. Appending at the end allocates only when the
+    // reserved room is full.
+    bool Add(InputChange change);
+    void Reserve(std::size_t changes) { m_changes.reserve(changes); }
+
+    // The change in force.
+    const InputChange& Current() const { return m_changes[m_cursor]; }
+    // Whether a later change waits, and its clock.
+    bool HasNext() const { return m_cursor + 1 < m_changes.size(); }
+    std::uint32_t NextClock() const { return m_changes[m_cursor + 1].start; }
+    // Moves the cursor to the next change, which is then in force.
+    void Advance();
+    // The status the change in force gives the input.
+    int Status() const;
+
+    // Writes samples [clock, clock + count): the change in force and those
+    // after it, each from its clock, without moving the cursor (a module
+    // reads an input's sample at an event's clock while the event is
+    // delivered). An External change leaves the samples the caller wrote.
+    void Fill(std::uint32_t clock, float* samples, int count) const;
+
+    // Frees the room of changes already passed once they are at least as
+    // many as those still to come, so a long timeline is not moved over and
+    // over (no allocation; a full timeline is compacted before it grows).
+    void Compact();
+
+    // The choice and text last announced, for the pin variable.
+    std::int16_t Choice() const { return m_choice; }
+    const std::string& Text() const { return m_text; }
+    // Takes the choice or text of the change in force.
+    void Apply();
+
+  private:
+    // Erases the changes before the cursor.
+    void Drop();
+    static void FillStretch(const InputChange& change, std::uint32_t clock, float* samples,
+                            int count);
+
+    std::vector<InputChange> m_changes;  // by clock; [m_cursor] is in force
+    std::size_t m_cursor = 0;
+    std::int16_t m_choice = 0;
+    std::string m_text;
+};
+
+}  // namespace engine

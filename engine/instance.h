@@ -1,0 +1,257 @@
+// One module instance as the host sees it: its record, its pins, the pin
+// buffers the host owns, each input's timeline, and the answers to its host
+// callbacks. The host that made it drives it through the calls at the end.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "engine/breach.h"
+#include "engine/input_timeline.h"
+#include "engine/pin_table.h"
+#include "engine/plugin_library.h"
+#include "se_constants.h"
+#include "se_records.h"
+
+namespace engine {
+
+class Engine;
+
+// Opens the calls that drive an instance to the Engine alone.
+class HostKey {
+    friend class Engine;
+    friend class Instance;
+    HostKey() = default;
+};
+
+// One HOST_SET_PIN_STATUS as the module sent it.
+struct StatusReport {
+    int pin;
+    int status;
+    std::uint32_t clock;         // the clock the module gave
+    std::uint32_t sample_clock;  // the host's clock when it was sent
+};
+
+// One host callback, for tests that watch the traffic.
+struct CallbackRecord {
+    std::int32_t opcode;
+    std::int32_t index;
+    std::int32_t value;
+    std::intptr_t ptr;
+    std::uint32_t sample_clock;
+};
+
+struct InstanceOptions {
+    std::string label;     // names the instance in breaches and errors
+    int module_index = 0;  // makeModule's index
+    int pin_count = -1;    // HOST_GET_PIN_COUNT's answer; -1: one per pin found
+    bool log_callbacks = false;
+    bool log_status = true;  // keep StatusLog (a real-time host turns it off)
+};
+
+class Instance {
+  public:
+    // Made by Engine::AddInstance: makeModule, the sample rate and block size,
+    // the pin table, the buffers.
+    Instance(Engine& host, std::shared_ptr<PluginLibrary> library, const InstanceOptions& options);
+    ~Instance();
+    Instance(const Instance&) = delete;
+    Instance& operator=(const Instance&) = delete;
+
+    const std::string& Label() const { return m_options.label; }
+    // Its place among the host's instances, in the order they were added.
+    std::size_t Slot() const { return m_slot; }
+    const std::shared_ptr<PluginLibrary>& Library() const { return m_library; }
+    SEModuleRecord* Record() const { return m_record; }
+    std::intptr_t Dispatch(std::int32_t opcode, std::int32_t index = 0, std::int32_t value = 0,
+                           void* ptr = nullptr, SEOptWord opt = 0);
+
+    const std::vector<PinInfo>& Pins() const { return m_pins; }
+    // The pin called `name` (inputs first when `want_output` is false), or -1.
+    int FindPin(const std::string& name, bool want_output) const;
+    const PinInfo& Pin(int pin) const;
+    // "label.pin name", quoted, as messages name a pin.
+    std::string PinText(int pin) const;
+    // Element 0 of the pin's current buffer: its own, or for a connected input
+    // the output buffer that feeds it. A caller writes an External input's
+    // samples here before each block and reads outputs here after it.
+    float* Buffer(int pin) const;
+    // The instance feeding an input, or null; the inputs an output feeds.
+    const Instance* Source(int pin) const;
+    const std::vector<std::pair<Instance*, int>>& Feeds(int pin) const;
+    // The numbers of its audio outputs.
+    const std::vector<int>& AudioOutputs() const { return m_audio_outputs; }
+
+    // Input changes, at sample clocks not before the next block (before Open,
+    // a change at the start clock replaces the initial value). Each becomes
+    // an EV_PIN_STATUS at its clock: ST_STREAMING for a ramp, a stream or an
+    // External input, else ST_CHANGED. A real-time host feeds them as they
+    // come, before running the block they fall in.
+    void SetValue(int pin, float sample, std::uint32_t clock = 0);
+    // From `start` to `end` the input ramps between the two values in volts;
+    // a step at `end` (SetValue) ends the ramp.
+    void SetRamp(int pin, double from_volts, double to_volts, std::uint32_t start,
+                 std::uint32_t end);
+    // A stream written a stretch at a time.
+    void SetBlockStream(int pin, StreamFill fill, std::uint32_t clock = 0);
+    // A stream given sample by sample: `per_sample(clock)` is the sample at
+    // that clock, called in a loop over each stretch.
+    template <class PerSample,
+              class = std::enable_if_t<std::is_invocable_r_v<float, PerSample, std::uint32_t>>>
+    void SetStream(int pin, PerSample per_sample, std::uint32_t clock = 0) {
+        SetBlockStream(
+            pin,
+            [f = std::move(per_sample)](std::uint32_t first, float* samples, int count) {
+                for (int i = 0; i < count; ++i)
+                    samples[i] = f(first + static_cast<std::uint32_t>(i));
+            },
+            clock);
+    }
+    // From `clock` on the input streams what the caller writes into
+    // Buffer(pin); the host leaves those samples alone, and tells the module
+    // the input is connected.
+    void SetExternal(int pin, std::uint32_t clock = 0);
+    void SetChoice(int pin, int choice, std::uint32_t clock = 0);
+    void SetText(int pin, const std::string& text, std::uint32_t clock = 0);
+    // Room for this many pending changes on every input, so feeding changes
+    // allocates nothing.
+    void ReserveInputChanges(std::size_t changes);
+    // An output the user records counts as connected.
+    void MarkRecorded(int pin);
+
+    // What the module told the host.
+    const std::vector<StatusReport>& StatusLog() const { return m_status_log; }
+    const std::vector<CallbackRecord>& CallbackLog() const { return m_callback_log; }
+    void ClearLogs();
+    int LastOutputStatus(int pin) const;
+    bool Asleep() const { return m_asleep; }
+    std::uint64_t ProcessCalls() const { return m_process_calls; }
+    std::uint64_t SamplesProcessed() const { return m_samples_processed; }
+    std::uint64_t SamplesSlept() const { return m_samples_slept; }
+    int SleepRequests() const { return m_sleep_requests; }
+    int ProcessFunctionChanges() const { return m_process_function_changes; }
+    SEProcessFunction CurrentProcessFunction() const { return m_process_function; }
+    // The input's last delivered status.
+    int InputStatus(int pin) const;
+    bool Closed() const { return m_closed; }
+
+    // The calls by which the Engine drives it in its block loop (clocks and
+    // the event queue are the host's); only the Engine holds the key.
+    // Feeds `input` from `output` of `from` (the host has checked the pair).
+    void ConnectInput(HostKey, int input, Instance& from, int output);
+    // Buffers of `capacity` samples between guards of `guard_samples`.
+    void AllocateBuffers(HostKey, int capacity, int guard_samples);
+    // Blocks of `block_size` from now on: the samples past it read as guard.
+    void SetBlockSize(HostKey, int block_size);
+    void Open(HostKey);
+    // The status an input starts with, and its delivery taking its initial
+    // value into the pin variable.
+    int StartStatus(HostKey, int pin) const;
+    void StartInput(HostKey, int pin);
+    // The next input change due at or before `now`, moved into force and
+    // made into its EV_PIN_STATUS. False when none is due.
+    bool TakeInputChange(HostKey, std::uint32_t now, SEEvent& event);
+    // The clock of the next input change waiting, if any.
+    bool NextInputChange(HostKey, std::uint32_t& clock);
+    // Fills the block's samples of every unconnected audio input.
+    void FillInputs(HostKey, std::uint32_t block_start, int frames);
+    // Asleep with no input streaming: not called, its outputs held.
+    bool Sleeping(HostKey) const;
+    void HoldOutputs(HostKey, int offset, int frames);
+    // The host's part of a call, before it: the pin variables written, and
+    // for an event the input's status taken. Then the module's part alone.
+    void BeforeProcess(HostKey);
+    void CallProcess(HostKey, int offset, int frames);
+    void BeforeEvent(HostKey, const SEEvent& event);
+    void CallEvent(HostKey, SEEvent& event);
+    // Reports a buffer whose guard a module changed and restores the guard:
+    // every guard sample, or only the two next to the block.
+    void CheckGuards(HostKey, bool every_sample);
+    // After the block's last call: held samples, spent changes freed.
+    void EndBlock(HostKey, int frames);
+    void Close(HostKey);
+
+  private:
+    struct PinState {
+        std::vector<float> storage;  // guard, buffer, guard (DT_FSAMPLE)
+        float* own_buffer = nullptr;
+        Instance* source = nullptr;  // the instance feeding this input
+        int source_pin = -1;
+        std::vector<std::pair<Instance*, int>> feeds;  // inputs this output feeds
+        bool recorded = false;
+        InputTimeline timeline;  // unconnected inputs
+        int status = ST_STATIC;
+        int last_output_status = -1;
+        float held = 0.0f;  // last sample of an output, for sleeping stretches
+        // Samples at the start of own_buffer the host last filled with one
+        // constant, `constant`: refilling them would write the same bits.
+        int constant_frames = 0;
+        float constant = 0.0f;
+    };
+
+    static std::intptr_t SE_CDECL HostCallback(SEModuleRecord* record, std::int32_t opcode,
+                                               std::int32_t index, std::int32_t value, void* ptr,
+                                               SEOptWord opt);
+    std::intptr_t OnCallback(std::int32_t opcode, std::int32_t index, std::int32_t value,
+                             void* ptr);
+    void ReadPinTable();
+    PinState& InputState(int pin);
+    void AddChange(int pin, InputChange change);
+    void FindPinVariables();
+    void FindNextInputChange();
+    void WritePinVariables();
+    bool ValidPin(std::int32_t index, const char* opcode_name);
+    void Breach(BreachRecord::Kind kind, std::int32_t pin = -1, std::int64_t a = 0,
+                std::int64_t b = 0, const char* opcode = "");
+
+    Engine& m_host;
+    std::size_t m_slot;
+    std::shared_ptr<PluginLibrary> m_library;
+    InstanceOptions m_options;
+    SEModuleRecord* m_record = nullptr;
+    bool m_closed = false;
+    bool m_is_sdk2 = true;
+    std::vector<PinInfo> m_pins;
+    std::vector<PinState> m_state;
+    std::vector<int> m_audio_outputs;  // pin numbers
+    std::vector<int> m_audio_pins;     // every pin with a buffer
+    // Each pin variable and where its value comes from, in one small array
+    // for the writes before every call. `buffer` is the own_buffer of the
+    // pin or of the output feeding it.
+    struct PinVariable {
+        void* address;
+        int datatype;
+        float* const* buffer;
+        const InputTimeline* timeline;
+    };
+    std::vector<PinVariable> m_variables;
+    std::vector<int> m_unfed_inputs;   // inputs no connection feeds: their timelines
+    std::vector<int> m_filled_inputs;  // of those, the audio inputs
+    // The earliest change waiting on any input, found again only after a
+    // change is added or taken, so a block without one costs no walk.
+    bool m_next_change_found = false;
+    bool m_has_next_change = false;
+    std::uint32_t m_next_change = 0;
+    bool m_changes_taken = false;  // since the spent changes were last freed
+    int m_guard_samples = 0;
+    int m_capacity = 0;
+    int m_block_size = 0;
+    SEProcessFunction m_process_function = nullptr;
+    std::vector<StatusReport> m_status_log;
+    std::vector<CallbackRecord> m_callback_log;
+    bool m_sleep_requested = false;
+    bool m_asleep = false;
+    int m_streaming_inputs = 0;
+    int m_sleep_requests = 0;
+    int m_process_function_changes = 0;
+    std::uint64_t m_process_calls = 0;
+    std::uint64_t m_samples_processed = 0;
+    std::uint64_t m_samples_slept = 0;
+};
+
+}  // namespace engine

@@ -1,0 +1,86 @@
+#include "engine/plugin_search.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <sstream>
+#include <system_error>
+
+#include "engine/plugin_library.h"
+
+namespace search {
+
+namespace {
+
+#if defined(_WIN32)
+constexpr char kSeparator = ';';
+#else
+constexpr char kSeparator = ':';
+#endif
+
+}  // namespace
+
+std::vector<std::string> PluginSearchPath() {
+    std::vector<std::string> folders;
+    if (const char* list = std::getenv("SE_PLUGIN_DIR")) {
+        std::istringstream items(list);
+        std::string folder;
+        while (std::getline(items, folder, kSeparator))
+            if (!folder.empty()) folders.push_back(folder);
+    }
+    std::string own = engine::ExecutableDirectory();
+    if (own.size() > 1 && (own.back() == '/' || own.back() == '\\')) own.pop_back();
+    if (!own.empty()) folders.push_back(own);
+    return folders;
+}
+
+std::string FindPlugin(const std::string& name) {
+    for (const std::string& folder : PluginSearchPath()) {
+        const std::string file = (std::filesystem::path(folder) / (name + kPluginSuffix)).string();
+        std::error_code error;
+        if (std::filesystem::exists(file, error)) return file;
+    }
+    return "";
+}
+
+std::string LocatePlugin(const std::string& name_or_path) {
+    const std::string path =
+        engine::IsPluginPath(name_or_path) ? name_or_path : FindPlugin(name_or_path);
+    if (path.empty())
+        throw engine::HostError("no plug-in \"" + name_or_path + "\" on the plug-in search path (" +
+                                SearchPathText() + ")");
+    if (const std::string what = NotARegularFile(path); !what.empty())
+        throw engine::HostError("plug-in " + path + " " + what);
+    return path;
+}
+
+std::string SearchPathText() {
+    std::string text;
+    for (const std::string& folder : PluginSearchPath())
+        text += (text.empty() ? "" : ", ") + folder;
+    return text;
+}
+
+bool OnPluginSearchPath(const std::string& path) {
+    std::error_code error;
+    const std::filesystem::path folder =
+        std::filesystem::weakly_canonical(std::filesystem::path(path), error).parent_path();
+    if (error) return false;
+    for (const std::string& entry : PluginSearchPath()) {
+        std::error_code same_error;
+        if (std::filesystem::equivalent(folder, entry, same_error)) return true;
+    }
+    return false;
+}
+
+std::string NotARegularFile(const std::string& path) {
+    std::error_code error;
+    const auto status = std::filesystem::status(path, error);
+    if (status.type() == std::filesystem::file_type::not_found) return "does not exist";
+    if (error) return "cannot be read: " + error.message();
+    if (std::filesystem::is_directory(status)) return "is a directory";
+    if (!std::filesystem::is_regular_file(status))
+        return "is not a regular file (a FIFO, a socket or a device)";
+    return "";
+}
+
+}  // namespace search

@@ -1,0 +1,369 @@
+#include "lv2/bridge/bridge.h"
+
+#include <lv2/atom/util.h>
+#include <lv2/buf-size/buf-size.h>
+#include <lv2/core/lv2_util.h>
+#include <lv2/options/options.h>
+#include <lv2/patch/patch.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+
+#include "engine/engine.h"
+
+namespace lv2 {
+
+namespace {
+
+// The block size the host's buf-size options give: the nominal block length,
+// else the largest, else the default.
+int BlockSizeFromOptions(const LV2_Options_Option* options, LV2_URID nominal, LV2_URID maximum,
+                         LV2_URID atom_int) {
+    int nominal_size = 0;
+    int max_size = 0;
+    for (; options != nullptr && options->key != 0; ++options) {
+        if (options->type != atom_int || options->size != sizeof(std::int32_t)) continue;
+        const std::int32_t value = *static_cast<const std::int32_t*>(options->value);
+        if (options->key == nominal) nominal_size = value;
+        if (options->key == maximum) max_size = value;
+    }
+    if (nominal_size > 0) return nominal_size;
+    if (max_size > 0) return max_size;
+    return kDefaultBlockSize;
+}
+
+}  // namespace
+
+Bridge* Bridge::Instantiate(const BundleConfig& config, const std::string& bundle_path,
+                            double sample_rate, const LV2_Feature* const* features) {
+    std::unique_ptr<Bridge> bridge(new Bridge());
+    bridge->m_config = config;
+    bridge->m_map =
+        static_cast<LV2_URID_Map*>(const_cast<void*>(lv2_features_data(features, LV2_URID__map)));
+    bridge->m_schedule = static_cast<LV2_Worker_Schedule*>(
+        const_cast<void*>(lv2_features_data(features, LV2_WORKER__schedule)));
+    auto* log =
+        static_cast<LV2_Log_Log*>(const_cast<void*>(lv2_features_data(features, LV2_LOG__log)));
+    lv2_log_logger_init(&bridge->m_logger, bridge->m_map, log);
+    const char* uri = config.uri.c_str();
+
+    LV2_URID_Map* map = bridge->m_map;
+    Urids& u = bridge->m_urids;
+    if (map != nullptr) {
+        auto id = [map](const char* name) { return map->map(map->handle, name); };
+        u.atom_path = id(LV2_ATOM__Path);
+        u.atom_string = id(LV2_ATOM__String);
+        u.atom_urid = id(LV2_ATOM__URID);
+        u.atom_object = id(LV2_ATOM__Object);
+        u.atom_blank = id(LV2_ATOM__Blank);
+        u.atom_int = id(LV2_ATOM__Int);
+        u.patch_set = id(LV2_PATCH__Set);
+        u.patch_get = id(LV2_PATCH__Get);
+        u.patch_property = id(LV2_PATCH__property);
+        u.patch_value = id(LV2_PATCH__value);
+        u.nominal_block = id(LV2_BUF_SIZE__nominalBlockLength);
+        u.max_block = id(LV2_BUF_SIZE__maxBlockLength);
+        lv2_atom_forge_init(&bridge->m_forge, map);
+    }
+    const int block_size =
+        map == nullptr
+            ? kDefaultBlockSize
+            : BlockSizeFromOptions(static_cast<const LV2_Options_Option*>(
+                                       lv2_features_data(features, LV2_OPTIONS__options)),
+                                   u.nominal_block, u.max_block, u.atom_int);
+
+    const std::string module_path =
+        (std::filesystem::path(bundle_path) / config.module).lexically_normal().string();
+    try {
+        bridge->m_driver =
+            std::make_unique<ModuleDriver>(engine::PluginLibrary::Load(module_path),
+                                           static_cast<float>(sample_rate), block_size, config.uri);
+        bridge->m_plan = PlanPorts(bridge->m_driver->Pins(), &config.ports, false);
+        if (!bridge->m_plan.files.empty() && map == nullptr)
+            throw engine::HostError(module_path + ": its file pins need the host's urid:map");
+        for (const PortSpec& port : bridge->m_plan.ports)
+            if (port.input && (port.type == PortType::Audio || port.type == PortType::CV))
+                bridge->m_driver->SetStreaming(port.pin);
+        bridge->m_driver->Open();
+    } catch (const std::exception& error) {
+        lv2_log_error(&bridge->m_logger, "%s: %s\n", uri, error.what());
+        return nullptr;
+    }
+
+    bridge->m_ports.assign(bridge->m_plan.ports.size(), nullptr);
+    for (const FileProperty& property : bridge->m_plan.files) {
+        File file;
+        file.property = property;
+        file.urid = map->map(map->handle, (config.uri + "#" + property.symbol).c_str());
+        file.saved = bridge->m_driver->Text(property.pin);
+        bridge->m_files.push_back(std::move(file));
+    }
+    return bridge.release();
+}
+
+void Bridge::ConnectPort(std::uint32_t port, void* data) {
+    if (port < m_ports.size()) m_ports[port] = data;
+}
+
+void Bridge::Run(std::uint32_t sample_count) {
+    ReadControl();
+    // Control values hold for the whole run; they land on its first sample.
+    for (const PortSpec& port : m_plan.ports) {
+        if (!port.input || port.type != PortType::Control) continue;
+        const void* data = m_ports[static_cast<std::size_t>(port.index)];
+        const float value = data != nullptr ? *static_cast<const float*>(data) : port.default_value;
+        if (port.choice) {
+            const float index = std::isfinite(value) ? std::nearbyint(value) : 0.0f;
+            m_driver->SetChoice(port.pin,
+                                static_cast<int>(std::clamp(index, port.minimum, port.maximum)));
+        } else {
+            // A value that is not a number would reach the module and count as
+            // a change on every run: the port's default stands in for it.
+            m_driver->SetValue(
+                port.pin, engine::VoltsToSample(std::isfinite(value) ? value : port.default_value));
+        }
+    }
+
+    std::uint32_t done = 0;
+    while (done < sample_count) {
+        // The module's block size is fixed: a longer run is cut into blocks.
+        const int frames = static_cast<int>(std::min<std::uint32_t>(
+            static_cast<std::uint32_t>(m_driver->BlockSize()), sample_count - done));
+        for (const PortSpec& port : m_plan.ports) {
+            if (!port.input || port.type == PortType::Atom || port.type == PortType::Control)
+                continue;
+            void* data = m_ports[static_cast<std::size_t>(port.index)];
+            float* to = m_driver->Buffer(port.pin);
+            if (data == nullptr)
+                std::fill(to, to + frames, 0.0f);
+            else
+                std::memcpy(to, static_cast<const float*>(data) + done,
+                            static_cast<std::size_t>(frames) * sizeof(float));
+        }
+        m_driver->Run(frames, m_breaches);
+        for (const PortSpec& port : m_plan.ports) {
+            if (port.input || port.type == PortType::Atom) continue;
+            void* data = m_ports[static_cast<std::size_t>(port.index)];
+            if (data == nullptr) continue;
+            const float* from = m_driver->Buffer(port.pin);
+            if (port.type == PortType::Control)
+                *static_cast<float*>(data) =
+                    static_cast<float>(engine::SampleToVolts(from[frames - 1]));
+            else
+                std::memcpy(static_cast<float*>(data) + done, from,
+                            static_cast<std::size_t>(frames) * sizeof(float));
+        }
+        done += static_cast<std::uint32_t>(frames);
+    }
+    WriteNotify();
+
+    if (m_schedule != nullptr && !m_breaches.Empty() &&
+        !m_drain_scheduled.exchange(true, std::memory_order_acq_rel)) {
+        const WorkHeader drain{kWorkDrain, -1};
+        // A full work queue: try again after the next run.
+        if (m_schedule->schedule_work(m_schedule->handle, sizeof drain, &drain) !=
+            LV2_WORKER_SUCCESS)
+            m_drain_scheduled.store(false, std::memory_order_release);
+    }
+}
+
+// patch:Set of a file property and patch:Get, applied at the start of the run
+// they arrive in.
+void Bridge::ReadControl() {
+    if (m_plan.control_port < 0) return;
+    const auto* control = static_cast<const LV2_Atom_Sequence*>(
+        m_ports[static_cast<std::size_t>(m_plan.control_port)]);
+    if (control == nullptr) return;
+    // Some hosts hand over sequences only 4-byte aligned, so the events'
+    // 64-bit time stamps are never read; everything else is 32-bit.
+    const auto* events = reinterpret_cast<const std::uint8_t*>(&control->body);
+    for (std::uint32_t at = sizeof(LV2_Atom_Sequence_Body);
+         at + sizeof(LV2_Atom_Event) <= control->atom.size;) {
+        const auto* body =
+            reinterpret_cast<const LV2_Atom*>(events + at + offsetof(LV2_Atom_Event, body));
+        const std::uint32_t event_size =
+            static_cast<std::uint32_t>(sizeof(LV2_Atom_Event)) + body->size;
+        if (event_size > control->atom.size - at) break;
+        at += lv2_atom_pad_size(event_size);
+        if (body->type != m_urids.atom_object && body->type != m_urids.atom_blank) continue;
+        const auto* object = reinterpret_cast<const LV2_Atom_Object*>(body);
+        if (object->body.otype == m_urids.patch_get) {
+            m_notify_pending = true;
+            continue;
+        }
+        if (object->body.otype != m_urids.patch_set) continue;
+        const LV2_Atom* property = nullptr;
+        const LV2_Atom* value = nullptr;
+        lv2_atom_object_get(object, m_urids.patch_property, &property, m_urids.patch_value, &value,
+                            0);
+        if (property == nullptr || property->type != m_urids.atom_urid || value == nullptr ||
+            (value->type != m_urids.atom_path && value->type != m_urids.atom_string))
+            continue;
+        const LV2_URID key = reinterpret_cast<const LV2_Atom_URID*>(property)->body;
+        for (std::size_t i = 0; i < m_files.size(); ++i) {
+            if (m_files[i].urid != key) continue;
+            const char* path = static_cast<const char*>(LV2_ATOM_BODY_CONST(value));
+            const std::size_t bytes = strnlen(path, value->size);
+            if (!m_driver->SetText(m_files[i].property.pin, path, bytes)) {
+                BreachEntry entry;
+                entry.kind = BreachEntry::Kind::PatchPathTooLong;
+                entry.bytes = bytes;
+                entry.clock = m_driver->SampleClock();
+                m_breaches.Push(entry);
+                continue;
+            }
+            m_notify_pending = true;
+            ScheduleFileCheck(i, path, bytes);
+        }
+    }
+}
+
+void Bridge::WriteNotify() {
+    if (m_plan.notify_port < 0) return;
+    auto* notify =
+        static_cast<LV2_Atom_Sequence*>(m_ports[static_cast<std::size_t>(m_plan.notify_port)]);
+    if (notify == nullptr) return;
+    lv2_atom_forge_set_buffer(&m_forge, reinterpret_cast<std::uint8_t*>(notify), notify->atom.size);
+    LV2_Atom_Forge_Frame sequence;
+    lv2_atom_forge_sequence_head(&m_forge, &sequence, 0);
+    if (m_notify_pending) {
+        m_notify_pending = false;
+        for (const File& file : m_files) {
+            const char* path = m_driver->Text(file.property.pin);
+            LV2_Atom_Forge_Frame object;
+            lv2_atom_forge_frame_time(&m_forge, 0);
+            lv2_atom_forge_object(&m_forge, &object, 0, m_urids.patch_set);
+            lv2_atom_forge_key(&m_forge, m_urids.patch_property);
+            lv2_atom_forge_urid(&m_forge, file.urid);
+            lv2_atom_forge_key(&m_forge, m_urids.patch_value);
+            lv2_atom_forge_path(&m_forge, path, static_cast<std::uint32_t>(std::strlen(path)));
+            lv2_atom_forge_pop(&m_forge, &object);
+        }
+    }
+    lv2_atom_forge_pop(&m_forge, &sequence);
+}
+
+void Bridge::ScheduleFileCheck(std::size_t file, const char* path, std::size_t bytes) {
+    if (m_schedule == nullptr) return;
+    const WorkHeader header{kWorkCheckFile, static_cast<std::int32_t>(file)};
+    std::memcpy(m_work_message.data(), &header, sizeof header);
+    std::memcpy(m_work_message.data() + sizeof header, path, bytes);
+    m_work_message[sizeof header + bytes] = '\0';
+    m_schedule->schedule_work(m_schedule->handle,
+                              static_cast<std::uint32_t>(sizeof header + bytes + 1),
+                              m_work_message.data());
+}
+
+void Bridge::CheckFile(std::size_t file, const char* path) {
+    if (path[0] == '\0') return;
+    struct stat info {};
+    if (stat(path, &info) != 0 || !S_ISREG(info.st_mode))
+        lv2_log_error(&m_logger,
+                      "%s: \"%s\" names \"%s\", which does not exist; it plays nothing\n",
+                      m_config.uri.c_str(), m_files[file].property.label.c_str(), path);
+}
+
+LV2_Worker_Status Bridge::Work(LV2_Worker_Respond_Function, LV2_Worker_Respond_Handle,
+                               std::uint32_t size, const void* data) {
+    WorkHeader header{};
+    if (size < sizeof header) return LV2_WORKER_ERR_UNKNOWN;
+    std::memcpy(&header, data, sizeof header);
+    if (header.kind == kWorkCheckFile && header.file >= 0 &&
+        static_cast<std::size_t>(header.file) < m_files.size() && size > sizeof header) {
+        std::string path(static_cast<const char*>(data) + sizeof header, size - sizeof header - 1);
+        CheckFile(static_cast<std::size_t>(header.file), path.c_str());
+        const std::lock_guard<std::mutex> lock(m_saved_lock);
+        m_files[static_cast<std::size_t>(header.file)].saved = path;
+    }
+    m_drain_scheduled.store(false, std::memory_order_release);
+    DrainBreaches();
+    return LV2_WORKER_SUCCESS;
+}
+
+void Bridge::DrainBreaches() {
+    m_breaches.Drain([this](const std::string& line) {
+        lv2_log_warning(&m_logger, "%s: %s\n", m_config.uri.c_str(), line.c_str());
+    });
+}
+
+LV2_State_Status Bridge::Save(LV2_State_Store_Function store, LV2_State_Handle handle,
+                              const LV2_Feature* const* features) {
+    const auto* map_path =
+        static_cast<const LV2_State_Map_Path*>(lv2_features_data(features, LV2_STATE__mapPath));
+    const auto* free_path =
+        static_cast<const LV2_State_Free_Path*>(lv2_features_data(features, LV2_STATE__freePath));
+    for (const File& file : m_files) {
+        // Without a worker the driver's copy is all there is.
+        std::string current;
+        if (m_schedule != nullptr) {
+            const std::lock_guard<std::mutex> lock(m_saved_lock);
+            current = file.saved;
+        } else {
+            current = m_driver->Text(file.property.pin);
+        }
+        const char* path = current.c_str();
+        if (path[0] == '\0') continue;
+        char* abstract =
+            map_path != nullptr ? map_path->abstract_path(map_path->handle, path) : nullptr;
+        const char* stored = abstract != nullptr ? abstract : path;
+        store(handle, file.urid, stored, std::strlen(stored) + 1, m_urids.atom_path,
+              LV2_STATE_IS_POD | LV2_STATE_IS_PORTABLE);
+        if (abstract != nullptr) {
+            if (free_path != nullptr)
+                free_path->free_path(free_path->handle, abstract);
+            else
+                std::free(abstract);
+        }
+    }
+    return LV2_STATE_SUCCESS;
+}
+
+LV2_State_Status Bridge::Restore(LV2_State_Retrieve_Function retrieve, LV2_State_Handle handle,
+                                 const LV2_Feature* const* features) {
+    const auto* map_path =
+        static_cast<const LV2_State_Map_Path*>(lv2_features_data(features, LV2_STATE__mapPath));
+    const auto* free_path =
+        static_cast<const LV2_State_Free_Path*>(lv2_features_data(features, LV2_STATE__freePath));
+    for (std::size_t i = 0; i < m_files.size(); ++i) {
+        File& file = m_files[i];
+        std::size_t size = 0;
+        std::uint32_t type = 0;
+        std::uint32_t flags = 0;
+        const auto* value =
+            static_cast<const char*>(retrieve(handle, file.urid, &size, &type, &flags));
+        if (value == nullptr || (type != m_urids.atom_path && type != m_urids.atom_string))
+            continue;
+        const std::string stored(value, strnlen(value, size));
+        char* absolute = map_path != nullptr
+                             ? map_path->absolute_path(map_path->handle, stored.c_str())
+                             : nullptr;
+        const std::string path = absolute != nullptr ? absolute : stored;
+        if (absolute != nullptr) {
+            if (free_path != nullptr)
+                free_path->free_path(free_path->handle, absolute);
+            else
+                std::free(absolute);
+        }
+        // Restore runs alone, never beside run(): the path is set at once
+        // and lands on the next run's first sample.
+        if (!m_driver->SetText(file.property.pin, path.data(), path.size())) {
+            lv2_log_error(&m_logger, "%s: restored path of \"%s\" is too long: %s\n",
+                          m_config.uri.c_str(), file.property.label.c_str(), path.c_str());
+            continue;
+        }
+        m_notify_pending = true;
+        {
+            const std::lock_guard<std::mutex> lock(m_saved_lock);
+            file.saved = path;
+        }
+        CheckFile(i, path.c_str());
+    }
+    return LV2_STATE_SUCCESS;
+}
+
+}  // namespace lv2

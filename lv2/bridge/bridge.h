@@ -1,0 +1,98 @@
+// One LV2 plug-in instance of a bundle's module: the LV2 ports on one side,
+// the module driver on the other. Audio and CV ports stream into the module's
+// audio pins; control ports are static values (volts, or a choice's index)
+// whose changes become EV_PIN_STATUS events; file pins are patch:writable
+// properties set through the atom control port and kept in the plug-in's
+// state. Log lines (contract breaches, a file that does not exist) are
+// written from the worker, or at deactivate when the host offers no worker.
+#pragma once
+
+#include <lv2/atom/forge.h>
+#include <lv2/core/lv2.h>
+#include <lv2/log/logger.h>
+#include <lv2/state/state.h>
+#include <lv2/urid/urid.h>
+#include <lv2/worker/worker.h>
+
+#include <array>
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "lv2/bridge/breach_log.h"
+#include "lv2/bridge/module_driver.h"
+#include "lv2/port_plan.h"
+
+namespace lv2 {
+
+// The block size given to the module when the host gives no buf-size option.
+inline constexpr int kDefaultBlockSize = 1024;
+// Names the bridge in lines it writes before it knows its plug-in.
+inline constexpr const char* kBridgeName = "se_lv2_bridge";
+
+class Bridge {
+  public:
+    // Null after one log line naming the library and the reason.
+    static Bridge* Instantiate(const BundleConfig& config, const std::string& bundle_path,
+                               double sample_rate, const LV2_Feature* const* features);
+
+    void ConnectPort(std::uint32_t port, void* data);
+    void Run(std::uint32_t sample_count);
+    void Deactivate() { DrainBreaches(); }
+    ~Bridge() { DrainBreaches(); }
+
+    LV2_Worker_Status Work(LV2_Worker_Respond_Function respond, LV2_Worker_Respond_Handle handle,
+                           std::uint32_t size, const void* data);
+    LV2_State_Status Save(LV2_State_Store_Function store, LV2_State_Handle handle,
+                          const LV2_Feature* const* features);
+    LV2_State_Status Restore(LV2_State_Retrieve_Function retrieve, LV2_State_Handle handle,
+                             const LV2_Feature* const* features);
+
+  private:
+    struct Urids {
+        LV2_URID atom_path = 0, atom_string = 0, atom_urid = 0, atom_object = 0, atom_blank = 0,
+                 atom_int = 0, patch_set = 0, patch_get = 0, patch_property = 0, patch_value = 0,
+                 nominal_block = 0, max_block = 0;
+    };
+    struct File {
+        FileProperty property;
+        LV2_URID urid = 0;
+        // The path as the worker last saw it, for save(), which may run while
+        // run() changes the driver's copy. Guarded by m_saved_lock.
+        std::string saved;
+    };
+    // A worker message: this header, then for a check the path and its NUL.
+    struct WorkHeader {
+        std::uint32_t kind;  // kWorkDrain or kWorkCheckFile
+        std::int32_t file;
+    };
+    static constexpr std::uint32_t kWorkDrain = 0;
+    static constexpr std::uint32_t kWorkCheckFile = 1;
+
+    Bridge() = default;
+    void ReadControl();
+    void WriteNotify();
+    void ScheduleFileCheck(std::size_t file, const char* path, std::size_t bytes);
+    void CheckFile(std::size_t file, const char* path);
+    void DrainBreaches();
+
+    BundleConfig m_config;
+    PortPlan m_plan;
+    LV2_URID_Map* m_map = nullptr;
+    LV2_Worker_Schedule* m_schedule = nullptr;
+    LV2_Log_Logger m_logger{};
+    LV2_Atom_Forge m_forge{};
+    Urids m_urids;
+    BreachLog m_breaches;
+    std::unique_ptr<ModuleDriver> m_driver;
+    std::vector<void*> m_ports;
+    std::vector<File> m_files;
+    std::mutex m_saved_lock;  // worker and state threads only, never run()
+    bool m_notify_pending = false;
+    std::atomic<bool> m_drain_scheduled{false};
+    std::array<char, sizeof(WorkHeader) + ModuleDriver::kTextCapacity> m_work_message{};
+};
+
+}  // namespace lv2

@@ -1,0 +1,93 @@
+#include "lv2/bridge/module_driver.h"
+
+#include <cstdlib>
+#include <cstring>
+
+namespace lv2 {
+
+namespace {
+
+engine::EngineOptions Options(float sample_rate, int block_size) {
+    engine::EngineOptions options;
+    options.sample_rate = sample_rate;
+    options.block_size = block_size;
+    return options;
+}
+
+}  // namespace
+
+ModuleDriver::ModuleDriver(std::shared_ptr<engine::PluginLibrary> library, float sample_rate,
+                           int block_size, const std::string& label)
+    : m_host(Options(sample_rate, block_size)) {
+    engine::InstanceOptions options;
+    options.label = label;
+    options.log_status = false;
+    m_instance = &m_host.AddInstance(std::move(library), options);
+
+    // The values the core starts every input with, so that only a change
+    // becomes an event.
+    const std::vector<engine::PinInfo>& pins = m_instance->Pins();
+    m_inputs.resize(pins.size());
+    for (const engine::PinInfo& pin : pins) {
+        Input& input = m_inputs[static_cast<std::size_t>(pin.index)];
+        if (!pin.IsInput()) continue;
+        input.sample = engine::VoltsToSample(std::strtod(pin.default_value.c_str(), nullptr));
+        input.choice = static_cast<std::int16_t>(std::atoi(pin.default_value.c_str()));
+        if (pin.datatype == DT_TEXT) {
+            input.text.assign(kTextCapacity, '\0');
+            std::strncpy(input.text.data(), pin.default_value.c_str(), kTextCapacity - 1);
+        }
+    }
+}
+
+void ModuleDriver::SetStreaming(int pin) {
+    if (!m_host.IsOpen()) m_instance->SetExternal(pin, m_host.BlockStartClock());
+}
+
+void ModuleDriver::Open() {
+    for (const engine::PinInfo& pin : m_instance->Pins())
+        if (!pin.IsInput()) m_instance->MarkRecorded(pin.index);
+    // One change per input and block at most; spent ones are freed after it.
+    m_instance->ReserveInputChanges(4);
+    m_host.Open();
+}
+
+void ModuleDriver::SetValue(int pin, float sample) {
+    Input& input = m_inputs[static_cast<std::size_t>(pin)];
+    if (sample == input.sample) return;
+    input.sample = sample;
+    m_instance->SetValue(pin, sample, m_host.BlockStartClock());
+}
+
+void ModuleDriver::SetChoice(int pin, int choice) {
+    Input& input = m_inputs[static_cast<std::size_t>(pin)];
+    if (choice == input.choice) return;
+    input.choice = choice;
+    m_instance->SetChoice(pin, choice, m_host.BlockStartClock());
+}
+
+bool ModuleDriver::SetText(int pin, const char* text, std::size_t bytes) {
+    Input& input = m_inputs[static_cast<std::size_t>(pin)];
+    if (input.text.empty() || bytes + 1 > input.text.size()) return false;
+    std::memcpy(input.text.data(), text, bytes);
+    input.text[bytes] = '\0';
+    m_instance->SetText(pin, std::string(text, bytes), m_host.BlockStartClock());
+    return true;
+}
+
+const char* ModuleDriver::Text(int pin) const {
+    const Input& input = m_inputs[static_cast<std::size_t>(pin)];
+    return input.text.empty() ? "" : input.text.data();
+}
+
+void ModuleDriver::Run(int frames, BreachLog& breaches) {
+    m_host.RunBlock(frames);
+    m_host.TakeBreaches([&breaches](const engine::BreachRecord& record) {
+        BreachEntry entry;
+        entry.record = record;
+        entry.clock = record.sample_clock;
+        breaches.Push(entry);
+    });
+}
+
+}  // namespace lv2

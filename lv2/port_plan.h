@@ -1,0 +1,67 @@
+// The LV2 ports of one module: one port per signal or choice pin, in pin-table
+// order, then, when the module has file pins, an atom input that takes
+// patch:Set and an atom output that reports the file back. The bundle writer
+// and the bridge both make the plan from the same pin table and port map, so
+// the TTL and the running plug-in agree on every index.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "engine/instance.h"
+#include "lv2/port_map.h"
+
+namespace lv2 {
+
+enum class PortType { Audio, CV, Control, Atom };
+
+struct ScalePoint {
+    std::string label;
+    int value = 0;
+};
+
+struct PortSpec {
+    int index = 0;  // lv2:index
+    int pin = -1;   // the module's pin number; -1 for the atom ports
+    bool input = true;
+    PortType type = PortType::Audio;
+    std::string symbol;
+    std::string name;
+    // Control ports of audio pins are in volts (the module's sample is
+    // volts / 10); control ports of choice pins carry the choice's index.
+    bool choice = false;
+    bool toggled = false;
+    float minimum = 0.0f;
+    float maximum = 0.0f;
+    float default_value = 0.0f;
+    std::vector<ScalePoint> scale_points;
+};
+
+// A file pin, offered as a patch:writable property of range atom:Path.
+struct FileProperty {
+    int pin = 0;
+    std::string symbol;  // the property URI is the plug-in URI, '#', this
+    std::string label;
+    std::string extension;
+};
+
+struct PortPlan {
+    std::vector<PortSpec> ports;
+    std::vector<FileProperty> files;
+    int control_port = -1;  // atom input, when there are file pins
+    int notify_port = -1;   // atom output, when there are file pins
+    bool hard_rt = false;
+    // Every audio pin's kind as planned: what a bundle's bridge reads back.
+    PortMap resolved;
+};
+
+// Without a port map, audio inputs become CV ports and audio outputs audio
+// ports. `cv_inputs` makes every audio input a CV port whatever the map says.
+// Throws engine::HostError naming the map's line for an entry that names no pin
+// or gives a choice pin a signal kind.
+PortPlan PlanPorts(const std::vector<engine::PinInfo>& pins, const PortMap* map, bool cv_inputs);
+
+// Lower case letters and digits kept, every other character '_'.
+std::string SymbolFromName(const std::string& name);
+
+}  // namespace lv2

@@ -1,0 +1,80 @@
+// Writes interleaved frames of the host's samples to a sound file, so that a
+// failure never costs the user a file: a regular file is written beside
+// itself under a temporary name and renamed over the old one only once
+// complete and on disk.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "engine/plugin_library.h"
+
+namespace patch {
+
+enum class Container { Wav, Rf64, W64, Flac, Ogg };
+
+enum class Encoding {
+    Float32,  // the host's samples as they are, values past 1.0 kept
+    Pcm16,    // clipped to -1.0 .. 1.0
+    Pcm24,
+    Vorbis,
+};
+
+struct OutputFormat {
+    Container container = Container::Wav;
+    Encoding encoding = Encoding::Float32;
+    bool past_wav_limit = false;  // asked for WAV, too long for it: RF64
+};
+
+// A format the command line asks for that cannot be written.
+class FormatError : public engine::HostError {
+  public:
+    using engine::HostError::HostError;
+};
+
+// The container by OUT's extension (.wav, .rf64, .w64, .flac, .ogg; none:
+// WAV) and the encoding by name (float, pcm16, pcm24, vorbis; "" for what
+// the container holds best). A WAV whose data would pass 4 GiB becomes RF64.
+// Throws FormatError naming the pairings that work.
+OutputFormat ChooseOutputFormat(const std::string& path, const std::string& encoding,
+                                std::uint64_t frames, int channels);
+// "32-bit float", "24-bit PCM", "Vorbis".
+const char* EncodingName(Encoding encoding);
+// "WAV", "RF64", "W64", "FLAC", "Ogg".
+const char* ContainerName(Container container);
+// Whether samples past full scale are clipped in the file.
+bool Clips(Encoding encoding);
+
+class SoundWriter {
+  public:
+    // Creates OUT's folder and the temporary file (or opens a device such as
+    // /dev/null directly). Throws HostError naming the file.
+    SoundWriter(const std::string& path, int sample_rate, int channels, const OutputFormat& format);
+    // Without Commit the temporary file is removed and OUT left as it was.
+    ~SoundWriter();
+    SoundWriter(const SoundWriter&) = delete;
+    SoundWriter& operator=(const SoundWriter&) = delete;
+
+    void Write(const float* interleaved, std::size_t frames);
+    // Finishes the file, flushes it to disk and renames it over OUT. Throws
+    // HostError when any step fails; OUT is then as it was.
+    void Commit();
+    // The temporary file, "" when writing a device directly: a handler of a
+    // fatal signal removes it.
+    const std::string& TemporaryPath() const { return m_temporary; }
+
+  private:
+    void Abandon();
+
+    std::string m_path;    // OUT as the user named it, for messages
+    std::string m_target;  // the file renamed over: OUT, or what its symlink names
+    std::string m_temporary;
+    std::vector<std::string> m_made_folders;  // removed again unless committed
+    int m_descriptor = -1;
+    int m_channels;
+    void* m_file = nullptr;  // SNDFILE*
+};
+
+}  // namespace patch

@@ -1,0 +1,109 @@
+// se_host: the stand-alone host for module plug-ins.
+#include <CLI/CLI.hpp>
+#include <algorithm>
+#include <cstdio>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "engine/plugin_library.h"
+#include "se_host/commands.h"
+#include "se_host/signals.h"
+#include "se_project_version.h"
+
+namespace {
+
+// Edits between two words, for the nearest verb to a mistyped one.
+std::size_t Distance(const std::string& a, const std::string& b) {
+    std::vector<std::size_t> row(b.size() + 1);
+    for (std::size_t j = 0; j <= b.size(); ++j) row[j] = j;
+    for (std::size_t i = 1; i <= a.size(); ++i) {
+        std::size_t diagonal = row[0];
+        row[0] = i;
+        for (std::size_t j = 1; j <= b.size(); ++j) {
+            const std::size_t above = row[j];
+            row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] != b[j - 1])});
+            diagonal = above;
+        }
+    }
+    return row[b.size()];
+}
+
+// The first word when it names no verb: one line with the nearest verb (or,
+// for an option, saying that a verb comes first).
+bool UnknownVerb(const CLI::App& app, int argc, char** argv) {
+    if (argc < 2) return false;
+    const std::string word = argv[1];
+    if (word[0] == '-') {
+        if (word == "-h" || word == "--help" || word == "--version") return false;
+        std::fprintf(stderr,
+                     "se_host: unknown option \"%s\": a verb comes first (se_host --help)\n",
+                     word.c_str());
+        return true;
+    }
+    std::string nearest;
+    std::size_t best = std::string::npos;
+    for (const CLI::App* verb : app.get_subcommands({})) {
+        if (verb->get_name() == word) return false;
+        if (verb->get_group().empty()) continue;  // hidden
+        const std::size_t distance = Distance(word, verb->get_name());
+        if (distance < best) {
+            best = distance;
+            nearest = verb->get_name();
+        }
+    }
+    std::fprintf(stderr, "se_host: unknown verb \"%s\"; did you mean \"%s\"? (se_host --help)\n",
+                 word.c_str(), nearest.c_str());
+    return true;
+}
+
+// A wrong command line is one line naming the verb, and where help is.
+std::string FailureLine(const CLI::App* app, const CLI::Error& error) {
+    std::string program = "se_host";
+    for (const CLI::App* verb : app->get_subcommands({}))
+        if (verb->parsed()) program += " " + verb->get_name();
+    return program + ": " + error.what() + " (" + program + " --help)\n";
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    CLI::App app{"Stand-alone host for module plug-ins: inspect, render and validate them."};
+    app.require_subcommand(1);
+    app.set_version_flag("--version", SE_PROJECT_VERSION);
+    app.failure_message(FailureLine);
+
+    const std::vector<cli::Command> commands = {
+        cli::AddApplyCommand(app),    cli::AddInfoCommand(app),     cli::AddListCommand(app),
+        cli::AddLv2Command(app),      cli::AddRenderCommand(app),   cli::AddResponseCommand(app),
+        cli::AddValidateCommand(app), cli::AddDescribeCommand(app),
+    };
+
+    if (UnknownVerb(app, argc, argv)) return cli::kExitUsage;
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::Success& success) {
+        return app.exit(success);  // --help, --version
+    } catch (const CLI::ParseError& error) {
+        app.exit(error);
+        return cli::kExitUsage;
+    }
+
+    for (const cli::Command& command : commands) {
+        if (!command.app->parsed()) continue;
+        if (command.app->get_name() != "validate") cli::InstallSignalHandlers();
+        try {
+            return command.run();
+        } catch (const cli::UsageError& error) {
+            std::fprintf(stderr, "se_host: %s\n", error.what());
+            return cli::kExitUsage;
+        } catch (const std::bad_alloc&) {
+            std::fprintf(stderr, "se_host: out of memory\n");
+            return cli::kExitFailed;
+        } catch (const std::exception& error) {
+            std::fprintf(stderr, "se_host: %s\n", error.what());
+            return cli::kExitFailed;
+        }
+    }
+    return 0;
+}

@@ -1,0 +1,180 @@
+// The engine's side of the contract: connections, sleep, breaches.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "engine/engine.h"
+#include "tests/support/probe_module.h"
+
+namespace {
+
+using probe::Description;
+
+const Description kIn{DR_IN, DT_FSAMPLE, 0, true, "in"};
+const Description kOut{DR_OUT, DT_FSAMPLE, 0, true, "out"};
+const Description kText{DR_IN, DT_TEXT, IO_FILE_PATH, true, "file"};
+
+TEST(Connections, AnOutputsStatusReachesTheInputItFeedsAtItsClock) {
+    probe::Describe({kIn, kOut});
+    engine::Engine host({44100.0f, 64});
+    engine::Instance& upstream = host.AddInstance(probe::Library(), {"up"});
+    engine::Instance& downstream = host.AddInstance(probe::Library(), {"down"});
+    host.Connect(upstream, 1, downstream, 0);
+    host.Open();
+    EXPECT_EQ(downstream.Buffer(0), upstream.Buffer(1));
+    EXPECT_TRUE(probe::Of(upstream).GetPin(1)->IsConnected());
+    EXPECT_FALSE(probe::Of(downstream).GetPin(1)->IsConnected());
+
+    host.RunBlock();  // clock is now 64
+    probe::Of(upstream).GetPin(1)->TransmitStatus(100, ST_STREAMING);
+    host.RunBlock();
+    const auto& seen = probe::Of(downstream).statuses;
+    ASSERT_EQ(seen.size(), 2u);  // the initial status, then the forwarded one
+    EXPECT_EQ(seen[0].status_during, ST_STATIC);
+    EXPECT_EQ(seen[1].pin, 0);
+    EXPECT_EQ(seen[1].status_during, ST_STREAMING);
+    EXPECT_EQ(seen[1].clock, 100u);
+    EXPECT_EQ(downstream.InputStatus(0), ST_STREAMING);
+}
+
+// A real-time host's caller writes an External input: the module is told it
+// is connected, as a static input is not.
+TEST(Connections, AnExternalInputCountsAsConnected) {
+    probe::Describe({kIn, kIn, kOut});
+    engine::Engine host({44100.0f, 64});
+    engine::Instance& instance = host.AddInstance(probe::Library());
+    instance.SetExternal(0);
+    host.Open();
+    EXPECT_TRUE(probe::Of(instance).GetPin(0)->IsConnected());
+    EXPECT_FALSE(probe::Of(instance).GetPin(1)->IsConnected());
+}
+
+TEST(Connections, MistakesAreRefusedWithTheirPins) {
+    probe::Describe({kIn, kOut});
+    engine::Engine host;
+    engine::Instance& a = host.AddInstance(probe::Library(), {"a"});
+    engine::Instance& b = host.AddInstance(probe::Library(), {"b"});
+    EXPECT_THROW(host.Connect(a, 0, b, 0), engine::HostError);  // input to input
+    EXPECT_THROW(host.Connect(a, 1, b, 1), engine::HostError);  // output to output
+    host.Connect(a, 1, b, 0);
+    EXPECT_THROW(host.Connect(b, 1, b, 0), engine::HostError);  // input already fed
+    engine::Instance& c = host.AddInstance(probe::Library(), {"c"});
+    host.Connect(b, 1, c, 0);
+    try {
+        host.Connect(c, 1, a, 0);
+        ADD_FAILURE() << "a loop was connected";
+    } catch (const engine::HostError& error) {
+        EXPECT_STREQ(error.what(), "connections form a loop: a -> b -> c -> a");
+    }
+    EXPECT_THROW(host.Connect(c, 1, c, 0), engine::HostError);  // a module to itself
+    host.Open();                                                // what was connected runs
+}
+
+TEST(Sleep, ASleepingModuleIsNotCalledUntilItsNextInputEvent) {
+    probe::Describe({kIn, kOut});
+    engine::Engine host({44100.0f, 64});
+    engine::Instance& instance = host.AddInstance(probe::Library());
+    instance.SetValue(0, 0.5f, 200);
+    probe::ProbeModule& module = probe::Of(instance);
+    module.sleep_in_process = true;
+    module.write_clock_to_outputs = true;
+    host.Open();
+    host.Run(256);
+
+    // Called for [0, 64), asleep until the event at 200, called again from there.
+    ASSERT_EQ(module.stretches.size(), 2u);
+    EXPECT_EQ(module.stretches[0].clock, 0u);
+    EXPECT_EQ(module.stretches[1].clock, 200u);
+    EXPECT_EQ(module.stretches[1].offset, 8);
+    EXPECT_EQ(instance.SamplesSlept(), 200u - 64u);
+    // The outputs held the last sample written: clock 63.
+    EXPECT_EQ(instance.Buffer(1)[0], 63.0f);
+}
+
+TEST(Sleep, AStreamingInputKeepsTheModuleCalled) {
+    probe::Describe({kIn, kOut});
+    engine::Engine host({44100.0f, 64});
+    engine::Instance& instance = host.AddInstance(probe::Library());
+    instance.SetStream(0, [](std::uint32_t clock) { return static_cast<float>(clock); });
+    probe::Of(instance).sleep_in_process = true;
+    host.Open();
+    host.Run(256);
+    EXPECT_EQ(probe::Of(instance).stretches.size(), 4u);
+    EXPECT_EQ(instance.SamplesSlept(), 0u);
+}
+
+TEST(Breaches, WhatTheHostSeesIsRecorded) {
+    probe::Describe({kIn, kOut});
+    engine::Engine host({44100.0f, 64});
+    engine::Instance& instance = host.AddInstance(probe::Library(), {"probe"});
+    probe::ProbeModule& module = probe::Of(instance);
+    module.scribble_pin = 1;
+    host.Open();
+    host.RunBlock();
+    module.CallHost(99);
+    module.CallHost(HOST_IS_PIN_CONNECTED, 7);
+    module.CallHost(HOST_GET_PIN_BUFFER, 2);
+
+    std::vector<std::string> seen;
+    for (const auto& breach : host.Breaches()) {
+        EXPECT_EQ(breach.instance, "probe");
+        seen.push_back(breach.what);
+    }
+    const std::vector<std::string> expected = {
+        "process call wrote outside the block on pin 1 \"out\"",
+        "unknown host opcode 99",
+        "HOST_IS_PIN_CONNECTED for pin 7 of 2",
+        "HOST_GET_PIN_BUFFER for pin 2 of 2",
+    };
+    EXPECT_EQ(seen, expected);
+    // The guard is restored, so the next call is judged on its own.
+    module.scribble_pin = -1;
+    host.RunBlock();
+    EXPECT_EQ(host.Breaches().size(), expected.size());
+}
+
+// Taken records leave the log, so a real-time host hands each on once.
+TEST(Breaches, TakenRecordsAreForgotten) {
+    probe::Describe({kIn, kOut});
+    engine::Engine host({44100.0f, 64});
+    engine::Instance& instance = host.AddInstance(probe::Library(), {"probe"});
+    host.Open();
+    host.RunBlock();
+    probe::Of(instance).CallHost(99);
+    std::vector<std::string> taken;
+    host.TakeBreaches([&](const engine::BreachRecord& record) {
+        taken.push_back(engine::BreachText(record).what);
+    });
+    EXPECT_EQ(taken, std::vector<std::string>{"unknown host opcode 99"});
+    EXPECT_TRUE(host.Breaches().empty());
+    probe::Of(instance).CallHost(98);
+    ASSERT_EQ(host.Breaches().size(), 1u);
+    EXPECT_EQ(host.Breaches()[0].what, "unknown host opcode 98");
+}
+
+TEST(FilePath, TheHostWritesANulTerminatedPathThatFits) {
+    probe::Describe({kText});
+    engine::Engine host;
+    engine::Instance& instance = host.AddInstance(probe::Library());
+    instance.SetText(0, "/tmp/a.wav");
+    host.Open();
+    host.RunBlock();
+    probe::ProbeModule& module = probe::Of(instance);
+
+    char buffer[16];
+    std::memset(buffer, 'x', sizeof buffer);
+    module.CallHost(HOST_GET_FILE_PATH, 0, sizeof buffer, buffer);
+    EXPECT_STREQ(buffer, "/tmp/a.wav");
+    EXPECT_EQ(buffer[11], 'x');  // nothing written past the NUL
+
+    // A path that does not fit is not cut to another file's name.
+    std::memset(buffer, 'x', sizeof buffer);
+    module.CallHost(HOST_GET_FILE_PATH, 0, 8, buffer);
+    EXPECT_EQ(buffer[0], '\0');
+    EXPECT_EQ(buffer[1], 'x');
+    ASSERT_EQ(host.Breaches().size(), 1u);
+    // The text slot holds the host's text.
+    EXPECT_STREQ(module.slots[0].text, "/tmp/a.wav");
+}
+
+}  // namespace

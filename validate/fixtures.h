@@ -1,0 +1,21 @@
+// Test files for file pins: wave files the validator writes into a
+// directory of its own, and removes again.
+#pragma once
+
+#include <string>
+
+#include "validate/context.h"
+
+namespace validate {
+
+// Throws engine::HostError when the files cannot be written.
+Fixtures MakeFixtures();
+void RemoveFixtures(const Fixtures& fixtures);
+
+// A test file's name and contents by its role ("stereo_wave"), for a patch
+// that plays a plan outside the validator. The name is empty for a role
+// with no file ("missing_file").
+std::string TestFileName(const std::string& role);
+void WriteTestFile(const std::string& role, const std::string& path);
+
+}  // namespace validate
