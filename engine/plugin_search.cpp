@@ -57,7 +57,7 @@ std::string SearchPathText() {
     std::string text;
     for (const std::string& folder : PluginSearchPath())
         text += (text.empty() ? "" : ", ") + folder;
-    return text;
+    return text + "; SE_PLUGIN_DIR adds folders";
 }
 
 bool OnPluginSearchPath(const std::string& path) {

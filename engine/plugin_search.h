@@ -27,7 +27,7 @@ std::string FindPlugin(const std::string& name);
 // HostError saying which folders were searched or what the file is.
 std::string LocatePlugin(const std::string& name_or_path);
 
-// "A, B": the search path for messages.
+// "A, B; SE_PLUGIN_DIR adds folders": the search path for messages.
 std::string SearchPathText();
 
 // Whether the file lies directly in a folder of the search path.

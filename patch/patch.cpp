@@ -567,6 +567,7 @@ class Parser {
             for (auto&& [key, field] : table) {
                 if (Name(key) == "pin") {
                     has_pin = true;
+                    output.pin_line = Line(field);
                     good = PinRefField(field, "pin", output.pin) && good;
                 } else if (Name(key) == "channel") {
                     good = ChannelField(field, output.channel) && good;

@@ -81,7 +81,8 @@ struct OutputSpec {
     PinRef pin;
     int channel = 0;    // 1-based channel of the file
     double gain = 1.0;  // multiplies the host's samples (1.0 = 10 V)
-    int line = 0;
+    int line = 0;       // of the entry
+    int pin_line = 0;   // of its pin
 };
 
 struct Patch {

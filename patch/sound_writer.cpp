@@ -1,15 +1,14 @@
 #include "patch/sound_writer.h"
 
-#include <fcntl.h>
 #include <sndfile.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <system_error>
+
+#include "patch/wav_header.h"
 
 namespace patch {
 
@@ -182,81 +181,25 @@ const char* ContainerName(Container container) {
 bool Clips(Encoding encoding) { return encoding == Encoding::Pcm16 || encoding == Encoding::Pcm24; }
 
 SoundWriter::SoundWriter(const std::string& path, int sample_rate, int channels,
-                         const OutputFormat& format)
-    : m_path(path), m_target(path), m_channels(channels) {
-    namespace fs = std::filesystem;
-    std::error_code error;
-    // The folders made for OUT, outermost first, so a failed render can take
-    // them away again.
-    for (fs::path folder = fs::path(path).parent_path();
-         !folder.empty() && !fs::exists(folder, error); folder = folder.parent_path())
-        m_made_folders.insert(m_made_folders.begin(), folder.string());
-    for (const std::string& folder : m_made_folders) fs::create_directory(folder, error);
-
+                         const OutputFormat& format, bool in_place)
+    : m_path(path), m_output(path, in_place), m_container(format.container) {
     SF_INFO info{};
     info.samplerate = sample_rate;
     info.channels = channels;
     info.format = MajorFormat(format.container) | Subtype(format.encoding);
-
-    const fs::file_status status = fs::status(path, error);
-    const bool exists = fs::exists(status);
-    // Opening a FIFO for writing waits for a reader, and a sound file's
-    // header is finished by seeking back, which a pipe cannot do.
-    if (fs::is_fifo(status))
-        throw engine::HostError("cannot write " + path +
-                                ": it is a FIFO; write a file, or a device such as /dev/null");
-    if (exists && !fs::is_regular_file(status)) {
-        // A device such as /dev/null: nothing to keep, written as it comes.
-        SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
-        if (file == nullptr)
-            throw engine::HostError("cannot write " + path + ": " + sf_strerror(nullptr));
-        m_file = file;
-    } else {
-        if (exists && fs::is_symlink(fs::symlink_status(path, error)))
-            m_target = fs::canonical(path, error).string();
-        const fs::path target(m_target);
-        const fs::path beside = target.parent_path().empty() ? fs::path(".") : target.parent_path();
-        std::string name = (beside / ("." + target.filename().string() + ".XXXXXX")).string();
-        m_descriptor = mkstemp(name.data());
-        if (m_descriptor < 0)
-            throw engine::HostError("cannot write " + path + ": " + Reason(errno) +
-                                    " (making a temporary file in " + beside.string() + ")");
-        m_temporary = name;
-        // The finished file gets the old file's mode, or a new file's.
-        struct stat old {};
-        if (exists && stat(m_target.c_str(), &old) == 0) {
-            fchmod(m_descriptor, old.st_mode & 07777);
-        } else {
-            const mode_t mask = umask(0);
-            umask(mask);
-            fchmod(m_descriptor, 0666 & ~mask);
-        }
-        SNDFILE* file = sf_open_fd(m_descriptor, SFM_WRITE, &info, SF_FALSE);
-        if (file == nullptr) {
-            const std::string reason = sf_strerror(nullptr);
-            Abandon();
-            throw engine::HostError("cannot write " + path + ": " + reason);
-        }
-        m_file = file;
-    }
+    SNDFILE* file = sf_open_fd(m_output.Descriptor(), SFM_WRITE, &info, SF_FALSE);
+    if (file == nullptr)
+        throw engine::HostError("cannot write " + path + ": " + sf_strerror(nullptr));
+    m_file = file;
+    // The PEAK chunk holds the time of writing, which would make every
+    // render of the same patch a different file.
+    sf_command(file, SFC_SET_ADD_PEAK_CHUNK, nullptr, SF_FALSE);
     // Without clipping, samples past full scale would wrap round in PCM.
-    sf_command(static_cast<SNDFILE*>(m_file), SFC_SET_CLIPPING, nullptr, SF_TRUE);
+    sf_command(file, SFC_SET_CLIPPING, nullptr, SF_TRUE);
 }
 
-SoundWriter::~SoundWriter() { Abandon(); }
-
-void SoundWriter::Abandon() {
+SoundWriter::~SoundWriter() {
     if (m_file != nullptr) sf_close(static_cast<SNDFILE*>(m_file));
-    m_file = nullptr;
-    if (m_descriptor >= 0) close(m_descriptor);
-    m_descriptor = -1;
-    if (!m_temporary.empty()) std::remove(m_temporary.c_str());
-    m_temporary.clear();
-    // Innermost first; remove takes only a folder left empty.
-    std::error_code error;
-    for (auto folder = m_made_folders.rbegin(); folder != m_made_folders.rend(); ++folder)
-        std::filesystem::remove(*folder, error);
-    m_made_folders.clear();
 }
 
 void SoundWriter::Write(const float* interleaved, std::size_t frames) {
@@ -265,8 +208,11 @@ void SoundWriter::Write(const float* interleaved, std::size_t frames) {
     errno = 0;
     if (sf_writef_float(file, interleaved, wanted) != wanted) {
         const int code = errno;
-        throw engine::HostError("cannot write " + m_path + ": " +
-                                (code != 0 ? Reason(code) : std::string(sf_strerror(file))));
+        // libsndfile may fail with errno unset and no error of its own.
+        const std::string reason = code != 0             ? Reason(code)
+                                   : sf_error(file) != 0 ? std::string(sf_strerror(file))
+                                                         : std::string("the encoder failed");
+        throw engine::HostError("cannot write " + m_path + ": " + reason);
     }
 }
 
@@ -274,30 +220,16 @@ void SoundWriter::Commit() {
     auto* file = static_cast<SNDFILE*>(m_file);
     m_file = nullptr;
     errno = 0;
+    // sf_close reports a failed write as its own code with errno cleared
+    // ("No Error."): the system's reason is errno of the write that failed.
     if (file != nullptr && sf_close(file) != 0) {
         const int code = errno;
         throw engine::HostError("cannot finish " + m_path + ": " +
-                                (code != 0 ? Reason(code) : std::string(sf_strerror(nullptr))));
+                                (code != 0 ? Reason(code) : std::string("the encoder failed")));
     }
-    if (m_descriptor < 0) return;
-    if (fsync(m_descriptor) != 0 || close(m_descriptor) != 0) {
-        const int code = errno;
-        m_descriptor = -1;
-        throw engine::HostError("cannot finish " + m_path + ": " + Reason(code));
-    }
-    m_descriptor = -1;
-    if (std::rename(m_temporary.c_str(), m_target.c_str()) != 0)
-        throw engine::HostError("cannot finish " + m_path + ": " + Reason(errno) + " (renaming " +
-                                m_temporary + ")");
-    m_temporary.clear();
-    m_made_folders.clear();
-    // The rename itself reaches the disk with the folder.
-    const std::string folder = std::filesystem::path(m_target).parent_path().string();
-    const int directory = open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY);
-    if (directory >= 0) {
-        fsync(directory);
-        close(directory);
-    }
+    if (m_container == Container::Wav || m_container == Container::Rf64)
+        SettleWavHeader(m_output.Descriptor());
+    m_output.Commit();
 }
 
 }  // namespace patch

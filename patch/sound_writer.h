@@ -1,7 +1,6 @@
-// Writes interleaved frames of the host's samples to a sound file, so that a
-// failure never costs the user a file: a regular file is written beside
-// itself under a temporary name and renamed over the old one only once
-// complete and on disk.
+// Writes interleaved frames of the host's samples to a sound file through an
+// OutputFile, so that a failure never costs the user a file. The same
+// samples give the same bytes: no time stamp goes into the file.
 #pragma once
 
 #include <cstddef>
@@ -10,6 +9,7 @@
 #include <vector>
 
 #include "engine/plugin_library.h"
+#include "patch/output_file.h"
 
 namespace patch {
 
@@ -49,31 +49,27 @@ bool Clips(Encoding encoding);
 
 class SoundWriter {
   public:
-    // Creates OUT's folder and the temporary file (or opens a device such as
-    // /dev/null directly). Throws HostError naming the file.
-    SoundWriter(const std::string& path, int sample_rate, int channels, const OutputFormat& format);
+    // Opens OUT as an OutputFile (`in_place` for a file with other hard
+    // links) and starts the sound file in it. Throws HostError naming the file.
+    SoundWriter(const std::string& path, int sample_rate, int channels, const OutputFormat& format,
+                bool in_place = false);
     // Without Commit the temporary file is removed and OUT left as it was.
     ~SoundWriter();
     SoundWriter(const SoundWriter&) = delete;
     SoundWriter& operator=(const SoundWriter&) = delete;
 
+    // Finite samples only: PCM has no code for NaN or infinity.
     void Write(const float* interleaved, std::size_t frames);
-    // Finishes the file, flushes it to disk and renames it over OUT. Throws
-    // HostError when any step fails; OUT is then as it was.
+    // Finishes the file, flushes it to disk and puts it in place of OUT.
+    // Throws HostError when any step fails; OUT is then as it was.
     void Commit();
-    // The temporary file, "" when writing a device directly: a handler of a
-    // fatal signal removes it.
-    const std::string& TemporaryPath() const { return m_temporary; }
+    // What a handler of a signal removes.
+    const OutputFile& File() const { return m_output; }
 
   private:
-    void Abandon();
-
-    std::string m_path;    // OUT as the user named it, for messages
-    std::string m_target;  // the file renamed over: OUT, or what its symlink names
-    std::string m_temporary;
-    std::vector<std::string> m_made_folders;  // removed again unless committed
-    int m_descriptor = -1;
-    int m_channels;
+    std::string m_path;  // OUT as the user named it, for messages
+    OutputFile m_output;
+    Container m_container;
     void* m_file = nullptr;  // SNDFILE*
 };
 

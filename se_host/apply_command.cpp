@@ -64,8 +64,9 @@ int RunApply(const ApplyOptions& options) {
         for (const std::string& name : inputs) {
             const int pin = instance.FindPin(name, false);
             if (pin < 0 || !instance.Pin(pin).IsAudio())
-                throw engine::HostError(library + " has no audio input \"" + name +
-                                        "\" (audio inputs: " + AudioPins(instance, true) + ")");
+                throw UsageError(
+                    "--input \"" + name + "\": " + library +
+                    " has no such audio input (audio inputs: " + AudioPins(instance, true) + ")");
         }
         for (const engine::PinInfo& pin : instance.Pins()) {
             if (!pin.IsAudio()) continue;
@@ -110,7 +111,7 @@ int RunApply(const ApplyOptions& options) {
     try {
         const std::unique_ptr<patch::PatchHost> host =
             patch::LoadPatch(text.str(), label, "", load);
-        return WriteRender(*host, label, options.output, {});
+        return WriteRender(*host, label, "", options.output, {});
     } catch (const patch::PatchError& error) {
         for (const std::string& line : error.Lines()) std::fprintf(stderr, "%s\n", line.c_str());
         return kExitFailed;
@@ -142,6 +143,8 @@ Command AddApplyCommand(CLI::App& app) {
                         "float, pcm24 for FLAC, vorbis for Ogg");
     command->add_flag("--normalize", options->output.normalize,
                       "Scale the file so its peak is at -1 dBFS");
+    command->add_flag("--force", options->output.force,
+                      "Write an OUT that has other hard links in place, keeping the links");
     return {command, [options] { return RunApply(*options); }};
 }
 

@@ -16,7 +16,9 @@
 
 #include "engine/plugin_library.h"
 #include "engine/plugin_search.h"
+#include "lv2/bundle_writer.h"
 #include "se_host/commands.h"
+#include "se_host/signals.h"
 #include "validate/child_process.h"
 
 namespace cli {
@@ -72,6 +74,7 @@ int RunList() {
          ("se_host_list_" +
           std::to_string(std::chrono::steady_clock::now().time_since_epoch().count())))
             .string();
+    const TemporaryFileGuard guard({{output_path}}, "");
     std::set<std::string> seen;  // a name found earlier on the path hides later ones
     for (const std::string& folder : search::PluginSearchPath()) {
         std::error_code error;
@@ -83,6 +86,12 @@ int RunList() {
             const std::string name = file.stem().string();
             if (!seen.insert(name).second) continue;
             const std::string path = file.string();
+            // Beside se_host, not a module: what se_host lv2 puts in a bundle.
+            if (file.filename() == lv2::kBridgeLibrary) {
+                std::printf("%-28s the LV2 bridge, which se_host lv2 puts in bundles  %s\n",
+                            name.c_str(), path.c_str());
+                continue;
+            }
             std::string failure = search::NotARegularFile(path);
             nlohmann::json described;
             if (failure.empty()) {

@@ -2,7 +2,9 @@
 
 #include "engine/plugin_search.h"
 #include "lv2/bundle_writer.h"
+#include "se_host/bundle_folder.h"
 #include "se_host/commands.h"
+#include "se_host/signals.h"
 
 namespace cli {
 
@@ -11,6 +13,7 @@ namespace {
 struct Lv2Options {
     lv2::BundleOptions bundle;
     bool cv = false;
+    bool force = false;
 };
 
 // DIR.lv2 -> DIR-cv.lv2
@@ -36,17 +39,27 @@ void Print(const std::string& dir, const lv2::BundleReport& report) {
                 report.plan.hard_rt ? ", hard real-time capable" : "");
 }
 
+// The bundle written beside DIR, then put in its place.
+lv2::BundleReport WriteWhole(lv2::BundleOptions bundle, bool force) {
+    const std::string dir = bundle.bundle_dir;
+    BundleFolder folder(dir, force);
+    const TemporaryFileGuard guard(folder.Removals(), dir);
+    bundle.bundle_dir = folder.TemporaryPath();
+    const lv2::BundleReport report = lv2::WriteBundle(bundle);
+    folder.Commit();
+    return report;
+}
+
 int RunLv2(const Lv2Options& options) {
+    if (options.bundle.bundle_dir == "-") throw UsageError("-o -: a bundle is a folder; name one");
     lv2::BundleOptions bundle = options.bundle;
     bundle.plugin = search::LocatePlugin(options.bundle.plugin);
-    Print(bundle.bundle_dir, lv2::WriteBundle(bundle));
-    if (options.cv) {
-        lv2::BundleOptions cv = bundle;
-        cv.bundle_dir = CvBundleDir(options.bundle.bundle_dir);
-        cv.cv_inputs = true;
-        cv.uri_suffix = "-cv";
-        Print(cv.bundle_dir, lv2::WriteBundle(cv));
-    }
+    lv2::BundleOptions cv = bundle;
+    cv.bundle_dir = CvBundleDir(options.bundle.bundle_dir);
+    cv.cv_inputs = true;
+    cv.uri_suffix = "-cv";
+    Print(bundle.bundle_dir, WriteWhole(bundle, options.force));
+    if (options.cv) Print(cv.bundle_dir, WriteWhole(cv, options.force));
     return 0;
 }
 
@@ -71,6 +84,8 @@ Command AddLv2Command(CLI::App& app) {
         ->capture_default_str();
     command->add_flag("--cv", options->cv,
                       "Also write DIR-cv.lv2 (URI ending -cv) with every audio input a CV port");
+    command->add_flag("--force", options->force,
+                      "Write into a folder that holds other files (the bundle's own are replaced)");
     return {command, [options] { return RunLv2(*options); }};
 }
 

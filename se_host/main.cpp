@@ -1,6 +1,7 @@
 // se_host: the stand-alone host for module plug-ins.
 #include <CLI/CLI.hpp>
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <new>
 #include <string>
@@ -29,11 +30,20 @@ std::size_t Distance(const std::string& a, const std::string& b) {
     return row[b.size()];
 }
 
+std::string Lower(std::string text) {
+    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+}
+
 // The first word when it names no verb: one line with the nearest verb (or,
 // for an option, saying that a verb comes first).
 bool UnknownVerb(const CLI::App& app, int argc, char** argv) {
     if (argc < 2) return false;
     const std::string word = argv[1];
+    if (word.empty()) {
+        std::fprintf(stderr, "se_host: an empty verb (se_host --help)\n");
+        return true;
+    }
     if (word[0] == '-') {
         if (word == "-h" || word == "--help" || word == "--version") return false;
         std::fprintf(stderr,
@@ -46,7 +56,8 @@ bool UnknownVerb(const CLI::App& app, int argc, char** argv) {
     for (const CLI::App* verb : app.get_subcommands({})) {
         if (verb->get_name() == word) return false;
         if (verb->get_group().empty()) continue;  // hidden
-        const std::size_t distance = Distance(word, verb->get_name());
+        // RENDER is render mistyped, not a word far from every verb.
+        const std::size_t distance = Distance(Lower(word), verb->get_name());
         if (distance < best) {
             best = distance;
             nearest = verb->get_name();
@@ -57,18 +68,29 @@ bool UnknownVerb(const CLI::App& app, int argc, char** argv) {
     return true;
 }
 
-// A wrong command line is one line naming the verb, and where help is.
+// A wrong command line is one line naming the verb, and where help is. A
+// mistyped option is named even when a required one is missing too: the
+// missing one is most likely the mistyped one.
 std::string FailureLine(const CLI::App* app, const CLI::Error& error) {
     std::string program = "se_host";
-    for (const CLI::App* verb : app->get_subcommands({}))
-        if (verb->parsed()) program += " " + verb->get_name();
-    return program + ": " + error.what() + " (" + program + " --help)\n";
+    std::string what = error.what();
+    for (const CLI::App* verb : app->get_subcommands({})) {
+        if (!verb->parsed()) continue;
+        program += " " + verb->get_name();
+        for (const std::string& word : verb->remaining())
+            if (word.size() > 1 && word[0] == '-') {
+                what = "unknown option \"" + word + "\"";
+                break;
+            }
+    }
+    return program + ": " + what + " (" + program + " --help)\n";
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    CLI::App app{"Stand-alone host for module plug-ins: inspect, render and validate them."};
+    CLI::App app{"Stand-alone host for module plug-ins: inspect, render and validate them.",
+                 "se_host"};
     app.require_subcommand(1);
     app.set_version_flag("--version", SE_PROJECT_VERSION);
     app.failure_message(FailureLine);
@@ -79,6 +101,15 @@ int main(int argc, char** argv) {
         cli::AddValidateCommand(app), cli::AddDescribeCommand(app),
     };
 
+    // "se_host help [VERB]" as "se_host [VERB] --help".
+    if (argc >= 2 && std::string(argv[1]) == "help") {
+        std::string text = app.help();
+        if (argc >= 3)
+            for (const CLI::App* verb : app.get_subcommands({}))
+                if (verb->get_name() == argv[2]) text = verb->help("se_host");
+        std::printf("%s", text.c_str());
+        return 0;
+    }
     if (UnknownVerb(app, argc, argv)) return cli::kExitUsage;
     try {
         app.parse(argc, argv);

@@ -32,7 +32,7 @@ int RunRender(const RenderOptions& options) {
     }
     try {
         const std::unique_ptr<patch::PatchHost> host = patch::LoadPatchFile(options.patch, load);
-        return WriteRender(*host, options.patch, options.output, patch_file);
+        return WriteRender(*host, options.patch, options.patch, options.output, patch_file);
     } catch (const patch::PatchError& error) {
         for (const std::string& line : error.Lines()) std::fprintf(stderr, "%s\n", line.c_str());
         return kExitFailed;
@@ -59,6 +59,8 @@ Command AddRenderCommand(CLI::App& app) {
                       "Scale the file so its peak is at -1 dBFS");
     command->add_option("--set", options->sets,
                         "module.pin=VALUE: replaces the patch's value of an input");
+    command->add_flag("--force", options->output.force,
+                      "Write an OUT that has other hard links in place, keeping the links");
     command->add_flag("--allow-plugin-path", options->allow_plugin_path,
                       "Let the patch load plug-in libraries from outside the search path");
     return {command, [options] { return RunRender(*options); }};

@@ -1,17 +1,18 @@
 #include "se_host/render_output.h"
 
-#include <signal.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <system_error>
 
+#include "patch/output_path.h"
 #include "se_host/commands.h"
+#include "se_host/render_summary.h"
 #include "se_host/signals.h"
 
 namespace cli {
@@ -62,18 +63,6 @@ class Progress {
     Clock::time_point m_last;
 };
 
-// The render stopped by SIGINT or SIGTERM.
-struct Interrupted {
-    int signal_number;
-};
-
-std::string Decibels(double peak) {
-    if (!(peak > 0.0)) return "-inf dBFS";
-    char text[32];
-    std::snprintf(text, sizeof text, "%.1f dBFS", 20.0 * std::log10(peak));
-    return text;
-}
-
 // A render's unscaled samples while --normalize waits for the peak: a float
 // file that the system removes however the process ends.
 class Scratch {
@@ -112,6 +101,69 @@ class Scratch {
     std::FILE* m_file;
 };
 
+// How the render loop ended.
+struct RenderRun {
+    int interrupted = 0;  // the signal that stopped it, or 0
+};
+
+// Runs the patch to its end through `path` into `writer` (or `scratch` for
+// --normalize); a stopping signal ends it between blocks.
+RenderRun RunToEnd(patch::PatchHost& host, patch::OutputPath& path, patch::SoundWriter& writer,
+                   Scratch* scratch, Progress& progress) {
+    RenderRun run;
+    const InterruptsPolled polled;
+    while (!host.Done()) {
+        if (const int signal_number = PendingInterrupt()) {
+            run.interrupted = signal_number;
+            return run;
+        }
+        const std::uint64_t frames_before = host.FramesDone();
+        if (const std::vector<float>* frames = path.RunBlock(host)) {
+            if (scratch != nullptr)
+                scratch->Append(*frames);
+            else
+                writer.Write(frames->data(), host.FramesDone() - frames_before);
+        }
+        progress.Update(static_cast<double>(host.FramesDone()) / host.Source().sample_rate);
+    }
+    return run;
+}
+
+// Scales the scratch into the file; returns ", normalized by +3.1 dB".
+std::string Normalize(Scratch& scratch, patch::SoundWriter& writer, float peak, int channels) {
+    const double gain = peak > 0.0f ? kNormalPeak / peak : 1.0;
+    scratch.CopyScaled(writer, gain, channels);
+    char text[64];
+    std::snprintf(text, sizeof text, ", normalized by %+.1f dB", 20.0 * std::log10(gain));
+    return text;
+}
+
+}  // namespace
+
+void CheckOutputName(const std::string& path) {
+    if (path == "-")
+        throw UsageError("-o -: se_host does not write to standard output; name a file");
+    if (path.empty() || std::filesystem::path(path).filename().empty())
+        throw UsageError("-o \"" + path + "\" names no file");
+}
+
+void CheckOutput(const OutputRequest& request, const std::vector<patch::FileRead>& also_read) {
+    CheckOutputName(request.path);
+    std::error_code status_error;
+    if (std::filesystem::is_directory(request.path, status_error))
+        throw engine::HostError("cannot write " + request.path + ": it is a directory");
+    CheckNotOverwriting(request.path, also_read);
+}
+
+std::vector<Removal> TemporariesOf(const patch::OutputFile& file) {
+    std::vector<Removal> removals;
+    if (!file.TemporaryPath().empty()) removals.push_back({file.TemporaryPath()});
+    const std::vector<std::string>& made = file.MadeFolders();
+    for (auto folder = made.rbegin(); folder != made.rend(); ++folder)
+        removals.push_back({*folder, true});
+    return removals;
+}
+
 void CheckNotOverwriting(const std::string& output, const std::vector<patch::FileRead>& reads) {
     for (const patch::FileRead& read : reads) {
         std::error_code error;
@@ -121,60 +173,10 @@ void CheckNotOverwriting(const std::string& output, const std::vector<patch::Fil
     }
 }
 
-std::string SoundFileText(const patch::SoundFileUse& use) {
-    return use.role + ": " + use.name + ", " + use.format.description;
-}
-
-void WarnIfSilent(patch::PatchHost& host, const std::string& output) {
-    std::string text = "se_host: warning: " + output + " is silent from start to end";
-    std::string modules;
-    for (const std::string& name : host.SilentModules()) {
-        modules += (modules.empty() ? "" : ", ") + name;
-        std::string files;
-        for (const patch::SoundFileUse& use : host.SoundFiles())
-            if (use.module == name) files += (files.empty() ? "" : "; ") + SoundFileText(use);
-        if (!files.empty()) modules += " (" + files + ")";
-    }
-    if (!modules.empty()) text += "; never left zero: " + modules;
-    std::fprintf(stderr, "%s\n", text.c_str());
-}
-
-void PrintBreaches(patch::PatchHost& host) {
-    const auto& breaches = host.Engine().Breaches();
-    for (std::size_t i = 0; i < breaches.size() && i < 5; ++i)
-        std::fprintf(stderr, "se_host: warning: %s at clock %u: %s\n", breaches[i].instance.c_str(),
-                     breaches[i].sample_clock, breaches[i].what.c_str());
-    if (breaches.size() > 5)
-        std::fprintf(stderr, "se_host: warning: %zu more breaches of the contract\n",
-                     breaches.size() - 5);
-}
-
-std::string FormatText(const patch::OutputFormat& format) {
-    std::string text;
-    if (format.container != patch::Container::Wav)
-        text = std::string(patch::ContainerName(format.container)) + " ";
-    text += patch::EncodingName(format.encoding);
-    if (format.past_wav_limit) text += " (past the 4 GiB limit of a WAV file)";
-    return text;
-}
-
-}  // namespace
-
-void CheckOutput(const OutputRequest& request, const std::vector<patch::FileRead>& also_read) {
-    if (request.path.empty() || std::filesystem::path(request.path).filename().empty())
-        throw UsageError("-o \"" + request.path + "\" names no file");
-    std::error_code status_error;
-    if (std::filesystem::is_directory(request.path, status_error))
-        throw engine::HostError("cannot write " + request.path + ": it is a directory");
-    CheckNotOverwriting(request.path, also_read);
-}
-
-int WriteRender(patch::PatchHost& host, const std::string& label, const OutputRequest& request,
-                const std::vector<patch::FileRead>& also_read) {
+int WriteRender(patch::PatchHost& host, const std::string& label, const std::string& patch_file,
+                const OutputRequest& request, const std::vector<patch::FileRead>& also_read) {
     const patch::Patch& patch = host.Source();
-    const int rate = static_cast<int>(patch.sample_rate);
     const int channels = host.Channels();
-    const auto per_channel = static_cast<std::size_t>(channels);
 
     std::vector<patch::FileRead> reads = also_read;
     reads.insert(reads.end(), host.FilesRead().begin(), host.FilesRead().end());
@@ -192,81 +194,43 @@ int WriteRender(patch::PatchHost& host, const std::string& label, const OutputRe
         std::fprintf(stderr, "%s\n", warning.c_str());
 
     Progress progress(label, patch.duration_seconds);
-    patch::SoundWriter writer(request.path, rate, channels, format);
-    TemporaryFileGuard guard(writer.TemporaryPath(), request.path);
+    patch::SoundWriter writer(request.path, static_cast<int>(patch.sample_rate), channels, format,
+                              request.force);
+    const TemporaryFileGuard guard(TemporariesOf(writer.File()), request.path);
     std::unique_ptr<Scratch> scratch;
     if (request.normalize) scratch = std::make_unique<Scratch>();
-    const bool count_clips = patch::Clips(format.encoding) && !request.normalize;
-    std::vector<std::uint64_t> clipped(per_channel, 0);
-    double peak = 0.0;
-    try {
-        const InterruptsPolled polled;
-        while (!host.Done()) {
-            if (const int signal_number = PendingInterrupt()) throw Interrupted{signal_number};
-            const std::vector<float>& frames = host.RenderBlock();
-            for (std::size_t i = 0; i < frames.size(); ++i) {
-                const float magnitude = std::fabs(frames[i]);
-                peak = std::max(peak, static_cast<double>(magnitude));
-                if (count_clips && magnitude > 1.0f) ++clipped[i % per_channel];
-            }
-            if (scratch != nullptr)
-                scratch->Append(frames);
-            else
-                writer.Write(frames.data(), frames.size() / per_channel);
-            progress.Update(static_cast<double>(host.FramesDone()) / patch.sample_rate);
-        }
-    } catch (const Interrupted& interrupted) {
-        progress.Finish();
-        // A device was written as it came; a file is kept as it was.
-        if (writer.TemporaryPath().empty())
-            std::fprintf(stderr, "se_host: %s: interrupted\n", label.c_str());
-        else
-            std::fprintf(stderr, "se_host: %s: interrupted, %s left as it was\n", label.c_str(),
-                         request.path.c_str());
-        // A shell's 130 for Ctrl-C; any other stop is a failed render.
-        return interrupted.signal_number == SIGINT ? 130 : kExitFailed;
-    }
+
+    patch::OutputPath path(channels);
+    const RenderRun run = RunToEnd(host, path, writer, scratch.get(), progress);
     progress.Finish();
-    std::string scaled;
+    const bool device = writer.File().TemporaryPath().empty();
+    const std::string kept = device ? "" : ", " + request.path + " left as it was";
+    if (run.interrupted != 0) {
+        // A device was written as it came; a file is kept as it was.
+        std::fprintf(stderr, "se_host: %s: %s%s\n", label.c_str(),
+                     InterruptedText(run.interrupted).c_str(), kept.c_str());
+        return SignalExitCode(run.interrupted);
+    }
+    if (path.NonFinite()) {
+        std::fprintf(stderr, "se_host: cannot write %s: %s%s\n", request.path.c_str(),
+                     NonFiniteText(host, path.Meters(), patch_file).c_str(), kept.c_str());
+        return kExitFailed;
+    }
+
+    RenderSummary summary{request.path, format, path.Peak(), "", &path.Meters(), false};
+    float written_peak = summary.peak;
     if (scratch != nullptr) {
-        const double gain = peak > 0.0 ? kNormalPeak / peak : 1.0;
-        scratch->CopyScaled(writer, gain, channels);
-        char text[64];
-        std::snprintf(text, sizeof text, ", normalized by %+.1f dB", 20.0 * std::log10(gain));
-        scaled = text;
+        summary.scaled = Normalize(*scratch, writer, summary.peak, channels);
+        if (summary.peak > 0.0f) written_peak = static_cast<float>(kNormalPeak);
+    } else {
+        summary.count_clips =
+            patch::Clips(format.encoding) || format.encoding == patch::Encoding::Vorbis;
     }
     writer.Commit();
 
     PrintBreaches(host);
-    if (peak < patch::kSilence) WarnIfSilent(host, request.path);
-
-    // A line a user can read: the first few modules, then how many more.
-    constexpr std::size_t kModulesShown = 8;
-    std::string modules;
-    for (std::size_t m = 0; m < patch.modules.size() && m < kModulesShown; ++m) {
-        const std::string& name = patch.modules[m].name;
-        const engine::Instance& instance = host.Module(name);
-        char counts[96];
-        std::snprintf(counts, sizeof counts, " %llu calls, slept %.2f s",
-                      static_cast<unsigned long long>(instance.ProcessCalls()),
-                      static_cast<double>(instance.SamplesSlept()) / patch.sample_rate);
-        modules += "; " + name + counts;
-    }
-    if (patch.modules.size() > kModulesShown)
-        modules += "; " + std::to_string(patch.modules.size() - kModulesShown) + " more modules";
-    std::printf("%s: %.2f s, %d channel%s, %s, peak %.3f (%.2f V, %s)%s%s\n", request.path.c_str(),
-                static_cast<double>(host.FramesDone()) / rate, channels, channels == 1 ? "" : "s",
-                FormatText(format).c_str(), peak, peak * 10.0, Decibels(peak).c_str(),
-                scaled.c_str(), modules.c_str());
-    for (const patch::SoundFileUse& use : host.SoundFiles())
-        std::printf("  %s\n", SoundFileText(use).c_str());
-    if (std::any_of(clipped.begin(), clipped.end(), [](std::uint64_t n) { return n > 0; })) {
-        std::string counts;
-        for (std::size_t c = 0; c < per_channel; ++c)
-            counts += (c == 0 ? "" : ", ") + std::to_string(clipped[c]) + " in channel " +
-                      std::to_string(c + 1);
-        std::printf("  clipped samples: %s\n", counts.c_str());
-    }
+    if (written_peak < patch::kSilence) WarnIfSilent(host, request.path);
+    PrintSummary(host, summary);
     return 0;
 }
 

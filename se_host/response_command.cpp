@@ -1,17 +1,25 @@
 // se_host response: the filter plug-in's six magnitude responses for a few
 // cutoff and resonance settings, as CSV and as a PNG drawn by gnuplot.
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <limits>
+#include <sstream>
 #include <string>
 #include <system_error>
 #include <vector>
 
-#include "engine/plugin_library.h"
+#include "engine/plugin_search.h"
+#include "patch/output_file.h"
 #include "patch/response.h"
 #include "se_host/commands.h"
+#include "se_host/render_output.h"
+#include "se_host/signals.h"
 
 namespace cli {
 
@@ -22,6 +30,7 @@ struct ResponseCommandOptions {
     std::string csv;  // next to the PNG when empty
     std::vector<std::string> settings;
     patch::ResponseOptions measure;
+    bool force = false;
 };
 
 // Low, middle and top of the stable band without resonance, one setting just
@@ -54,18 +63,14 @@ patch::ResponseSetting ParseSetting(const std::string& text) {
     return setting;
 }
 
-// Before measuring: the file's folder exists (made if need be) and the name
-// is free or a file.
-void CheckWritable(const std::string& path) {
-    std::error_code error;
-    if (std::filesystem::is_directory(path, error))
-        throw engine::HostError("cannot write " + path + ": it is a folder");
-    const auto folder = std::filesystem::path(path).parent_path();
-    if (folder.empty() || std::filesystem::is_directory(folder, error)) return;
-    std::filesystem::create_directories(folder, error);
-    if (error)
-        throw engine::HostError("cannot write " + path + ": cannot make " + folder.string() + ": " +
-                                error.message());
+// Before measuring: a name that says what the file holds, so a slip such as
+// --csv demo.toml cannot turn a patch into a table.
+void CheckName(const std::string& path, const char* extension, const char* option) {
+    CheckOutputName(path);
+    std::string suffix = std::filesystem::path(path).extension().string();
+    for (char& c : suffix) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (suffix != extension)
+        throw UsageError(std::string(option) + " " + path + ": the name must end in " + extension);
 }
 
 std::string Label(const patch::ResponseCurve& curve) {
@@ -76,9 +81,8 @@ std::string Label(const patch::ResponseCurve& curve) {
     return text;
 }
 
-void WriteCsv(const std::string& path, const patch::Response& response) {
-    std::ofstream out(path);
-    if (!out) throw engine::HostError("cannot write " + path);
+std::string CsvText(const patch::Response& response) {
+    std::ostringstream out;
     out << "cutoff_volts,res_volts,predicted_cutoff_hz,decays,frequency_hz";
     for (const std::string& name : response.outputs) out << "," << name << "_db";
     out << "\n";
@@ -97,7 +101,15 @@ void WriteCsv(const std::string& path, const patch::Response& response) {
             out << "\n";
         }
     }
-    if (!out.flush()) throw engine::HostError("cannot write " + path);
+    return out.str();
+}
+
+void WriteAll(const patch::OutputFile& file, const std::string& path, const std::string& text) {
+    for (std::size_t done = 0; done < text.size();) {
+        const ssize_t put = write(file.Descriptor(), text.data() + done, text.size() - done);
+        if (put <= 0) throw engine::HostError("cannot write " + path + ": " + std::strerror(errno));
+        done += static_cast<std::size_t>(put);
+    }
 }
 
 // The gnuplot script, data inline, for a 2 x 3 grid of panels.
@@ -165,9 +177,11 @@ std::string PlotScript(const std::string& png, const patch::Response& response,
     return script;
 }
 
-void Plot(const std::string& png, const patch::Response& response,
+// gnuplot draws into `file` (the temporary beside the PNG); `png` names it
+// in messages.
+void Plot(const std::string& file, const std::string& png, const patch::Response& response,
           const patch::ResponseOptions& options) {
-    const std::string script = PlotScript(png, response, options);
+    const std::string script = PlotScript(file, response, options);
     FILE* gnuplot = popen("gnuplot", "w");
     if (gnuplot == nullptr) throw engine::HostError("cannot start gnuplot to draw " + png);
     std::fwrite(script.data(), 1, script.size(), gnuplot);
@@ -192,11 +206,29 @@ int RunResponse(ResponseCommandOptions& options) {
     if (std::filesystem::path(csv).lexically_normal() ==
         std::filesystem::path(options.png).lexically_normal())
         throw UsageError("the plot and the CSV would both be " + csv + ": name them apart");
-    for (const std::string& path : {options.png, csv}) CheckWritable(path);
+    CheckName(options.png, ".png", "-o");
+    CheckName(csv, ".csv", "--csv");
+    const std::string library = search::LocatePlugin(options.measure.plugin);
+    const std::vector<patch::FileRead> reads = {{library, "the plug-in"}};
+    for (const std::string& path : {options.png, csv}) {
+        std::error_code error;
+        if (std::filesystem::is_directory(path, error))
+            throw engine::HostError("cannot write " + path + ": it is a folder");
+        CheckNotOverwriting(path, reads);
+    }
 
     const patch::Response response = patch::MeasureResponse(options.measure, settings);
-    WriteCsv(csv, response);
-    Plot(options.png, response, options.measure);
+    patch::OutputFile csv_file(csv, options.force);
+    patch::OutputFile png_file(options.png, options.force);
+    // The PNG's first: a folder both need is made for the CSV.
+    std::vector<Removal> removals = TemporariesOf(png_file);
+    for (const Removal& removal : TemporariesOf(csv_file)) removals.push_back(removal);
+    const TemporaryFileGuard guard(removals, options.png);
+    WriteAll(csv_file, csv, CsvText(response));
+    Plot(png_file.TemporaryPath().empty() ? options.png : png_file.TemporaryPath(), options.png,
+         response, options.measure);
+    csv_file.Commit();
+    png_file.Commit();
 
     for (const patch::ResponseCurve& curve : response.curves) {
         char measured[48] = "does not decay: past the stable band";
@@ -227,6 +259,8 @@ Command AddResponseCommand(CLI::App& app) {
                         "Sample rate in Hz (default 44100)");
     command->add_option("--points", options->measure.points,
                         "Frequencies, log-spaced from 20 Hz to the Nyquist (default 200)");
+    command->add_flag("--force", options->force,
+                      "Write a file that has other hard links in place, keeping the links");
     return {command, [options] { return RunResponse(*options); }};
 }
 

@@ -1,6 +1,8 @@
 #include "se_host/signals.h"
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -12,12 +14,28 @@ namespace {
 
 volatile sig_atomic_t g_interrupt = 0;
 volatile sig_atomic_t g_polled = 0;  // a render loop reads g_interrupt
-// Read by the fatal-signal handler, so fixed buffers rather than strings.
-char g_temporary[4096] = {};
-char g_output[4096] = {};
+
+// Read by the handlers, so fixed buffers rather than strings.
+constexpr std::size_t kPathBytes = 4096;
+constexpr std::size_t kSlots = 16;
+struct Slot {
+    char path[kPathBytes];
+    bool folder;
+    bool with_contents;
+};
+Slot g_slots[kSlots] = {};
+volatile sig_atomic_t g_slot_count = 0;
+char g_output[kPathBytes] = {};
+
+// Signals that end a process by default and that nothing in se_host raises:
+// a user, a terminal or the system asks it to stop.
+const int kStopping[] = {SIGHUP,  SIGINT,  SIGQUIT,   SIGPIPE, SIGALRM, SIGTERM, SIGUSR1,
+                         SIGUSR2, SIGXCPU, SIGVTALRM, SIGPROF, SIGIO,   SIGPWR,  SIGSTKFLT};
+// Signals of a fault in se_host or in a module it runs.
+const int kCrashing[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGSYS, SIGTRAP};
 
 // strsignal is not safe in a handler.
-const char* FatalName(int signal_number) {
+const char* CrashName(int signal_number) {
     switch (signal_number) {
         case SIGSEGV:
             return "Segmentation fault";
@@ -27,6 +45,10 @@ const char* FatalName(int signal_number) {
             return "Floating point exception";
         case SIGILL:
             return "Illegal instruction";
+        case SIGSYS:
+            return "Bad system call";
+        case SIGTRAP:
+            return "Trace/breakpoint trap";
         default:
             return "Aborted";
     }
@@ -37,12 +59,48 @@ void Say(const char* text) {
     (void)ignored;
 }
 
-void OnFatal(int signal_number) {
+// The entries of a folder, one level, with the system call itself: opendir
+// allocates, which a handler must not.
+void EmptyFolder(const char* path) {
+    const int folder = open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder < 0) return;
+    alignas(8) char buffer[4096];
+    for (;;) {
+        const long got = syscall(SYS_getdents64, folder, buffer, sizeof buffer);
+        if (got <= 0) break;
+        for (long at = 0; at < got;) {
+            // struct linux_dirent64: ino (8), off (8), reclen (2), type (1), name.
+            unsigned short record_bytes = 0;
+            std::memcpy(&record_bytes, buffer + at + 16, sizeof record_bytes);
+            const char* name = buffer + at + 19;
+            if (std::strcmp(name, ".") != 0 && std::strcmp(name, "..") != 0)
+                unlinkat(folder, name, 0);
+            at += record_bytes;
+        }
+    }
+    close(folder);
+}
+
+// Removes what is registered; true when that kept a file the user named.
+bool RemoveTemporaries() {
+    const sig_atomic_t count = g_slot_count;
+    for (sig_atomic_t i = 0; i < count; ++i) {
+        const Slot& slot = g_slots[i];
+        if (!slot.folder) {
+            unlink(slot.path);
+            continue;
+        }
+        if (slot.with_contents) EmptyFolder(slot.path);
+        rmdir(slot.path);
+    }
+    return count > 0 && g_output[0] != '\0';
+}
+
+void OnCrash(int signal_number) {
     Say("se_host: crashed (");
-    Say(FatalName(signal_number));
+    Say(CrashName(signal_number));
     Say(")");
-    if (g_temporary[0] != '\0') {
-        unlink(g_temporary);
+    if (RemoveTemporaries()) {
         Say("; ");
         Say(g_output);
         Say(" left as it was");
@@ -53,24 +111,31 @@ void OnFatal(int signal_number) {
 
 // Noted for the render loop to stop between blocks. Anywhere else, or a
 // second time (a module that hangs inside its call), it ends se_host at
-// once, the temporary file removed.
-void OnInterrupt(int signal_number) {
+// once, the temporaries removed.
+void OnStop(int signal_number) {
     if (g_polled != 0 && g_interrupt == 0) {
         g_interrupt = signal_number;
         return;
     }
+    const bool kept = RemoveTemporaries();
+    // A reader that stopped reading (se_host list | head) needs no word.
+    if (signal_number == SIGPIPE && !kept) _exit(SignalExitCode(signal_number));
     Say("se_host: interrupted");
-    if (g_temporary[0] != '\0') {
-        unlink(g_temporary);
+    if (signal_number != SIGINT) {
+        Say(" by SIG");
+        const char* name = sigabbrev_np(signal_number);
+        Say(name != nullptr ? name : "RT");
+    }
+    if (kept) {
         Say(", ");
         Say(g_output);
         Say(" left as it was");
     }
     Say("\n");
-    _exit(signal_number == SIGINT ? 130 : 1);
+    _exit(SignalExitCode(signal_number));
 }
 
-void Keep(char (&buffer)[4096], const std::string& text) {
+void Keep(char (&buffer)[kPathBytes], const std::string& text) {
     const std::size_t length = std::min(text.size(), sizeof buffer - 1);
     std::memcpy(buffer, text.data(), length);
     buffer[length] = '\0';
@@ -79,17 +144,17 @@ void Keep(char (&buffer)[4096], const std::string& text) {
 }  // namespace
 
 void InstallSignalHandlers() {
-    struct sigaction interrupt {};
-    interrupt.sa_handler = OnInterrupt;
-    sigemptyset(&interrupt.sa_mask);
-    sigaction(SIGINT, &interrupt, nullptr);
-    sigaction(SIGTERM, &interrupt, nullptr);
+    struct sigaction stop {};
+    stop.sa_handler = OnStop;
+    sigemptyset(&stop.sa_mask);
+    for (int signal_number : kStopping) sigaction(signal_number, &stop, nullptr);
+    for (int signal_number = SIGRTMIN; signal_number <= SIGRTMAX; ++signal_number)
+        sigaction(signal_number, &stop, nullptr);
 
-    struct sigaction fatal {};
-    fatal.sa_handler = OnFatal;
-    sigemptyset(&fatal.sa_mask);
-    for (int signal_number : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT})
-        sigaction(signal_number, &fatal, nullptr);
+    struct sigaction crash {};
+    crash.sa_handler = OnCrash;
+    sigemptyset(&crash.sa_mask);
+    for (int signal_number : kCrashing) sigaction(signal_number, &crash, nullptr);
     // A file size limit (ulimit -f) makes a write fail with EFBIG, reported
     // like any other write error, rather than end the process.
     ::signal(SIGXFSZ, SIG_IGN);
@@ -97,17 +162,34 @@ void InstallSignalHandlers() {
 
 int PendingInterrupt() { return g_interrupt; }
 
+int SignalExitCode(int signal_number) { return 128 + signal_number; }
+
+std::string InterruptedText(int signal_number) {
+    if (signal_number == SIGINT) return "interrupted";
+    const char* name = sigabbrev_np(signal_number);
+    return std::string("interrupted by SIG") + (name != nullptr ? name : "RT");
+}
+
 InterruptsPolled::InterruptsPolled() { g_polled = 1; }
 
 InterruptsPolled::~InterruptsPolled() { g_polled = 0; }
 
-TemporaryFileGuard::TemporaryFileGuard(const std::string& temporary, const std::string& output) {
-    // A name cut short would unlink another file: register only whole ones.
-    if (temporary.size() >= sizeof g_temporary) return;
-    Keep(g_output, output);
-    Keep(g_temporary, temporary);
+TemporaryFileGuard::TemporaryFileGuard(const std::vector<Removal>& removals,
+                                       const std::string& output)
+    : m_first(static_cast<std::size_t>(g_slot_count)), m_count(0) {
+    if (m_first == 0) Keep(g_output, output);
+    for (const Removal& removal : removals) {
+        const std::size_t at = m_first + m_count;
+        if (at >= kSlots || removal.path.size() >= kPathBytes) continue;
+        Slot& slot = g_slots[at];
+        Keep(slot.path, removal.path);
+        slot.folder = removal.folder;
+        slot.with_contents = removal.with_contents;
+        ++m_count;
+        g_slot_count = static_cast<sig_atomic_t>(at + 1);  // after the slot is whole
+    }
 }
 
-TemporaryFileGuard::~TemporaryFileGuard() { g_temporary[0] = '\0'; }
+TemporaryFileGuard::~TemporaryFileGuard() { g_slot_count = static_cast<sig_atomic_t>(m_first); }
 
 }  // namespace cli

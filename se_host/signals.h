@@ -1,22 +1,32 @@
-// Signals while se_host runs. Inside the render loop SIGINT and SIGTERM
-// only raise a flag that the loop reads, so it stops between blocks and
-// removes its temporary file; elsewhere, or the second one (a module that
-// hangs), ends se_host at once (130 for SIGINT, else 1). A fatal signal (a
-// module that crashes, an abort) removes the temporary file registered here,
-// prints one line and exits 1. The validator's checks run without these
-// handlers, so that a crash reaches it as a crash.
+// Signals while se_host runs. Every signal whose default ends the process
+// removes the temporaries registered here before it does. Inside the render
+// loop the first one of those that a user or the system sends (SIGINT,
+// SIGTERM, SIGHUP, SIGPIPE, SIGQUIT, SIGUSR1, SIGALRM, SIGXCPU ...) only
+// raises a flag that the loop reads, so it stops between blocks; elsewhere,
+// or the second one (a module that hangs), ends se_host at once. Either way
+// se_host exits with 128 + the signal's number, as a shell reports it. A
+// crash (SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGSYS, SIGTRAP: a module
+// that breaks) prints one line and exits 1. SIGXFSZ is ignored, so a file
+// size limit is a write error like any other. The validator's checks run
+// without these handlers, so that a crash reaches it as a crash.
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace cli {
 
 void InstallSignalHandlers();
 
-// The SIGINT or SIGTERM received, or 0.
+// The stopping signal received while polled, or 0.
 int PendingInterrupt();
 
-// While one lives, the first SIGINT or SIGTERM is only noted.
+// The exit code of a run ended by the signal: 128 + its number.
+int SignalExitCode(int signal_number);
+// "interrupted" for Ctrl-C, else "interrupted by SIGTERM" and so on.
+std::string InterruptedText(int signal_number);
+
+// While one lives, the first stopping signal is only noted.
 class InterruptsPolled {
   public:
     InterruptsPolled();
@@ -25,14 +35,30 @@ class InterruptsPolled {
     InterruptsPolled& operator=(const InterruptsPolled&) = delete;
 };
 
-// Registers a temporary file for removal on a fatal signal while it lives;
-// `output` is the file the user named, for the message.
+// What a signal handler removes, in this order: files are unlinked, a
+// folder is emptied first when `with_contents` (one level: a bundle is
+// flat), then removed if empty.
+struct Removal {
+    std::string path;
+    bool folder = false;
+    bool with_contents = false;
+};
+
+// Registers temporaries for removal by a signal while it lives; `output`
+// is the file the user named, for the message ("" for a scratch file of
+// se_host's own). Paths longer than the
+// handler's buffers are not registered (a name cut short would remove
+// another file).
 class TemporaryFileGuard {
   public:
-    TemporaryFileGuard(const std::string& temporary, const std::string& output);
+    TemporaryFileGuard(const std::vector<Removal>& removals, const std::string& output);
     ~TemporaryFileGuard();
     TemporaryFileGuard(const TemporaryFileGuard&) = delete;
     TemporaryFileGuard& operator=(const TemporaryFileGuard&) = delete;
+
+  private:
+    std::size_t m_first;
+    std::size_t m_count;
 };
 
 }  // namespace cli

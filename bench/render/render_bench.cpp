@@ -1,4 +1,5 @@
-// Seconds to render a patch to memory, and the host's share of them:
+// Seconds to render a patch to memory (and the busy one to a file as well),
+// and the host's share of them:
 // 1 - (time inside the modules' process and event calls) / (whole render).
 // The modules' time is measured in the same run through the host's module
 // call observer; the host's own callback code inside a module call counts as
@@ -16,7 +17,9 @@
 #include <string>
 #include <vector>
 
+#include "patch/output_path.h"
 #include "patch/render.h"
+#include "patch/sound_writer.h"
 
 #if defined(__x86_64__) && defined(__GNUC__)
 #include <x86intrin.h>
@@ -68,8 +71,10 @@ struct Share {
 };
 
 // The busy patch's source file is the demo's, made at build time beside this
-// program's build folder.
-Share Render(const std::string& patch_text, const std::string& patch_path) {
+// program's build folder. With `to_file` the blocks take the whole way that
+// se_host render gives them: measured, interleaved and written as a float
+// WAV to /dev/null.
+Share Render(const std::string& patch_text, const std::string& patch_path, bool to_file = false) {
     ModuleTimer timer;
     const auto start = Clock::now();
     const std::uint64_t start_ticks = Ticks();
@@ -77,7 +82,19 @@ Share Render(const std::string& patch_text, const std::string& patch_path) {
     options.observer = &timer;
     auto patch = patch::LoadPatch(patch_text, patch_path, SE_BENCH_SOURCE_DIR, options);
     const auto loaded = Clock::now();
-    while (!patch->Done()) benchmark::DoNotOptimize(patch->RenderBlock().data());
+    if (to_file) {
+        patch::SoundWriter writer("/dev/null", static_cast<int>(patch->Source().sample_rate),
+                                  patch->Channels(), patch::OutputFormat{});
+        patch::OutputPath path(patch->Channels());
+        while (!patch->Done()) {
+            const std::uint64_t before = patch->FramesDone();
+            if (const std::vector<float>* frames = path.RunBlock(*patch))
+                writer.Write(frames->data(), patch->FramesDone() - before);
+        }
+        writer.Commit();
+    } else {
+        while (!patch->Done()) benchmark::DoNotOptimize(patch->RenderBlock().data());
+    }
     const std::uint64_t ticks = Ticks() - start_ticks;
     Share share;
     share.total = std::chrono::duration<double>(Clock::now() - start).count();
@@ -117,10 +134,10 @@ std::string ChainPatch() {
 }
 
 void BM_Render(benchmark::State& state, const std::string& name, const std::string& path,
-               const std::string& text) {
+               const std::string& text, bool to_file) {
     Share best;
     for (auto _ : state) {
-        const Share share = Render(text, path);
+        const Share share = Render(text, path, to_file);
         state.SetIterationTime(share.total);
         if (best.total == 0.0 || share.total < best.total) best = share;
     }
@@ -136,19 +153,25 @@ int main(int argc, char** argv) {
     const std::string busy = std::string(SE_SOURCE_DIR) + "/bench/render/busy.toml";
     const std::string demo = std::string(SE_SOURCE_DIR) + "/demo/demo.toml";
     const std::string made = std::string(SE_BENCH_SOURCE_DIR) + "/made.toml";
-    benchmark::RegisterBenchmark("render/busy", BM_Render, "busy", busy, ReadText(busy))
+    benchmark::RegisterBenchmark("render/busy", BM_Render, "busy", busy, ReadText(busy), false)
         ->UseManualTime()
         ->Unit(benchmark::kMillisecond)
         ->Iterations(3);
-    benchmark::RegisterBenchmark("render/demo", BM_Render, "demo", demo, ReadText(demo))
+    // The same with the output path, as se_host render runs it to /dev/null.
+    benchmark::RegisterBenchmark("render/busy_to_file", BM_Render, "busy to a file", busy,
+                                 ReadText(busy), true)
+        ->UseManualTime()
+        ->Unit(benchmark::kMillisecond)
+        ->Iterations(3);
+    benchmark::RegisterBenchmark("render/demo", BM_Render, "demo", demo, ReadText(demo), false)
         ->UseManualTime()
         ->Unit(benchmark::kMillisecond)
         ->Iterations(10);
-    benchmark::RegisterBenchmark("render/steps", BM_Render, "steps", made, StepsPatch())
+    benchmark::RegisterBenchmark("render/steps", BM_Render, "steps", made, StepsPatch(), false)
         ->UseManualTime()
         ->Unit(benchmark::kMillisecond)
         ->Iterations(1);
-    benchmark::RegisterBenchmark("render/chain", BM_Render, "chain", made, ChainPatch())
+    benchmark::RegisterBenchmark("render/chain", BM_Render, "chain", made, ChainPatch(), false)
         ->UseManualTime()
         ->Unit(benchmark::kMillisecond)
         ->Iterations(1);

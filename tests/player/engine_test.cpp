@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
+#include "se_constants.h"
 #include "tests/player/engine_entries.h"
 #include "tests/player/engine_rig.h"
 #include "tests/player/recording_reader.h"
-#include "se_constants.h"
 #include "wave_player/spoolix_pins.h"
 
 namespace {

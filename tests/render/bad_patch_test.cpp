@@ -103,7 +103,7 @@ to = "filter.Audio_in"
 pin = "filtre.LPF"
 )toml",
      {"bad.toml:4: connection names unknown module \"flter\" (modules: filter)",
-      "bad.toml:7: output names unknown module \"filtre\" (modules: filter)"}},
+      "bad.toml:8: output names unknown module \"filtre\" (modules: filter)"}},
 
     {"PluginThatWontLoad",
      R"toml(duration = 0.1
@@ -390,8 +390,8 @@ pin = "filter.BPF"
 channel = 1
 volume = 2
 )toml",
-     {"bad.toml:4: \"filter.Audio_in\" is an input: only outputs can be written",
-      "bad.toml:6: unknown output \"filter.LPFF\" (outputs: LPF, HPF, BPF, NOTCH, PEAK:A, PEAK:B)",
+     {"bad.toml:5: \"filter.Audio_in\" is an input: only outputs can be written",
+      "bad.toml:7: unknown output \"filter.LPFF\" (outputs: LPF, HPF, BPF, NOTCH, PEAK:A, PEAK:B)",
       "bad.toml:9: pin must be \"module.pin\", not \"filter\"",
       "bad.toml:12: channel must be a whole number from 1 to 64",
       // The first output took channel 1 by its place in the list.

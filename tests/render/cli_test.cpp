@@ -81,7 +81,7 @@ TEST(RenderCommand, ABadPatchExitsNonZeroWithItsLinesAndWritesNothing) {
     EXPECT_EQ(run.out, "");
     EXPECT_EQ(run.err, patch + ":5: \"filter.Active\" has no choice \"on\" (choices: OFF, ON)\n" +
                            patch +
-                           ":6: unknown output \"filter.LFP\" (outputs: LPF, HPF, BPF, NOTCH, "
+                           ":7: unknown output \"filter.LFP\" (outputs: LPF, HPF, BPF, NOTCH, "
                            "PEAK:A, PEAK:B)\n");
     EXPECT_FALSE(std::filesystem::exists(out));
 }
@@ -136,6 +136,8 @@ TEST(InfoCommand, JsonGivesDefaultsAndFlagsByName) {
 TEST(CommandLine, ExitCodesAreZeroOneOrTwoForEveryVerb) {
     ScratchDir dir;
     mkfifo(dir.File("fifo.so").c_str(), 0600);
+    std::filesystem::create_directory(dir.File("folder.png"));
+    render_test::WriteConstantWave(dir.File("in.wav"), 100, 1000, 1000);
     const std::string patch = "'" + FixturePath("lpf_constant.toml") + "'";
     const std::string out = "'" + dir.File("x") + "'";
     const struct {
@@ -172,8 +174,16 @@ TEST(CommandLine, ExitCodesAreZeroOneOrTwoForEveryVerb) {
         {"response -o r.csv", 2},  // the CSV's name, from -o's, is the plot's
         {"response --sample-rate nan", 2},
         {"response --plugin RV_Spoolix -o " + out + ".png", 1},  // not the filter
-        {"response -o '" + dir.Path() + "'", 1},
+        {"response -o '" + dir.File("folder.png") + "'", 1},
         {"describe-plugin '" + dir.File("fifo.so") + "'", 1},
+        {"help", 0},
+        {"help render", 0},
+        {"RENDER " + patch + " -o " + out, 2},  // a verb is lower case
+        {"render " + patch + " --outptu " + out, 2},
+        {"render " + patch + " -o -", 2},  // standard output is no file
+        {"lv2 Module -o -", 2},
+        {"response --csv '" + dir.File("x.toml") + "'", 2},
+        {"apply Module -i '" + dir.File("in.wav") + "' -o " + out + ".wav --input NoPin", 2},
     };
     for (const auto& run : cases) {
         SCOPED_TRACE(run.arguments);
@@ -357,6 +367,7 @@ TEST(ListCommand, NamesEveryPluginAndAFailedOneWithItsReason) {
                 ContainsRegex("text +failed: cannot load plug-in: [^/\n]+  /[^ ]*/text.so\n"));
     EXPECT_THAT(run.out, ContainsRegex("\nModule +version 2230 "));
     EXPECT_THAT(run.out, ContainsRegex("\nRV_Spoolix +version 2080 "));
+    EXPECT_THAT(run.out, ContainsRegex("\nse_lv2_bridge +the LV2 bridge, "));
 }
 
 }  // namespace

@@ -25,6 +25,7 @@ using render_test::ReadSamples;
 using render_test::ReadText;
 using render_test::ScratchDir;
 using render_test::SeHost;
+using ::testing::ContainsRegex;
 using ::testing::HasSubstr;
 
 // The player triggered once at 10 ms, its left output written.
@@ -56,14 +57,17 @@ void WriteHalfScale(const std::string& path, int subtype, int frames = 4410) {
 }
 
 // Files in the folder whose names begin with ".NAME.": temporaries of NAME.
-std::vector<std::string> Temporaries(const ScratchDir& dir) {
+std::vector<std::string> Temporaries(const std::string& folder) {
     std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(dir.Path())) {
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
         const std::string name = entry.path().filename().string();
         if (name.size() > 1 && name[0] == '.') names.push_back(name);
     }
     return names;
 }
+
+std::vector<std::string> Temporaries(const ScratchDir& dir) { return Temporaries(dir.Path()); }
 
 std::string PluginDirectory() { return std::filesystem::path(SE_HOST_EXE).parent_path().string(); }
 
@@ -74,6 +78,7 @@ struct SafetyCase {
     std::string (*setup)(const ScratchDir& dir, std::string& out);
     const char* prefix;  // shell words before se_host
     const char* message;
+    int exit_code = 1;
 };
 
 void PrintTo(const SafetyCase& safety, std::ostream* out) { *out << safety.name; }
@@ -82,6 +87,17 @@ std::string PlayerRender(const ScratchDir& dir, const std::string& output) {
     WriteHalfScale(dir.File("source.wav"), SF_FORMAT_PCM_16);
     std::ofstream(dir.File("patch.toml")) << PlayerPatch("source.wav");
     return "render '" + dir.File("patch.toml") + "' -o '" + output + "'";
+}
+
+std::string LpfRender(const std::string& output) {
+    return "render '" + FixturePath("lpf_constant.toml") + "' -o '" + output + "'";
+}
+
+// se_host as an unprivileged user, who cannot write a 0444 file (root can).
+std::string AsAUser(const ScratchDir& dir) {
+    if (geteuid() != 0) return "";
+    chmod(dir.Path().c_str(), 0777);
+    return "setpriv --reuid=65534 --regid=65534 --clear-groups ";
 }
 
 const SafetyCase kSafetyCases[] = {
@@ -158,6 +174,58 @@ const SafetyCase kSafetyCases[] = {
          return "render '" + FixturePath("lpf_constant.toml") + "' -o /dev/full";
      },
      "", "No space left on device"},
+    {"AWriteProtectedFile",
+     [](const ScratchDir& dir, std::string& out) {
+         out = dir.File("old.wav");
+         std::ofstream(out) << "the old file";
+         chmod(out.c_str(), 0444);
+         return LpfRender(out);
+     },
+     nullptr, "(the file is write-protected)"},
+    {"AFileWithAnotherHardLink",
+     [](const ScratchDir& dir, std::string& out) {
+         out = dir.File("old.wav");
+         std::ofstream(out) << "the old file";
+         std::filesystem::create_hard_link(out, dir.File("other name.wav"));
+         return LpfRender(out);
+     },
+     "", "it has 2 hard links, which replacing it would cut off (--force writes it in place)"},
+    {"ASymlinkLoop",
+     [](const ScratchDir& dir, std::string& out) {
+         out = "";
+         std::filesystem::create_symlink("b.wav", dir.File("a.wav"));
+         std::filesystem::create_symlink("a.wav", dir.File("b.wav"));
+         return LpfRender(dir.File("a.wav"));
+     },
+     "", "its symlinks form a loop"},
+    {"ResponseOverItsPlugin",
+     [](const ScratchDir& dir, std::string& out) {
+         out = dir.File("filter.png");
+         std::filesystem::copy_file(PluginDirectory() + "/Module.so", out);
+         return "response --points 8 --plugin '" + out + "' -o '" + out + "'";
+     },
+     "", "the plug-in, which the render reads"},
+    {"ResponseCsvOverAPatch",
+     [](const ScratchDir& dir, std::string& out) {
+         out = dir.File("patch.toml");
+         std::ofstream(out) << "duration = 1.0\n";
+         return "response --points 8 -o '" + dir.File("r.png") + "' --csv '" + out + "'";
+     },
+     "", "the name must end in .csv", 2},
+    {"Lv2IntoAFolderOfOtherFiles",
+     [](const ScratchDir& dir, std::string& out) {
+         std::filesystem::create_directory(dir.File("bundle"));
+         out = dir.File("bundle/manifest.ttl");
+         std::ofstream(out) << "the user's own manifest";
+         return "lv2 Module -o '" + dir.File("bundle") + "'";
+     },
+     "", "which se_host did not write"},
+    {"StandardOutput",
+     [](const ScratchDir&, std::string& out) {
+         out = "";
+         return "render '" + FixturePath("lpf_constant.toml") + "' -o -";
+     },
+     "", "name a file", 2},
 };
 
 class OutputSafety : public ::testing::TestWithParam<SafetyCase> {};
@@ -168,8 +236,9 @@ TEST_P(OutputSafety, TheFileStaysAsItWasAndNoTemporaryIsLeft) {
     std::string out;
     const std::string command = safety.setup(dir, out);
     const std::string before = out.empty() ? "" : ReadText(out);
-    const Outcome run = SeHost(command, dir, safety.prefix);
-    EXPECT_EQ(run.exit_code, 1);
+    const Outcome run =
+        SeHost(command, dir, safety.prefix != nullptr ? safety.prefix : AsAUser(dir));
+    EXPECT_EQ(run.exit_code, safety.exit_code);
     EXPECT_THAT(run.err, HasSubstr(safety.message));
     EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
     if (!out.empty()) {
@@ -201,11 +270,11 @@ pid_t StartSeHost(const ScratchDir& dir, std::vector<std::string> words) {
 // Waits (up to 30 s) until the render's temporary file holds more than
 // `bytes`: the file exists a moment before the crash handler knows its name,
 // and a signal sent from here in that moment is no crash.
-bool TemporaryHolds(const ScratchDir& dir, std::uintmax_t bytes) {
+bool TemporaryHolds(const std::string& folder, std::uintmax_t bytes) {
     const auto holds = [&] {
         std::error_code error;
-        for (const std::string& name : Temporaries(dir))
-            if (std::filesystem::file_size(dir.File(name), error) > bytes) return true;
+        for (const std::string& name : Temporaries(folder))
+            if (std::filesystem::file_size(folder + "/" + name, error) > bytes) return true;
         return false;
     };
     for (int i = 0; i < 3000 && !holds(); ++i)
@@ -213,14 +282,24 @@ bool TemporaryHolds(const ScratchDir& dir, std::uintmax_t bytes) {
     return holds();
 }
 
-// A stop from outside mid-render: Ctrl-C, a kill, a module that crashes.
+// A stop from outside mid-render: Ctrl-C, a kill, a closed terminal, a
+// limit, a module that crashes. Each ends with the shell's 128 + the signal
+// (a crash: 1), the old file kept, no temporary and no folder made for it.
 TEST(OutputSafety, AStoppedRenderLeavesTheOldFileAndNoTemporary) {
     const struct {
         int signal_number;
         int exit_code;
         const char* message;
+        const char* output = "old.wav";
     } cases[] = {{SIGINT, 130, "interrupted, "},
-                 {SIGTERM, 1, "interrupted, "},
+                 {SIGTERM, 143, "interrupted by SIGTERM, "},
+                 {SIGHUP, 129, "interrupted by SIGHUP, ", "new/deeper/out.wav"},
+                 {SIGPIPE, 141, "interrupted by SIGPIPE, "},
+                 {SIGQUIT, 131, "interrupted by SIGQUIT, "},
+                 {SIGUSR1, 138, "interrupted by SIGUSR1, "},
+                 {SIGUSR2, 140, "interrupted by SIGUSR2, "},
+                 {SIGALRM, 142, "interrupted by SIGALRM, "},
+                 {SIGXCPU, 152, "interrupted by SIGXCPU, "},
                  {SIGSEGV, 1, "se_host: crashed (Segmentation fault); "}};
     for (const auto& stop : cases) {
         SCOPED_TRACE(strsignal(stop.signal_number));
@@ -235,19 +314,25 @@ TEST(OutputSafety, AStoppedRenderLeavesTheOldFileAndNoTemporary) {
                "\"Audio_in\" = [[0.0, 0.0], [600.0, 5.0, \"ramp\"]]\n"
                "[[outputs]]\n"
                "pin = \"filter.LPF\"\n";
-        const std::string out = dir.File("old.wav");
-        std::ofstream(out) << "the old file";
+        const std::string out = dir.File(stop.output);
+        const bool new_folder = std::string(stop.output) != "old.wav";
+        if (!new_folder) std::ofstream(out) << "the old file";
 
         const pid_t child = StartSeHost(dir, {"render", dir.File("long.toml"), "-o", out});
         ASSERT_NE(child, 0);
         // Stopped once the temporary file holds audio, that is while it renders.
-        ASSERT_TRUE(TemporaryHolds(dir, 65536)) << "the render wrote no temporary file";
+        const std::string folder = std::filesystem::path(out).parent_path().string();
+        ASSERT_TRUE(TemporaryHolds(folder, 65536)) << "the render wrote no temporary file";
         kill(child, stop.signal_number);
         int status = 0;
         ASSERT_EQ(waitpid(child, &status, 0), child);
         ASSERT_TRUE(WIFEXITED(status));
         EXPECT_EQ(WEXITSTATUS(status), stop.exit_code);
-        EXPECT_EQ(ReadText(out), "the old file");
+        if (new_folder) {
+            EXPECT_FALSE(std::filesystem::exists(dir.File("new")));
+        } else {
+            EXPECT_EQ(ReadText(out), "the old file");
+        }
         EXPECT_THAT(Temporaries(dir), ::testing::IsEmpty());
         EXPECT_THAT(ReadText(dir.File("stderr.txt")),
                     HasSubstr(std::string(stop.message) + out + " left as it was\n"));
@@ -270,7 +355,8 @@ TEST(OutputSafety, ASecondInterruptStopsAModuleThatHangs) {
     const pid_t child = StartSeHost(dir, {"render", dir.File("hang.toml"), "-o", out});
     ASSERT_NE(child, 0);
     // The module hangs in the call at sample 2048, after eight blocks written.
-    ASSERT_TRUE(TemporaryHolds(dir, 2048 * sizeof(float))) << "the render wrote no temporary file";
+    ASSERT_TRUE(TemporaryHolds(dir.Path(), 2048 * sizeof(float)))
+        << "the render wrote no temporary file";
     // Two signals sent together may arrive as one: one every 100 ms until it
     // ends, for at most 30 s.
     int status = 0;
@@ -350,7 +436,9 @@ TEST(SilentRenders, AreNamedWithTheModulesAndTheirFilesFormats) {
     }
 }
 
-TEST(Clipping, APcmRenderCountsClippedSamplesPerChannel) {
+// PCM clips samples past full scale; Vorbis keeps them, but every decoder
+// clips them: both count them.
+TEST(Clipping, APcmOrVorbisRenderCountsClippedSamplesPerChannel) {
     ScratchDir dir;
     // 5 V at gain 3 is 1.5 of full scale on channel 1; channel 2 stays inside.
     std::string patch = ReadText(FixturePath("lpf_constant.toml"));
@@ -371,6 +459,11 @@ TEST(Clipping, APcmRenderCountsClippedSamplesPerChannel) {
     ASSERT_EQ(pcm.exit_code, 0) << pcm.err;
     EXPECT_THAT(pcm.out, HasSubstr("\n  clipped samples: " + std::to_string(over) +
                                    " in channel 1, 0 in channel 2\n"));
+    const Outcome vorbis =
+        SeHost("render '" + dir.File("loud.toml") + "' -o '" + dir.File("v.ogg") + "'", dir);
+    ASSERT_EQ(vorbis.exit_code, 0) << vorbis.err;
+    EXPECT_THAT(vorbis.out, HasSubstr("\n  clipped samples (when decoded): " +
+                                      std::to_string(over) + " in channel 1, 0 in channel 2\n"));
 }
 
 // The player's file name buffer is 300 bytes with its NUL. A longer name is
@@ -411,6 +504,20 @@ TEST(LongFileNames, FitTheModulesBufferOrAreRefusedAtTheirLine) {
     }
 }
 
+// A file named by --set is found from the working folder, as every path on
+// the command line is; the patch's own names stay relative to the patch.
+TEST(LongFileNames, ASetFileIsRelativeToTheWorkingFolder) {
+    ScratchDir dir;
+    std::filesystem::create_directory(dir.File("patches"));
+    std::ofstream(dir.File("patches/p.toml")) << PlayerPatch("missing.wav");
+    WriteHalfScale(dir.File("here.wav"), SF_FORMAT_PCM_16);
+    const Outcome run =
+        SeHost("render patches/p.toml -o out.wav --set 'player.Wave File in=here.wav'", dir,
+               "cd '" + dir.Path() + "' && ");
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_THAT(run.out, HasSubstr("peak 0.500"));
+}
+
 TEST(OutputFormats, AWavPastFourGibibytesBecomesRf64) {
     // 2^30 stereo float frames are 8 GiB of samples.
     const patch::OutputFormat big = patch::ChooseOutputFormat("x.wav", "", 1u << 30, 2);
@@ -421,6 +528,176 @@ TEST(OutputFormats, AWavPastFourGibibytesBecomesRf64) {
     const patch::OutputFormat w64 = patch::ChooseOutputFormat("x.w64", "", 1u << 30, 2);
     EXPECT_EQ(w64.container, patch::Container::W64);
     EXPECT_FALSE(w64.past_wav_limit);
+}
+
+// OUT is what the shell would write: through a symlink that names no file
+// yet, under the longest name a folder takes, and, with --force, in place of
+// a file with another hard link, which then shows the new render too. The
+// new file keeps the old one's mode.
+TEST(OutputTargets, AreWrittenAsTheShellWouldWriteThem) {
+    ScratchDir dir;
+    std::filesystem::create_symlink("target.wav", dir.File("link.wav"));
+    const Outcome through = SeHost(LpfRender(dir.File("link.wav")), dir);
+    ASSERT_EQ(through.exit_code, 0) << through.err;
+    EXPECT_TRUE(std::filesystem::is_symlink(dir.File("link.wav")));
+    EXPECT_EQ(ReadSamples(dir.File("target.wav")).size(), 22050u);
+
+    const std::string longest = dir.File(std::string(251, 'n') + ".wav");
+    const Outcome named = SeHost(LpfRender(longest), dir);
+    ASSERT_EQ(named.exit_code, 0) << named.err;
+    EXPECT_EQ(ReadSamples(longest).size(), 22050u);
+
+    const std::string linked = dir.File("linked.wav");
+    std::ofstream(linked) << "the old file";
+    chmod(linked.c_str(), 0640);
+    std::filesystem::create_hard_link(linked, dir.File("other name.wav"));
+    const Outcome forced = SeHost(LpfRender(linked) + " --force", dir);
+    ASSERT_EQ(forced.exit_code, 0) << forced.err;
+    EXPECT_EQ(ReadSamples(dir.File("other name.wav")).size(), 22050u);
+    EXPECT_EQ(std::filesystem::hard_link_count(linked), 2u);
+    struct stat info {};
+    ASSERT_EQ(stat(linked.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0640u);
+    EXPECT_THAT(Temporaries(dir), ::testing::IsEmpty());
+}
+
+// A bundle se_host wrote is replaced whole; with --force a folder of the
+// user's own files gets the bundle's files and keeps the others.
+TEST(OutputTargets, AnLv2BundleReplacesItsOwnFolderOrJoinsOthersWithForce) {
+    ScratchDir dir;
+    const std::string bundle = dir.File("filter.lv2");
+    ASSERT_EQ(SeHost("lv2 Module -o '" + bundle + "'", dir).exit_code, 0);
+    std::ofstream(bundle + "/stale.ttl") << "from an older bundle";
+    const Outcome again = SeHost("lv2 Module -o '" + bundle + "'", dir);
+    ASSERT_EQ(again.exit_code, 0) << again.err;
+    EXPECT_FALSE(std::filesystem::exists(bundle + "/stale.ttl"));
+    EXPECT_TRUE(std::filesystem::exists(bundle + "/manifest.ttl"));
+
+    const std::string mine = dir.File("mine");
+    std::filesystem::create_directory(mine);
+    std::ofstream(mine + "/notes.txt") << "the user's notes";
+    const Outcome forced = SeHost("lv2 Module -o '" + mine + "' --force", dir);
+    ASSERT_EQ(forced.exit_code, 0) << forced.err;
+    EXPECT_EQ(ReadText(mine + "/notes.txt"), "the user's notes");
+    EXPECT_TRUE(std::filesystem::exists(mine + "/manifest.ttl"));
+    EXPECT_THAT(Temporaries(dir), ::testing::IsEmpty());
+}
+
+// The test module gives NaN from 0.05 s for 0.01 s (441 samples) and
+// infinity from 0.08 s for 44 samples.
+std::string NonFinitePatch() {
+    return std::string(
+               "duration = 0.1\n"
+               "[modules.bad]\n"
+               "plugin = \"") +
+           SE_NON_FINITE_PLUGIN +
+           "\"\n"
+           "[modules.bad.pins]\n"
+           "\"In\" = [[0.0, 0.0], [0.05, 10.0], [0.06, 0.0], [0.08, -10.0], [0.081, 0.0]]\n"
+           "[[outputs]]\n"
+           "pin = \"bad.Out\"\n";
+}
+
+// A sample that is not finite fails the render in every format and path,
+// naming its output's line, the count and the time of the first; no such
+// sample ever reaches the encoder, and the old file stays.
+TEST(NonFiniteSamples, FailTheRenderNamingTheOutputAndKeepTheOldFile) {
+    const struct {
+        const char* name;
+        const char* file;
+        const char* options;
+        bool apply;
+    } cases[] = {{"float", "old.wav", "", false},
+                 {"pcm16", "old.wav", " --format pcm16", false},
+                 {"flac", "old.flac", "", false},
+                 {"normalize", "old.wav", " --normalize", false},
+                 {"apply", "old.wav", "", true}};
+    for (const auto& run : cases) {
+        SCOPED_TRACE(run.name);
+        ScratchDir dir;
+        const std::string out = dir.File(run.file);
+        std::ofstream(out) << "the old file";
+        std::string command;
+        std::string expected;
+        if (run.apply) {
+            // Full scale in the file is 10 V at the module: NaN for 100 samples.
+            SF_INFO info{};
+            info.samplerate = 44100;
+            info.channels = 1;
+            info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+            SNDFILE* file = sf_open(dir.File("in.wav").c_str(), SFM_WRITE, &info);
+            std::vector<short> samples(4410, 0);
+            std::fill(samples.begin() + 441, samples.begin() + 541, 32767);
+            sf_writef_short(file, samples.data(), 4410);
+            sf_close(file);
+            command = "apply '" + std::string(SE_NON_FINITE_PLUGIN) + "' -i '" +
+                      dir.File("in.wav") + "' -o '" + out + "'";
+            expected =
+                "\"non_finite.Out\" gave 100 samples that are NaN or infinite, the "
+                "first at 0.010000 s";
+        } else {
+            std::ofstream(dir.File("bad.toml")) << NonFinitePatch();
+            command = "render '" + dir.File("bad.toml") + "' -o '" + out + "' --allow-plugin-path";
+            expected = "\"bad.Out\" (" + dir.File("bad.toml") +
+                       ":7) gave 485 samples that are NaN or infinite, the first at 0.050000 s";
+        }
+        const Outcome outcome = SeHost(command + run.options, dir);
+        EXPECT_EQ(outcome.exit_code, 1);
+        EXPECT_EQ(outcome.out, "");
+        EXPECT_EQ(outcome.err, "se_host: cannot write " + out + ": " + expected + ", " + out +
+                                   " left as it was\n");
+        EXPECT_EQ(ReadText(out), "the old file");
+        EXPECT_THAT(Temporaries(dir), ::testing::IsEmpty());
+    }
+}
+
+// The silence warning judges the file written: a quiet render normalized is
+// not silent.
+TEST(SilentRenders, AreJudgedAfterNormalizing) {
+    ScratchDir dir;
+    std::ofstream(dir.File("quiet.toml"))
+        << ReadText(FixturePath("lpf_constant.toml")) << "gain = 1e-9\n";
+    const std::string render =
+        "render '" + dir.File("quiet.toml") + "' -o '" + dir.File("q.wav") + "'";
+    const Outcome plain = SeHost(render, dir);
+    ASSERT_EQ(plain.exit_code, 0) << plain.err;
+    EXPECT_THAT(plain.err, HasSubstr("is silent from start to end"));
+    const Outcome normalized = SeHost(render + " --normalize", dir);
+    ASSERT_EQ(normalized.exit_code, 0) << normalized.err;
+    EXPECT_EQ(normalized.err, "");
+}
+
+// Of the 12 modules none connects, the warning names 10 and counts the rest.
+TEST(SilentRenders, NameTenModulesAndCountTheRest) {
+    ScratchDir dir;
+    std::string patch = "duration = 0.05\n";
+    for (int m = 10; m < 22; ++m)
+        patch += "[modules.m" + std::to_string(m) + "]\nplugin = \"Module\"\n";
+    patch += "[[outputs]]\npin = \"m10.LPF\"\n";
+    std::ofstream(dir.File("many.toml")) << patch;
+    const Outcome run =
+        SeHost("render '" + dir.File("many.toml") + "' -o '" + dir.File("m.wav") + "'", dir);
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_THAT(run.err, HasSubstr("never left zero: m10, m11, m12, m13, m14, m15, m16, m17, "
+                                   "m18, m19 and 2 more\n"));
+}
+
+// The same patch gives the same bytes, and a float WAV carries the format
+// chunk's extension that readers expect of a float file.
+TEST(OutputFormats, TheSamePatchGivesTheSameBytesInAFileEveryReaderTakes) {
+    ScratchDir dir;
+    ASSERT_EQ(SeHost(LpfRender(dir.File("a.wav")), dir).exit_code, 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));  // a time stamp would move
+    ASSERT_EQ(SeHost(LpfRender(dir.File("b.wav")), dir).exit_code, 0);
+    EXPECT_EQ(ReadText(dir.File("a.wav")), ReadText(dir.File("b.wav")));
+    const std::string command = "sox '" + dir.File("a.wav") + "' -n stat 2>&1";
+    FILE* pipe = popen(command.c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    std::string said;
+    char buffer[512];
+    while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) said += buffer;
+    ASSERT_EQ(pclose(pipe), 0) << said;
+    EXPECT_THAT(said, Not(HasSubstr("WARN"))) << said;
 }
 
 }  // namespace

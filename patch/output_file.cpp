@@ -1,0 +1,211 @@
+#include "patch/output_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <system_error>
+
+#include "engine/plugin_library.h"
+
+namespace patch {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// As the kernel allows when it resolves a path.
+constexpr int kMostLinks = 40;
+
+std::string Reason(int error) { return std::strerror(error); }
+
+}  // namespace
+
+std::string TemporaryTemplate(const std::string& target) {
+    const fs::path path(target);
+    const fs::path beside = path.parent_path().empty() ? fs::path(".") : path.parent_path();
+    long name_max = pathconf(beside.c_str(), _PC_NAME_MAX);
+    if (name_max <= 0) name_max = 255;
+    std::string name = "." + path.filename().string() + ".XXXXXX";
+    if (name.size() > static_cast<std::size_t>(name_max)) name = ".se_host.XXXXXX";
+    return (beside / name).string();
+}
+
+std::string FollowLinks(const std::string& path) {
+    std::string current = path;
+    for (int hop = 0; hop <= kMostLinks; ++hop) {
+        struct stat info {};
+        if (lstat(current.c_str(), &info) != 0) {
+            if (errno == ELOOP)
+                throw engine::HostError("cannot write " + path + ": its symlinks form a loop");
+            return current;  // not there yet: it is made, or the open says why
+        }
+        if (!S_ISLNK(info.st_mode)) return current;
+        std::error_code error;
+        const fs::path target = fs::read_symlink(current, error);
+        if (error) throw engine::HostError("cannot write " + path + ": " + error.message());
+        current = target.is_relative() ? (fs::path(current).parent_path() / target).string()
+                                       : target.string();
+    }
+    throw engine::HostError("cannot write " + path + ": its symlinks form a loop");
+}
+
+std::vector<std::string> MakeFolders(const std::string& target, const std::string& failed) {
+    std::vector<std::string> made;
+    std::error_code error;
+    for (fs::path folder = fs::path(target).parent_path();
+         !folder.empty() && !fs::exists(folder, error); folder = folder.parent_path())
+        made.insert(made.begin(), folder.string());
+    for (std::size_t i = 0; i < made.size(); ++i) {
+        if (!fs::create_directory(made[i], error) && error) {
+            const std::string folder = made[i];
+            made.resize(i);
+            RemoveFolders(made);
+            throw engine::HostError(failed + "cannot make the folder " + folder + ": " +
+                                    error.message());
+        }
+    }
+    return made;
+}
+
+void RemoveFolders(std::vector<std::string>& made) {
+    // remove takes only a folder left empty.
+    std::error_code error;
+    for (auto folder = made.rbegin(); folder != made.rend(); ++folder) fs::remove(*folder, error);
+    made.clear();
+}
+
+OutputFile::OutputFile(const std::string& path, bool in_place)
+    : m_path(path), m_target(FollowLinks(path)) {
+    struct stat old {};
+    const bool exists = stat(m_target.c_str(), &old) == 0;
+    if (exists && S_ISDIR(old.st_mode))
+        throw engine::HostError("cannot write " + path + ": it is a folder");
+    // Opening a FIFO for writing waits for a reader, and a sound file's
+    // header is finished by seeking back, which a pipe cannot do.
+    if (exists && S_ISFIFO(old.st_mode))
+        throw engine::HostError("cannot write " + path +
+                                ": it is a FIFO; write a file, or a device such as /dev/null");
+    if (exists && !S_ISREG(old.st_mode)) {
+        // A device such as /dev/null: nothing to keep, written as it comes.
+        m_descriptor = open(m_target.c_str(), O_WRONLY | O_CLOEXEC);
+        if (m_descriptor < 0)
+            throw engine::HostError("cannot write " + path + ": " + Reason(errno));
+        return;
+    }
+    if (exists && access(m_target.c_str(), W_OK) != 0)
+        throw engine::HostError("cannot write " + path + ": " + Reason(errno) +
+                                " (the file is write-protected)");
+    if (exists && old.st_nlink > 1) {
+        if (!in_place)
+            throw engine::HostError(
+                "cannot write " + path + ": it has " + std::to_string(old.st_nlink) +
+                " hard links, which replacing it would cut off (--force writes it in place)");
+        m_in_place = true;
+    }
+
+    m_made_folders = MakeFolders(m_target, "cannot write " + path + ": ");
+
+    std::string name = TemporaryTemplate(m_target);
+    m_descriptor = mkostemp(name.data(), O_CLOEXEC);
+    if (m_descriptor < 0) {
+        const int code = errno;
+        const std::string folder = fs::path(name).parent_path().string();
+        Abandon();
+        throw engine::HostError("cannot write " + path + ": " + Reason(code) +
+                                " (making a temporary file in " + folder + ")");
+    }
+    m_temporary = name;
+    // The finished file gets the old file's mode and owner, or a new file's mode.
+    if (exists) {
+        fchmod(m_descriptor, old.st_mode & 07777);
+        if (fchown(m_descriptor, old.st_uid, old.st_gid) != 0) {
+            // Only root may give a file away; the user's own file stays theirs.
+        }
+    } else {
+        const mode_t mask = umask(0);
+        umask(mask);
+        fchmod(m_descriptor, 0666 & ~mask);
+    }
+}
+
+OutputFile::~OutputFile() { Abandon(); }
+
+void OutputFile::Abandon() {
+    if (m_descriptor >= 0) close(m_descriptor);
+    m_descriptor = -1;
+    if (!m_temporary.empty()) std::remove(m_temporary.c_str());
+    m_temporary.clear();
+    RemoveFolders(m_made_folders);
+}
+
+void OutputFile::Commit() {
+    if (m_descriptor < 0) return;
+    if (m_temporary.empty()) {  // a device
+        const int closed = close(m_descriptor);
+        m_descriptor = -1;
+        if (closed != 0) throw engine::HostError("cannot finish " + m_path + ": " + Reason(errno));
+        return;
+    }
+    if (fsync(m_descriptor) != 0)
+        throw engine::HostError("cannot finish " + m_path + ": " + Reason(errno));
+    if (m_in_place) {
+        CopyOverTarget();
+    } else {
+        const int closed = close(m_descriptor);
+        m_descriptor = -1;
+        if (closed != 0) throw engine::HostError("cannot finish " + m_path + ": " + Reason(errno));
+        if (std::rename(m_temporary.c_str(), m_target.c_str()) != 0)
+            throw engine::HostError("cannot finish " + m_path + ": " + Reason(errno) +
+                                    " (renaming " + m_temporary + ")");
+    }
+    m_temporary.clear();
+    m_made_folders.clear();
+    // The new name reaches the disk with the folder.
+    const std::string folder = fs::path(m_target).parent_path().string();
+    const int directory = open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY);
+    if (directory >= 0) {
+        fsync(directory);
+        close(directory);
+    }
+}
+
+// The finished temporary's bytes over the target itself, which keeps its
+// inode and so every hard link to it. A failure here leaves the target cut
+// short, as any write in place would.
+void OutputFile::CopyOverTarget() {
+    const int target = open(m_target.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+    if (target < 0)
+        throw engine::HostError("cannot finish " + m_path + ": " + Reason(errno) +
+                                " (writing it in place)");
+    std::vector<char> buffer(1 << 20);
+    bool good = lseek(m_descriptor, 0, SEEK_SET) == 0;
+    while (good) {
+        const ssize_t got = read(m_descriptor, buffer.data(), buffer.size());
+        if (got <= 0) {
+            good = got == 0;
+            break;
+        }
+        for (ssize_t done = 0; good && done < got;) {
+            const ssize_t put =
+                write(target, buffer.data() + done, static_cast<std::size_t>(got - done));
+            good = put > 0;
+            done += put;
+        }
+    }
+    good = good && fsync(target) == 0;
+    const int code = errno;
+    close(target);
+    if (!good)
+        throw engine::HostError("cannot finish " + m_path + ": " + Reason(code) +
+                                " (writing it in place)");
+    std::remove(m_temporary.c_str());
+    close(m_descriptor);
+    m_descriptor = -1;
+}
+
+}  // namespace patch
