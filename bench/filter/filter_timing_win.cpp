@@ -81,6 +81,12 @@ int main(int argc, char** argv) {
                 // ProcessAll's limit is RunThree's, which three_outputs
                 // measures; the six-output loop is only the floor.
                 const bool has_limited = c.connected != 0x3Fu;
+                // One run of each untimed, so the first timed one does not
+                // pay for cold caches or a clock still rising.
+                NsPerSample(plugin, frames);
+                if (before) NsPerSample(*before, frames);
+                NsPerSample(limited, frames);
+                NsPerSample(raw, frames);
                 // Runs alternate, so a neighbour's load falls on all alike.
                 Best dll, dll_before, kernel_limited, kernel_raw;
                 for (int run = 0; run < kRuns; ++run) {
