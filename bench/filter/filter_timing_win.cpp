@@ -20,8 +20,8 @@ namespace {
 
 using filter_timing::Case;
 
-constexpr int kRuns = 15;
-constexpr int kSamplesPerRun = 1 << 21;  // about 48 s of audio at 44.1 kHz
+constexpr int kRuns = 41;
+constexpr int kSamplesPerRun = 1 << 19;  // about 12 s of audio at 44.1 kHz
 
 double Seconds(LARGE_INTEGER from, LARGE_INTEGER to) {
     static const double kTicksPerSecond = [] {
