@@ -231,7 +231,7 @@ int RunResponse(ResponseCommandOptions& options) {
     png_file.Commit();
 
     for (const patch::ResponseCurve& curve : response.curves) {
-        char measured[48] = "does not decay: past the stable band";
+        char measured[48] = "does not decay: nothing damps it";
         if (curve.decays)
             std::snprintf(measured, sizeof measured, "%.0f Hz measured (NOTCH zero)",
                           curve.measured_cutoff_hz);

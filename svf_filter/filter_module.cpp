@@ -28,12 +28,12 @@ constexpr PinDescription kPins[FILTER_PIN_COUNT] = {
 
 }  // namespace
 
-Module::Module(SEHostCallback host_callback, void* host_ptr)
+FilterModule::FilterModule(SEHostCallback host_callback, void* host_ptr)
     : SEModule_base(host_callback, host_ptr) {}
 
-Module::~Module() = default;
+FilterModule::~FilterModule() = default;
 
-bool Module::GetPinProperties(int index, SEPinProperties* properties) {
+bool FilterModule::GetPinProperties(int index, SEPinProperties* properties) {
     if (index < 0 || index >= FILTER_PIN_COUNT) return false;
     void* const variables[FILTER_PIN_COUNT] = {
         &m_in_audio, &m_in_cutoff, &m_in_res,     &m_out_lpf,    &m_out_hpf,
@@ -49,11 +49,10 @@ bool Module::GetPinProperties(int index, SEPinProperties* properties) {
     return true;
 }
 
-void Module::Open() {
+void FilterModule::Open() {
     SEModule_base::Open();
     m_settle_span = BlockSize();
-    m_low = 0.0f;
-    m_band = 0.0f;
+    m_filter.Reset();
     m_connected_count = 0;
     for (int k = 0; k < OUTPUT_COUNT; ++k) {
         // With no pin array (a null host callback, or a host that reports no
@@ -63,17 +62,17 @@ void Module::Open() {
         m_connected[k] = pin != nullptr && pin->IsConnected() ? 1 : 0;
         m_connected_count += m_connected[k];
     }
-    SetProcessFunction(SEProcessFunctionOf<&Module::ProcessLpf>());
+    SetProcessFunction(SEProcessFunctionOf<&FilterModule::ProcessLpf>());
 }
 
-void Module::TransmitOnOutputs(std::uint32_t clock, int status) {
+void FilterModule::TransmitOnOutputs(std::uint32_t clock, int status) {
     for (SEPin* pin : m_out_pins)
         if (pin != nullptr) pin->TransmitStatus(clock, status);
 }
 
-void Module::ChooseFilterVariant() {
+void FilterModule::ChooseFilterVariant() {
     if (m_connected_count > 1) {
-        SetProcessFunction(SEProcessFunctionOf<&Module::ProcessAll>());
+        SetProcessFunction(SEProcessFunctionOf<&FilterModule::ProcessAll>());
         return;
     }
     int only = OUT_LPF;  // also when nothing is connected
@@ -81,27 +80,27 @@ void Module::ChooseFilterVariant() {
         if (m_connected[k] != 0) only = k;
     switch (only) {
         case OUT_HPF:
-            SetProcessFunction(SEProcessFunctionOf<&Module::ProcessHpf>());
+            SetProcessFunction(SEProcessFunctionOf<&FilterModule::ProcessHpf>());
             break;
         case OUT_BPF:
-            SetProcessFunction(SEProcessFunctionOf<&Module::ProcessBpf>());
+            SetProcessFunction(SEProcessFunctionOf<&FilterModule::ProcessBpf>());
             break;
         case OUT_NOTCH:
-            SetProcessFunction(SEProcessFunctionOf<&Module::ProcessNotch>());
+            SetProcessFunction(SEProcessFunctionOf<&FilterModule::ProcessNotch>());
             break;
         case OUT_PEAK_A:
-            SetProcessFunction(SEProcessFunctionOf<&Module::ProcessPeakA>());
+            SetProcessFunction(SEProcessFunctionOf<&FilterModule::ProcessPeakA>());
             break;
         case OUT_PEAK_B:
-            SetProcessFunction(SEProcessFunctionOf<&Module::ProcessPeakB>());
+            SetProcessFunction(SEProcessFunctionOf<&FilterModule::ProcessPeakB>());
             break;
         default:
-            SetProcessFunction(SEProcessFunctionOf<&Module::ProcessLpf>());
+            SetProcessFunction(SEProcessFunctionOf<&FilterModule::ProcessLpf>());
             break;
     }
 }
 
-int Module::OnPinStatusChange(SEPin* pin) {
+int FilterModule::OnPinStatusChange(SEPin* pin) {
     const int streaming = pin->m_status == ST_STREAMING ? 1 : 0;
     switch (pin->m_index) {
         case PIN_AUDIO_IN:
@@ -116,10 +115,9 @@ int Module::OnPinStatusChange(SEPin* pin) {
         case PIN_ACTIVE:
             if (m_active != 0) {
                 // Switching on starts the filter from rest.
-                m_low = 0.0f;
-                m_band = 0.0f;
+                m_filter.Reset();
             } else {
-                SetProcessFunction(SEProcessFunctionOf<&Module::ProcessSilence>());
+                SetProcessFunction(SEProcessFunctionOf<&FilterModule::ProcessSilence>());
                 TransmitOnOutputs(SampleClock(), ST_CHANGED);
             }
             break;
@@ -137,12 +135,9 @@ int Module::OnPinStatusChange(SEPin* pin) {
     return streaming_inputs;
 }
 
-void Module::ResetState(int) {
-    m_low = 0.0f;
-    m_band = 0.0f;
-}
+void FilterModule::ResetState(int) { m_filter.Reset(); }
 
-float* Module::OutputBuffer(int output) const {
+float* FilterModule::OutputBuffer(int output) const {
     float* const buffers[OUTPUT_COUNT] = {m_out_lpf,   m_out_hpf,    m_out_bpf,
                                           m_out_notch, m_out_peak_a, m_out_peak_b};
     return buffers[output];

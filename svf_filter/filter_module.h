@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "se_sdk2.h"
+#include "svf_filter/state_variable_filter.h"
 
 enum FilterPin : int {
     PIN_AUDIO_IN = 0,
@@ -21,28 +22,21 @@ enum FilterPin : int {
     FILTER_PIN_COUNT = 10,
 };
 
-// Position of an output in m_out_pins and m_connected: its pin minus PIN_LPF.
-enum FilterOutput : int {
-    OUT_LPF = 0,
-    OUT_HPF,
-    OUT_BPF,
-    OUT_NOTCH,
-    OUT_PEAK_A,
-    OUT_PEAK_B,
-    OUTPUT_COUNT,
-};
+// An output's FilterOutput is its position in m_out_pins and m_connected:
+// its pin minus PIN_LPF.
+static_assert(PIN_PEAK_B - PIN_LPF == OUT_PEAK_B);
 
-class Module : public SEModule_base {
+class FilterModule : public SEModule_base {
   public:
-    Module(SEHostCallback host_callback, void* host_ptr);
-    ~Module() override;
+    FilterModule(SEHostCallback host_callback, void* host_ptr);
+    ~FilterModule() override;
 
     int OnPinStatusChange(SEPin* pin) override;
     void Open() override;
     bool GetPinProperties(int index, SEPinProperties* properties) override;
     void ResetState(int index) override;
 
-    // The process variants; filter_kernels.cpp.
+    // The process variants; filter_variants.cpp.
     void ProcessAll(std::int32_t buffer_offset, std::int32_t sample_frames);
     void ProcessLpf(std::int32_t buffer_offset, std::int32_t sample_frames);
     void ProcessHpf(std::int32_t buffer_offset, std::int32_t sample_frames);
@@ -79,9 +73,8 @@ class Module : public SEModule_base {
     float* m_in_res = nullptr;
     float* m_out_peak_b = nullptr;
 
-    // Filter states, kept as 32-bit floats between calls.
-    float m_low = 0.0f;
-    float m_band = 0.0f;
+    // The recursion and its two states (low, band).
+    StateVariableFilter m_filter;
 
     SEPin* m_out_pins[OUTPUT_COUNT] = {};  // null for a pin the host did not report
     std::int32_t m_connected_count = 0;

@@ -50,7 +50,7 @@ SE_EXPORT void* SE_CDECL makeModule(std::int32_t index, std::int32_t type,
                                     SEHostCallback host_callback, void* host_ptr) {
     if (index != 0) return nullptr;
     if (type == MAKE_AUDIO_MODULE) {
-        auto* module = new (std::nothrow) Module(host_callback, host_ptr);
+        auto* module = new (std::nothrow) FilterModule(host_callback, host_ptr);
         return module != nullptr ? module->Record() : nullptr;
     }
     if (type == MAKE_GUI_MODULE) {

@@ -1,357 +1,196 @@
 // Nanoseconds per sample of every process variant of the filter plug-in, as
-// the host calls it (through the plug-in's record), next to minimal loops of
-// the same recursion written plainly: the lower bound. Prints the ratios.
+// a host calls it, next to the kernel's own loop over the same samples
+// without the stability limit (the floor), and the limit's cost: the kernel
+// with the limit against it without, and, given --baseline=LIBRARY (a build
+// of the plug-in from before the limit), the plug-in against that build.
+// Best of several repetitions; prints the ratio tables after the runs.
 #include <benchmark/benchmark.h>
 
-#include <cmath>
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <map>
-#include <memory>
 #include <string>
 #include <vector>
 
+#include "bench/filter/filter_timing.h"
 #include "engine/plugin_library.h"
-#include "se_constants.h"
-#include "se_records.h"
 
 namespace {
 
-constexpr int kPinCount = 10;
-constexpr int kCapacity = 1024;  // samples per buffer
-constexpr int kAudio = 0, kCutoff = 1, kRes = 2, kLpf = 3, kActive = 9;
-constexpr float kDampingOffset = 1.0e-18f;
+using filter_timing::Case;
+using filter_timing::Kernel;
+using filter_timing::Plugin;
 
-std::vector<float> Noise(int samples) {
-    std::vector<float> noise(static_cast<std::size_t>(samples));
-    std::uint32_t state = 0x12345678u;
-    for (float& s : noise) {
-        state ^= state << 13;
-        state ^= state >> 17;
-        state ^= state << 5;
-        s = 0.5f * static_cast<float>(static_cast<std::int32_t>(state)) * (1.0f / 2147483648.0f);
-    }
-    return noise;
-}
+// Defaults that a command line can override.
+constexpr const char* kDefaultRepetitions = "--benchmark_repetitions=5";
+constexpr const char* kDefaultMinTime = "--benchmark_min_time=0.1";
+constexpr int kBlocks[] = {64, 1024};
 
-// A host just big enough to open the module and call its process function:
-// ten pin buffers, the connections asked for, everything else answered 0.
-class BenchHost {
-  public:
-    BenchHost(std::shared_ptr<engine::PluginLibrary> library, unsigned connected_outputs)
-        : m_library(std::move(library)), m_connected(connected_outputs) {
-        const std::vector<float> noise = Noise(kCapacity);
-        for (int pin = 0; pin < kPinCount; ++pin) m_buffers[pin].assign(kCapacity, 0.0f);
-        m_buffers[kAudio] = noise;
-        m_buffers[kCutoff].assign(kCapacity, 0.3f);
-        m_buffers[kRes].assign(kCapacity, 0.2f);
-        m_record = static_cast<SEModuleRecord*>(m_library->makeModule(0, 1, &Callback, this));
-        m_record->dispatcher(m_record, MOD_SET_BLOCK_SIZE, 0, kCapacity, nullptr, 0);
-        for (int pin = 0; pin < kPinCount; ++pin) {
-            SEPinProperties properties{};
-            m_record->dispatcher(m_record, MOD_GET_PIN_PROPERTIES, pin, 0, &properties, 0);
-            m_variables[pin] = properties.variable_ptr;
-        }
-        WriteVariables(1);
-        m_record->dispatcher(m_record, MOD_OPEN, 0, 0, nullptr, 0);
-    }
-    ~BenchHost() { m_record->dispatcher(m_record, MOD_CLOSE, 0, 0, nullptr, 0); }
-    BenchHost(const BenchHost&) = delete;
-    BenchHost& operator=(const BenchHost&) = delete;
+std::shared_ptr<engine::PluginLibrary> g_module;
+std::shared_ptr<engine::PluginLibrary> g_baseline;  // null without --baseline
 
-    void WriteVariables(std::int16_t active) {
-        for (int pin = 0; pin < kPinCount - 1; ++pin) {
-            float* buffer = m_buffers[pin].data();
-            std::memcpy(m_variables[pin], &buffer, sizeof buffer);
-        }
-        std::memcpy(m_variables[kActive], &active, sizeof active);
-    }
-
-    void Status(int pin, int status) {
-        SEEvent e{};
-        e.event_type = EV_PIN_STATUS;
-        e.int_value = status;
-        e.ptr_value = reinterpret_cast<void*>(static_cast<std::intptr_t>(pin));
-        m_record->event_function(m_record->object, &e);
-    }
-
-    void Process(int frames) { m_record->process_function(m_record->object, 0, frames); }
-    float* Buffer(int pin) { return m_buffers[pin].data(); }
-
-  private:
-    static std::intptr_t SE_CDECL Callback(SEModuleRecord* record, std::int32_t opcode,
-                                           std::int32_t index, std::int32_t, void*, SEOptWord) {
-        auto* self = static_cast<BenchHost*>(record->host_ptr);
-        switch (opcode) {
-            case HOST_GET_PIN_COUNT:
-                return kPinCount;
-            case HOST_IS_PIN_CONNECTED:
-                return index >= kLpf && index < kLpf + 6 ? (self->m_connected >> (index - kLpf)) & 1
-                                                         : 0;
-            case HOST_GET_PIN_BUFFER:
-                return reinterpret_cast<std::intptr_t>(self->m_buffers[index].data());
-            default:
-                return 0;  // the clock stays 0; sleep requests are ignored
-        }
-    }
-
-    std::shared_ptr<engine::PluginLibrary> m_library;
-    unsigned m_connected;  // bit k: output pin 3 + k
-    SEModuleRecord* m_record = nullptr;
-    std::vector<float> m_buffers[kPinCount];
-    void* m_variables[kPinCount] = {};
-};
-
-std::shared_ptr<engine::PluginLibrary> Filter() {
-    static std::shared_ptr<engine::PluginLibrary> library = engine::PluginLibrary::Load("Module");
-    return library;
-}
-
-enum class Coefficients { PerCall, PerSample };
-
-void SetSamplesPerSecond(benchmark::State& state, int block) {
-    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * block);
-}
-
-// A filter variant, chosen as the module chooses it: by the outputs
-// connected at open and the inputs' status. Audio streams, so it never settles.
-void RunVariant(benchmark::State& state, unsigned connected, Coefficients coefficients) {
-    const int block = static_cast<int>(state.range(0));
-    BenchHost bench(Filter(), connected);
-    bench.Status(kAudio, ST_STREAMING);
-    bench.Status(kCutoff, coefficients == Coefficients::PerSample ? ST_STREAMING : ST_STATIC);
-    bench.Status(kRes, ST_STATIC);
-    bench.Status(kActive, ST_STATIC);
+template <class Filter>
+void Time(benchmark::State& state, Filter& filter) {
+    const int frames = static_cast<int>(state.range(0));
     for (auto _ : state) {
-        bench.Process(block);
+        filter.Block(frames);
         benchmark::ClobberMemory();
     }
-    SetSamplesPerSecond(state, block);
+    benchmark::DoNotOptimize(filter.Last(frames));
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * frames);
 }
 
-void RunHold(benchmark::State& state) {
-    const int block = static_cast<int>(state.range(0));
-    BenchHost bench(Filter(), 1u);
-    std::fill(bench.Buffer(kAudio), bench.Buffer(kAudio) + kCapacity, 0.0f);
-    for (int pin : {kAudio, kCutoff, kRes, kActive}) bench.Status(pin, ST_STATIC);
-    bench.Process(kCapacity);  // settles on silence: ProcessHold from now on
-    for (auto _ : state) {
-        bench.Process(block);
-        benchmark::ClobberMemory();
-    }
-    SetSamplesPerSecond(state, block);
-}
-
-void RunSilence(benchmark::State& state) {
-    const int block = static_cast<int>(state.range(0));
-    BenchHost bench(Filter(), 1u);
-    bench.WriteVariables(0);
-    bench.Status(kActive, ST_CHANGED);
-    for (auto _ : state) {
-        bench.Process(block);
-        benchmark::ClobberMemory();
-    }
-    SetSamplesPerSecond(state, block);
-}
-
-// The lower bounds: the recursion in double, nothing else.
-struct State {
-    float low = 0.0f;
-    float band = 0.0f;
-};
-
-[[gnu::noinline]] void MinimalOnePerCall(const float* x, const float* c, const float* r, float* out,
-                                         int n, State& s) {
-    double low = s.low, band = s.band;
-    const double f = std::fabs(static_cast<double>(c[0]));
-    const double q = 1.0 - static_cast<double>(r[0]);
-    for (int i = 0; i < n; ++i) {
-        low += f * band;
-        const double high = (x[i] - low) - (q * band + kDampingOffset);
-        band += f * high;
-        out[i] = static_cast<float>(low);
-    }
-    s.low = static_cast<float>(low);
-    s.band = static_cast<float>(band);
-}
-
-[[gnu::noinline]] void MinimalOnePerSample(const float* x, const float* c, const float* r,
-                                           float* out, int n, State& s) {
-    double low = s.low, band = s.band;
-    for (int i = 0; i < n; ++i) {
-        const double f = std::fabs(static_cast<double>(c[i]));
-        const double q = 1.0 - static_cast<double>(r[i]);
-        low += f * band;
-        const double high = (x[i] - low) - (q * band + kDampingOffset);
-        band += f * high;
-        out[i] = static_cast<float>(low);
-    }
-    s.low = static_cast<float>(low);
-    s.band = static_cast<float>(band);
-}
-
-[[gnu::noinline]] void MinimalThree(const float* x, const float* c, const float* r, float* lpf,
-                                    float* hpf, float* bpf, int n, State& s) {
-    double low = s.low, band = s.band;
-    for (int i = 0; i < n; ++i) {
-        const double f = std::fabs(static_cast<double>(c[i]));
-        const double q = 1.0 - static_cast<double>(r[i]);
-        low += f * band;
-        const double high = (x[i] - low) - (q * band + kDampingOffset);
-        band += f * high;
-        lpf[i] = static_cast<float>(low);
-        hpf[i] = static_cast<float>(high);
-        bpf[i] = static_cast<float>(band);
-    }
-    s.low = static_cast<float>(low);
-    s.band = static_cast<float>(band);
-}
-
-[[gnu::noinline]] void MinimalSix(const float* x, const float* c, const float* r, float* const* out,
-                                  int n, State& s) {
-    double low = s.low, band = s.band;
-    for (int i = 0; i < n; ++i) {
-        const double f = std::fabs(static_cast<double>(c[i]));
-        const double q = 1.0 - static_cast<double>(r[i]);
-        low += f * band;
-        const double high = (x[i] - low) - (q * band + kDampingOffset);
-        band += f * high;
-        out[0][i] = static_cast<float>(low);
-        out[1][i] = static_cast<float>(high);
-        out[2][i] = static_cast<float>(band);
-        out[3][i] = static_cast<float>(high + low);
-        out[4][i] = static_cast<float>(x[i] + band);
-        out[5][i] = static_cast<float>(low - high);
-    }
-    s.low = static_cast<float>(low);
-    s.band = static_cast<float>(band);
-}
-
-struct MinimalBuffers {
-    std::vector<float> x = Noise(kCapacity);
-    std::vector<float> c = std::vector<float>(kCapacity, 0.3f);
-    std::vector<float> r = std::vector<float>(kCapacity, 0.2f);
-    std::vector<float> out[6];
-    float* outs[6];
-    State s;
-    MinimalBuffers() {
-        for (int k = 0; k < 6; ++k) {
-            out[k].assign(kCapacity, 0.0f);
-            outs[k] = out[k].data();
-        }
-    }
-};
-
-template <class Loop>
-void RunMinimal(benchmark::State& state, Loop loop) {
-    const int block = static_cast<int>(state.range(0));
-    MinimalBuffers b;
-    for (auto _ : state) {
-        loop(b, block);
-        benchmark::ClobberMemory();
-    }
-    SetSamplesPerSecond(state, block);
-}
-
-// Nanoseconds per sample of every run, by name, for the ratio table.
-class RatioReporter : public benchmark::ConsoleReporter {
+// Nanoseconds per sample of every run, the best of its repetitions, by name.
+class BestReporter : public benchmark::ConsoleReporter {
   public:
     void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& run : runs)
-            if (run.run_type == Run::RT_Iteration && !run.error_occurred && run.iterations > 0)
-                ns_per_sample[run.benchmark_name()] =
-                    run.real_accumulated_time * 1e9 / static_cast<double>(run.iterations) /
-                    static_cast<double>(BlockOf(run.benchmark_name()));
+        for (const Run& run : runs) {
+            if (run.run_type != Run::RT_Iteration || run.error_occurred || run.iterations == 0)
+                continue;
+            const std::string name = run.run_name.function_name + "/" + run.run_name.args;
+            const double ns = run.real_accumulated_time * 1e9 /
+                              static_cast<double>(run.iterations) /
+                              static_cast<double>(std::stoi(run.run_name.args));
+            repetitions = std::max(repetitions, static_cast<int>(run.repetitions));
+            const auto found = ns_per_sample.find(name);
+            ns_per_sample[name] = found == ns_per_sample.end() ? ns : std::min(found->second, ns);
+        }
         ConsoleReporter::ReportRuns(runs);
     }
-    static int BlockOf(const std::string& name) {
-        return std::stoi(name.substr(name.rfind('/') + 1));
+    double Ns(const std::string& name, int block) const {
+        const auto found = ns_per_sample.find(name + "/" + std::to_string(block));
+        return found == ns_per_sample.end() ? 0.0 : found->second;
     }
     std::map<std::string, double> ns_per_sample;
+    int repetitions = 0;
 };
 
-struct Variant {
-    const char* name;
-    unsigned connected;
-    Coefficients coefficients;
-    const char* reference;
-    double goal;
-};
+void Register(const std::string& name, void (*run)(benchmark::State&, const Case&), const Case& c) {
+    auto* b = benchmark::RegisterBenchmark(name.c_str(),
+                                           [run, c](benchmark::State& state) { run(state, c); });
+    for (int block : kBlocks) b->Arg(block);
+}
 
-const Variant kVariants[] = {
-    {"ProcessLpf/per_call", 1u << 0, Coefficients::PerCall, "Minimal/one_per_call", 1.15},
-    {"ProcessHpf/per_call", 1u << 1, Coefficients::PerCall, "Minimal/one_per_call", 1.15},
-    {"ProcessBpf/per_call", 1u << 2, Coefficients::PerCall, "Minimal/one_per_call", 1.15},
-    {"ProcessNotch/per_call", 1u << 3, Coefficients::PerCall, "Minimal/one_per_call", 1.15},
-    {"ProcessPeakA/per_call", 1u << 4, Coefficients::PerCall, "Minimal/one_per_call", 1.15},
-    {"ProcessPeakB/per_call", 1u << 5, Coefficients::PerCall, "Minimal/one_per_call", 1.15},
-    {"ProcessLpf/per_sample", 1u << 0, Coefficients::PerSample, "Minimal/one_per_sample", 1.15},
-    {"ProcessHpf/per_sample", 1u << 1, Coefficients::PerSample, "Minimal/one_per_sample", 1.15},
-    {"ProcessBpf/per_sample", 1u << 2, Coefficients::PerSample, "Minimal/one_per_sample", 1.15},
-    {"ProcessNotch/per_sample", 1u << 3, Coefficients::PerSample, "Minimal/one_per_sample", 1.15},
-    {"ProcessPeakA/per_sample", 1u << 4, Coefficients::PerSample, "Minimal/one_per_sample", 1.15},
-    {"ProcessPeakB/per_sample", 1u << 5, Coefficients::PerSample, "Minimal/one_per_sample", 1.15},
-    {"ProcessAll/three_outputs", 0x03u, Coefficients::PerSample, "Minimal/three", 1.3},
-    {"ProcessAll/six_outputs", 0x3Fu, Coefficients::PerSample, "Minimal/six", 1.3},
-};
+void RunModule(benchmark::State& state, const Case& c) {
+    Plugin plugin(g_module, c);
+    Time(state, plugin);
+}
+void RunBaseline(benchmark::State& state, const Case& c) {
+    Plugin plugin(g_baseline, c);
+    Time(state, plugin);
+}
+void RunKernelRaw(benchmark::State& state, const Case& c) {
+    Kernel<CoefficientLimit::Raw> kernel(c);
+    Time(state, kernel);
+}
+void RunKernelStable(benchmark::State& state, const Case& c) {
+    Kernel<CoefficientLimit::Stable> kernel(c);
+    Time(state, kernel);
+}
+// The limit's slow path on every sample: cutoff beyond the band throughout.
+void RunKernelBeyondBand(benchmark::State& state, const Case& c) {
+    Kernel<CoefficientLimit::Stable> kernel(c, filter_timing::kCutoffBeyondBand);
+    Time(state, kernel);
+}
+void RunHold(benchmark::State& state, const Case& c) {
+    Plugin plugin(g_module, c, Plugin::Mode::Holding);
+    Time(state, plugin);
+}
+void RunSilence(benchmark::State& state, const Case& c) {
+    Plugin plugin(g_module, c, Plugin::Mode::Silent);
+    Time(state, plugin);
+}
+
+// A row only for what ran (a --benchmark_filter may leave some out).
+void PrintRow(const char* name, int block, double ns, double reference, double goal) {
+    if (ns == 0.0 || reference == 0.0) return;
+    const double ratio = ns / reference;
+    std::printf("%-26s %6d %10.3f %10.3f %7.3f %6.2f%s\n", name, block, ns, reference, ratio, goal,
+                ratio > goal ? "  over" : "");
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    auto sizes = [](benchmark::internal::Benchmark* b) { b->Arg(64)->Arg(1024); };
+    std::string baseline;
+    std::vector<char*> args{argv[0], const_cast<char*>(kDefaultRepetitions),
+                            const_cast<char*>(kDefaultMinTime)};
+    for (int i = 1; i < argc; ++i) {
+        if (std::strncmp(argv[i], "--baseline=", 11) == 0)
+            baseline = argv[i] + 11;
+        else
+            args.push_back(argv[i]);
+    }
+    int arg_count = static_cast<int>(args.size());
+    benchmark::Initialize(&arg_count, args.data());
+    if (benchmark::ReportUnrecognizedArguments(arg_count, args.data())) return 1;
+    try {
+        g_module = engine::PluginLibrary::Load("Module");
+        if (!baseline.empty()) g_baseline = engine::PluginLibrary::Load(baseline);
+    } catch (const engine::HostError& error) {
+        std::fprintf(stderr, "filter_bench: %s\n", error.what());
+        return 1;
+    }
 
-    for (const Variant& v : kVariants)
-        benchmark::RegisterBenchmark(v.name, [v](benchmark::State& state) {
-            RunVariant(state, v.connected, v.coefficients);
-        })->Apply(sizes);
-    benchmark::RegisterBenchmark("ProcessHold", RunHold)->Apply(sizes);
-    benchmark::RegisterBenchmark("ProcessSilence", RunSilence)->Apply(sizes);
+    for (const Case& c : filter_timing::kCases) {
+        Register(std::string(c.name) + "/module", RunModule, c);
+        if (g_baseline) Register(std::string(c.name) + "/baseline", RunBaseline, c);
+        Register(std::string(c.name) + "/kernel_raw", RunKernelRaw, c);
+        // ProcessAll's limit is RunThree's, which three_outputs measures; the
+        // six-output loop is only the floor.
+        if (c.connected != 0x3Fu)
+            Register(std::string(c.name) + "/kernel_stable", RunKernelStable, c);
+    }
+    const Case& lpf_per_call = filter_timing::kCases[0];
+    const Case& lpf_per_sample = filter_timing::kCases[6];
+    const Case& all_three = filter_timing::kCases[12];
+    for (const Case* c : {&lpf_per_call, &lpf_per_sample, &all_three})
+        Register(std::string(c->name) + "/kernel_beyond_band", RunKernelBeyondBand, *c);
+    Register("ProcessHold", RunHold, lpf_per_call);
+    Register("ProcessSilence", RunSilence, lpf_per_call);
 
-    benchmark::RegisterBenchmark("Minimal/one_per_call", [](benchmark::State& state) {
-        RunMinimal(state, [](MinimalBuffers& b, int n) {
-            MinimalOnePerCall(b.x.data(), b.c.data(), b.r.data(), b.outs[0], n, b.s);
-        });
-    })->Apply(sizes);
-    benchmark::RegisterBenchmark("Minimal/one_per_sample", [](benchmark::State& state) {
-        RunMinimal(state, [](MinimalBuffers& b, int n) {
-            MinimalOnePerSample(b.x.data(), b.c.data(), b.r.data(), b.outs[0], n, b.s);
-        });
-    })->Apply(sizes);
-    benchmark::RegisterBenchmark("Minimal/three", [](benchmark::State& state) {
-        RunMinimal(state, [](MinimalBuffers& b, int n) {
-            MinimalThree(b.x.data(), b.c.data(), b.r.data(), b.outs[0], b.outs[1], b.outs[2], n,
-                         b.s);
-        });
-    })->Apply(sizes);
-    benchmark::RegisterBenchmark("Minimal/six", [](benchmark::State& state) {
-        RunMinimal(state, [](MinimalBuffers& b, int n) {
-            MinimalSix(b.x.data(), b.c.data(), b.r.data(), b.outs, n, b.s);
-        });
-    })->Apply(sizes);
-
-    RatioReporter reporter;
+    BestReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
 
-    const auto& ns = reporter.ns_per_sample;
-    std::printf("\n%-26s %6s %10s %10s %7s %6s\n", "variant", "block", "ns/sample", "minimal",
-                "ratio", "goal");
-    for (const Variant& v : kVariants) {
-        for (int block : {64, 1024}) {
-            const std::string name = std::string(v.name) + "/" + std::to_string(block);
-            const std::string reference = std::string(v.reference) + "/" + std::to_string(block);
-            if (ns.count(name) == 0 || ns.count(reference) == 0) continue;
-            const double ratio = ns.at(name) / ns.at(reference);
-            std::printf("%-26s %6d %10.3f %10.3f %7.3f %6.2f%s\n", v.name, block, ns.at(name),
-                        ns.at(reference), ratio, v.goal, ratio > v.goal ? "  over" : "");
-        }
+    std::printf("\nBest of %d; the floor is the kernel's loop without the limit.\n",
+                reporter.repetitions);
+    std::printf("%-26s %6s %10s %10s %7s %6s\n", "variant", "block", "ns/sample", "floor", "ratio",
+                "goal");
+    for (const Case& c : filter_timing::kCases) {
+        const std::string name = c.name;
+        const double goal = name.rfind("ProcessAll", 0) == 0 ? 1.3 : 1.15;
+        for (int block : kBlocks)
+            PrintRow(c.name, block, reporter.Ns(name + "/module", block),
+                     reporter.Ns(name + "/kernel_raw", block), goal);
     }
+
+    std::printf("\nThe limit's cost: the kernel with it against without it%s.\n",
+                g_baseline ? ", and the plug-in against the baseline build" : "");
+    std::printf("%-26s %6s %10s %10s %7s %6s\n", "kernel, limited", "block", "ns/sample",
+                "unlimited", "ratio", "goal");
+    for (const Case& c : filter_timing::kCases)
+        for (int block : kBlocks)
+            PrintRow(c.name, block, reporter.Ns(std::string(c.name) + "/kernel_stable", block),
+                     reporter.Ns(std::string(c.name) + "/kernel_raw", block), 1.03);
+    if (g_baseline) {
+        std::printf("%-26s %6s %10s %10s %7s %6s\n", "plug-in", "block", "ns/sample", "baseline",
+                    "ratio", "goal");
+        for (const Case& c : filter_timing::kCases)
+            for (int block : kBlocks)
+                PrintRow(c.name, block, reporter.Ns(std::string(c.name) + "/module", block),
+                         reporter.Ns(std::string(c.name) + "/baseline", block), 1.03);
+    }
+    std::printf("\nBeyond the band on every sample (the limit's slow path), ns/sample:\n");
+    auto print_time = [&](const std::string& name, const std::string& key, int block) {
+        const double ns = reporter.Ns(key, block);
+        if (ns > 0.0) std::printf("%-26s %6d %10.3f\n", name.c_str(), block, ns);
+    };
+    for (const Case* c : {&lpf_per_call, &lpf_per_sample, &all_three})
+        for (int block : kBlocks)
+            print_time(c->name, std::string(c->name) + "/kernel_beyond_band", block);
     for (const char* name : {"ProcessHold", "ProcessSilence"})
-        for (int block : {64, 1024}) {
-            const std::string key = std::string(name) + "/" + std::to_string(block);
-            if (ns.count(key) != 0) std::printf("%-26s %6d %10.3f\n", name, block, ns.at(key));
-        }
+        for (int block : kBlocks) print_time(name, name, block);
     benchmark::Shutdown();
     return 0;
 }

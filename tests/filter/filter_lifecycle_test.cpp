@@ -1,8 +1,6 @@
 // Settling, holding, sleeping and waking; "Active" and MOD_RESET.
 #include <gtest/gtest.h>
 
-#include <cmath>
-#include <limits>
 #include <vector>
 
 #include "tests/filter/filter_harness.h"
@@ -181,20 +179,6 @@ TEST(FilterLifecycle, ResetWithAPositiveIndexClearsTheStates) {
     filter.Dispatch(MOD_RESET, 1);
     host.RunBlock();
     EXPECT_EQ(Samples(filter, PIN_LPF, 0, 3), kFromRest);
-}
-
-TEST(FilterLifecycle, ANanOutputDoesNotFailTheSettleTest) {
-    engine::Engine host({44100.0f, kBlock});
-    engine::Instance& filter = AddFilter(host, {PIN_LPF});
-    filter.SetValue(PIN_AUDIO_IN, std::numeric_limits<float>::quiet_NaN());
-    host.RunBlock();
-    // LPF is 0 on the first sample, not a number after it.
-    ASSERT_EQ(filter.Buffer(PIN_LPF)[0], 0.0f);
-    ASSERT_TRUE(std::isnan(filter.Buffer(PIN_LPF)[1]));
-    ASSERT_EQ(ReportsOn(filter, PIN_LPF).back().status, ST_CHANGED);
-    EXPECT_EQ(ReportsOn(filter, PIN_LPF).back().clock, static_cast<std::uint32_t>(kBlock));
-    host.RunBlock();
-    EXPECT_EQ(filter.SleepRequests(), 1);
 }
 
 }  // namespace

@@ -49,15 +49,17 @@ TEST(Response, ResonanceRaisesTheBandPassAtTheCutoff) {
     EXPECT_NEAR(At(response, resonant.db[kBpf], resonant.predicted_cutoff_hz), 20.0, 1.0);
 }
 
-TEST(Response, PastTheStableBandTheResponseDoesNotDecay) {
+TEST(Response, PastTheStableBandTheFilterRunsAtItsEdge) {
     patch::ResponseOptions options;
     options.points = 20;
-    // f² + 2fq < 4 bounds the stable band: 13 V without resonance is past it,
-    // and 10 V resonance (no damping at all) only rings on.
-    const auto response = patch::MeasureResponse(options, {{13.0, 0.0}, {10.0, 10.0}});
-    EXPECT_FALSE(response.curves[0].decays);
-    EXPECT_FALSE(response.curves[1].decays);
-    EXPECT_TRUE(std::isnan(response.curves[0].measured_cutoff_hz));
+    // f² + 2fq < 4 bounds the stable band: without resonance 13 V and 50 V
+    // are both past it, so both run at the band's edge and decay alike; 10 V
+    // resonance (no damping at all) only rings on.
+    const auto response =
+        patch::MeasureResponse(options, {{13.0, 0.0}, {50.0, 0.0}, {10.0, 10.0}});
+    EXPECT_TRUE(response.curves[0].decays);
+    EXPECT_EQ(response.curves[0].db, response.curves[1].db);
+    EXPECT_FALSE(response.curves[2].decays);
 }
 
 }  // namespace

@@ -1,0 +1,200 @@
+// The kernel on its own: the stability limit (where it leaves the controls
+// alone, what it makes of the rest), the clearing of a state that is not
+// finite, and the floating-point mode of a filtering call.
+#include "svf_filter/state_variable_filter.h"
+
+#include <gtest/gtest.h>
+
+#include <cfloat>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <vector>
+
+#include "svf_filter/flush_to_zero.h"
+
+#if defined(__i386__) || defined(__x86_64__)
+#include <xmmintrin.h>
+#endif
+
+namespace {
+
+using Coefficients = StateVariableFilter::Coefficients;
+constexpr float kInf = std::numeric_limits<float>::infinity();
+constexpr float kNan = std::numeric_limits<float>::quiet_NaN();
+
+double BandEdge(double q) {
+    return StateVariableFilter::kBandEdge * 4.0 / (q + std::sqrt(q * q + 4.0));
+}
+
+bool SameBits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
+// Every cutoff from 0 to 25 V in small steps, at resonances from −50 V to
+// 10 V: inside the band the limited coefficients are the raw ones, bit for
+// bit; beyond it the cutoff comes down to the band edge and the damping stays.
+TEST(StateVariableFilterLimit, LeavesTheBandAloneAndBringsTheRestToItsEdge) {
+    const float resonances[] = {-5.0f, -1.0f, -0.25f, 0.0f, 0.5f, 0.9f, 0.99f, 0.999f, 1.0f};
+    int inside = 0;
+    int beyond = 0;
+    for (float res : resonances) {
+        const double q = 1.0 - static_cast<double>(res);
+        for (int step = 0; step <= 2500; ++step) {
+            const float cutoff = 0.001f * static_cast<float>(step);
+            const Coefficients raw =
+                StateVariableFilter::FromControls<CoefficientLimit::Raw>(cutoff, res);
+            const Coefficients limited = StateVariableFilter::FromControls(cutoff, res);
+            SCOPED_TRACE(testing::Message() << "cutoff " << cutoff << ", res " << res);
+            EXPECT_TRUE(SameBits(limited.q, raw.q));
+            if (raw.f <= BandEdge(q)) {
+                ++inside;
+                EXPECT_TRUE(SameBits(limited.f, raw.f));
+            } else {
+                ++beyond;
+                EXPECT_DOUBLE_EQ(limited.f, BandEdge(q));
+            }
+        }
+    }
+    EXPECT_GT(inside, 5000);
+    EXPECT_GT(beyond, 5000);
+}
+
+// The per-sample loops clear groups of four samples with a test in float;
+// right at the band edge, the loop must take each sample's limit exactly as
+// FromControls does, on either side.
+TEST(StateVariableFilterLimit, PerSampleLoopsMatchTheLimitOfEachSampleAtTheBandEdge) {
+    constexpr int kFrames = 4096;
+    std::vector<float> audio(kFrames), cutoff(kFrames), res(kFrames);
+    std::uint32_t noise = 0x2545F491u;
+    auto next = [&noise] {
+        noise ^= noise << 13;
+        noise ^= noise >> 17;
+        noise ^= noise << 5;
+        return static_cast<double>(noise) / 4294967296.0;
+    };
+    for (int i = 0; i < kFrames; ++i) {
+        audio[i] = static_cast<float>(next() - 0.5);
+        res[i] = static_cast<float>(1.0 - 3.0 * next());  // q from 0 to 3
+        const double q = 1.0 - static_cast<double>(res[i]);
+        const double within = 1e-5 * (next() - 0.5);  // either side of the edge
+        cutoff[i] = static_cast<float>(BandEdge(q) * (1.0 + within));
+    }
+    StateVariableFilter looped;
+    std::vector<float> out(kFrames);
+    looped.Run<OUT_HPF, CoefficientRate::PerSample>(audio.data(), cutoff.data(), res.data(),
+                                                    out.data(), kFrames);
+    double low = 0.0, band = 0.0;
+    int differ = 0;
+    for (int i = 0; i < kFrames; ++i) {
+        const auto t = StateVariableFilter::Step(
+            low, band, audio[i], StateVariableFilter::FromControls(cutoff[i], res[i]));
+        differ += static_cast<float>(t.high) != out[i];
+    }
+    EXPECT_EQ(differ, 0);
+}
+
+struct NearestCase {
+    const char* name;
+    float cutoff, res;
+    double f, q;  // expected; f < 0 for the band edge at q
+};
+
+TEST(StateVariableFilterLimit, NearestStableSettingOfEachRegion) {
+    const NearestCase cases[] = {
+        {"negative cutoff inside acts as its magnitude", -0.7f, 0.5f, 0.7f, 0.5},
+        {"Res above 10 V: no damping", 0.5f, 1.05f, 0.5f, 0.0},
+        {"Res above 10 V, cutoff beyond the undamped edge", 2.5f, 3.0f, -1.0, 0.0},
+        {"negative Res keeps its damping", 0.05f, -5.0f, 0.05f, 6.0},
+        {"negative Res, cutoff beyond", 1.0f, -1.0f, -1.0, 2.0},
+        {"cutoff +inf", kInf, 0.0f, -1.0, 1.0},
+        {"cutoff -inf", -kInf, 0.25f, -1.0, 0.75},
+        {"cutoff NaN counts as 0 V", kNan, 0.25f, 0.0, 0.75},
+        {"Res +inf: no damping", 0.5f, kInf, 0.5f, 0.0},
+        {"Res -inf: the largest damping", 0.5f, -kInf, -1.0, 1.0 + FLT_MAX},
+        {"Res NaN counts as 0 V", 0.5f, kNan, 0.5f, 1.0},
+        {"both NaN", kNan, kNan, 0.0, 1.0},
+        {"both infinite", kInf, kInf, -1.0, 0.0},
+    };
+    for (const NearestCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Coefficients got = StateVariableFilter::FromControls(c.cutoff, c.res);
+        EXPECT_EQ(got.q, c.q);
+        EXPECT_DOUBLE_EQ(got.f,
+                         c.f < 0.0 ? BandEdge(c.q) : static_cast<double>(static_cast<float>(c.f)));
+        EXPECT_TRUE(std::isfinite(got.f) && got.f >= 0.0);
+    }
+}
+
+// A call that ends on a NaN, an infinity or a state too large for a float
+// carries the bad values itself; the next call starts from rest.
+TEST(StateVariableFilterState, ANonFiniteStateIsClearedAtTheEndOfItsCall) {
+    constexpr int kFrames = 16;
+    const float cutoff[1] = {1.9f};  // undamped, inside the band: the state rings high
+    const float res[1] = {1.0f};
+    std::vector<float> ones(kFrames, 1.0f);
+    std::vector<float> from_rest(kFrames);
+    StateVariableFilter rest;
+    rest.Run<OUT_BPF, CoefficientRate::PerCall>(ones.data(), cutoff, res, from_rest.data(),
+                                                kFrames);
+
+    for (float bad : {kNan, kInf, -kInf, 3.0e38f}) {
+        SCOPED_TRACE(bad);
+        StateVariableFilter filter;
+        std::vector<float> audio(kFrames, 0.25f);
+        audio[kFrames - 2] = bad;
+        audio[kFrames - 1] = bad;
+        std::vector<float> out(kFrames);
+        filter.Run<OUT_BPF, CoefficientRate::PerCall>(audio.data(), cutoff, res, out.data(),
+                                                      kFrames);
+        EXPECT_FALSE(std::isfinite(out[kFrames - 1]));
+        EXPECT_EQ(filter.low, 0.0f);
+        EXPECT_EQ(filter.band, 0.0f);
+        filter.Run<OUT_BPF, CoefficientRate::PerCall>(ones.data(), cutoff, res, out.data(),
+                                                      kFrames);
+        EXPECT_EQ(out, from_rest);
+    }
+}
+
+#if defined(__i386__) || defined(__x86_64__)
+constexpr std::uint32_t kFlushToZero = 0x8000u;
+constexpr std::uint32_t kDenormalsAreZero = 0x0040u;
+constexpr std::uint32_t kRoundingBits = 0x6000u;
+constexpr std::uint32_t kExceptionFlags = 0x003Fu;
+
+// Inside the guard results too small to be normal become zero, a subnormal
+// operand still counts, the caller's rounding holds; afterwards MXCSR is the
+// caller's, flags included.
+TEST(StateVariableFilterFpMode, FlushToZeroOnlyAndTheCallersMxcsrRestored) {
+    const std::uint32_t original = _mm_getcsr();
+    for (std::uint32_t rounding : {0x0000u, 0x6000u}) {  // to nearest, toward zero
+        const std::uint32_t caller =
+            (original & ~(kRoundingBits | kExceptionFlags | kFlushToZero | kDenormalsAreZero)) |
+            rounding | 0x0001u;  // an invalid-operation flag left set
+        _mm_setcsr(caller);
+        volatile float smallest_normal = FLT_MIN;
+        volatile float subnormal = 1.0e-40f;
+        volatile float one = 1.0f;
+        volatile float three_quarters_ulp = 0.75f * FLT_EPSILON;
+        volatile float halved, sum, rounded;
+        std::uint32_t inside;
+        {
+            const ScopedFlushToZero guard;
+            inside = _mm_getcsr();
+            halved = smallest_normal * 0.5f;
+            sum = smallest_normal + subnormal;
+            rounded = one + three_quarters_ulp;
+        }
+        const std::uint32_t after = _mm_getcsr();
+        _mm_setcsr(original);
+        SCOPED_TRACE(rounding);
+        EXPECT_EQ(after, caller);
+        EXPECT_EQ(inside & kRoundingBits, rounding);
+        EXPECT_EQ(inside & kDenormalsAreZero, 0u);
+        EXPECT_EQ(halved, 0.0f);
+        EXPECT_GT(sum, FLT_MIN);
+        EXPECT_EQ(rounded, rounding == 0 ? 1.0f + FLT_EPSILON : 1.0f);
+    }
+}
+#endif
+
+}  // namespace
