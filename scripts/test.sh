@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Runs every test: a formatting check, the native suite (AddressSanitizer +
 # UBSan), the 32-bit Windows suite under Wine, a fixed-time fuzz run of the
-# wave file reader, RealtimeSanitizer on both plug-ins, and last the timing
-# of the shipped player DLL under Wine.
+# wave file reader, RealtimeSanitizer on both plug-ins, the release check, and
+# last the timing of the shipped DLLs under Wine.
 # Sets the machine up first. Exits non-zero if anything failed.
 set -uo pipefail
 cd "$(dirname "$0")/.."
@@ -83,15 +83,22 @@ else
   tail -20 build/release-script.log; total_failed=$((total_failed + 1)); failed_steps+=("release")
 fi
 
-# A measurement, not a test: it prints the shipped DLL's time per sample
-# against the reference loop, run alone so the figures are not the noise of a
-# parallel test run. Only a failure to run it fails the step.
+# Measurements, not tests: they print the shipped DLLs' time per sample
+# against reference loops, run alone so the figures are not the noise of a
+# parallel test run. Only a failure to run one fails its step.
 echo "== timing: RV_Spoolix.dll (mingw-release) under Wine against the reference loop"
 if [ -x build/mingw-release/bin/player_timing.exe ] &&
    (cd build/mingw-release/bin && wine player_timing.exe); then
   total_passed=$((total_passed + 1))
 else
   total_failed=$((total_failed + 1)); failed_steps+=("timing")
+fi
+echo "== timing: Module.dll (mingw-release) under Wine, the stability limit against the unlimited kernel"
+if [ -x build/mingw-release/bin/filter_timing.exe ] &&
+   (cd build/mingw-release/bin && wine filter_timing.exe); then
+  total_passed=$((total_passed + 1))
+else
+  total_failed=$((total_failed + 1)); failed_steps+=("filter timing")
 fi
 
 echo
