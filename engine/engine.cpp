@@ -20,7 +20,7 @@ Engine::~Engine() {
 }
 
 Instance& Engine::AddInstance(std::shared_ptr<PluginLibrary> library,
-                            const InstanceOptions& options) {
+                              const InstanceOptions& options) {
     if (m_open) throw HostError("instances must be added before the host opens them");
     m_queues.emplace_back();
     try {
@@ -127,17 +127,38 @@ void Engine::Open() {
     // Every input learns its status at the start clock, in pin order; the
     // status is taken at delivery, since a change set after open at the start
     // clock replaces the one in force.
+    for (std::size_t slot : m_order) QueueInputStatuses(slot);
+}
+
+void Engine::QueueInputStatuses(std::size_t slot) {
+    for (const PinInfo& pin : m_instances[slot]->Pins()) {
+        if (!pin.IsInput()) continue;
+        PendingEvent pending;
+        pending.event.time_stamp = m_block_start;
+        pending.event.event_type = EV_PIN_STATUS;
+        pending.event.ptr_value = reinterpret_cast<void*>(static_cast<std::intptr_t>(pin.index));
+        pending.starts_input = pin.index;
+        m_queues[slot].Push(pending);
+    }
+}
+
+void Engine::Reset() {
+    if (!m_open) return;
+    m_sample_clock = m_block_start;
     for (std::size_t slot : m_order) {
+        m_queues[slot].Clear();
         Instance& instance = *m_instances[slot];
-        for (const PinInfo& pin : instance.Pins()) {
-            if (!pin.IsInput()) continue;
-            PendingEvent pending;
-            pending.event.time_stamp = m_block_start;
-            pending.event.event_type = EV_PIN_STATUS;
-            pending.event.ptr_value =
-                reinterpret_cast<void*>(static_cast<std::intptr_t>(pin.index));
-            pending.starts_input = pin.index;
-            m_queues[slot].Push(pending);
+        if (instance.Closed()) continue;
+        instance.Reset(HostKey());
+        QueueInputStatuses(slot);
+        // A connected input goes on receiving what its source last said.
+        for (PendingEvent& pending : m_queues[slot]) {
+            const int pin = pending.starts_input;
+            const Instance* source = instance.Source(pin);
+            if (source == nullptr) continue;
+            pending.event.int_value =
+                std::max(static_cast<int>(ST_STATIC), instance.SourceStatus(pin));
+            pending.starts_input = -1;
         }
     }
 }

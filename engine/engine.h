@@ -126,6 +126,13 @@ class Engine {
     void SetBlockSize(int block_size);
     // MOD_CLOSE for one instance now (the rest close with the host).
     void Close(Instance& instance);
+    // Every open instance back to its state after open: MOD_RESET with index
+    // 1 (the module clears its history), the events waiting and the input
+    // changes after the one in force dropped, sleep and held outputs
+    // forgotten, then every input's status again at the current clock, as at
+    // open, so each module chooses its process function anew. The clock goes
+    // on from where it was.
+    void Reset();
 
     std::uint32_t BlockStartClock() const { return m_block_start; }
     std::uint32_t SampleClock() const { return m_sample_clock; }
@@ -157,6 +164,7 @@ class Engine {
 
   private:
     void SortInstances();
+    void QueueInputStatuses(std::size_t slot);
     void RunInstance(std::size_t slot, int frames);
     void CallProcess(Instance& instance, int offset, int frames);
     void Deliver(Instance& instance, SEEvent& event);

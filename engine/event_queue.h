@@ -25,6 +25,9 @@ class EventQueue {
     bool Empty() const { return m_head == m_events.size(); }
     const PendingEvent& Front() const { return m_events[m_head]; }
     PendingEvent Pop();
+    // The events waiting, in order, to amend in place.
+    PendingEvent* begin() { return m_events.data() + m_head; }
+    PendingEvent* end() { return m_events.data() + m_events.size(); }
     void Clear();
     // Frees the room of events already taken once they are at least as many
     // as those waiting (no allocation; a full queue is compacted before it

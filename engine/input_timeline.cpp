@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "se_constants.h"
 #include "engine/signal_units.h"
+#include "se_constants.h"
 
 namespace engine {
 
@@ -49,6 +49,10 @@ bool InputTimeline::Add(InputChange change) {
     else
         m_changes.insert(at, std::move(change));
     return true;
+}
+
+void InputTimeline::DropPending() {
+    m_changes.erase(m_changes.begin() + static_cast<std::ptrdiff_t>(m_cursor) + 1, m_changes.end());
 }
 
 void InputTimeline::Advance() { ++m_cursor; }

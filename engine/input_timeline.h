@@ -58,6 +58,8 @@ class InputTimeline {
     // Whether a later change waits, and its clock.
     bool HasNext() const { return m_cursor + 1 < m_changes.size(); }
     std::uint32_t NextClock() const { return m_changes[m_cursor + 1].start; }
+    // Forgets every change after the one in force.
+    void DropPending();
     // Moves the cursor to the next change, which is then in force.
     void Advance();
     // The status the change in force gives the input.

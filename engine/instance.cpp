@@ -245,6 +245,12 @@ int Instance::InputStatus(int pin) const {
     return m_state[static_cast<std::size_t>(Pin(pin).index)].status;
 }
 
+int Instance::SourceStatus(int input) const {
+    const PinState& state = m_state[static_cast<std::size_t>(Pin(input).index)];
+    if (state.source == nullptr) return -1;
+    return state.source->m_state[static_cast<std::size_t>(state.source_pin)].last_output_status;
+}
+
 void Instance::ConnectInput(HostKey, int input, Instance& from, int output) {
     PinState& state = m_state[static_cast<std::size_t>(Pin(input).index)];
     state.source = &from;
@@ -423,6 +429,20 @@ void Instance::Close(HostKey) {
     if (m_closed) return;
     Dispatch(MOD_CLOSE);
     m_closed = true;
+}
+
+void Instance::Reset(HostKey) {
+    Dispatch(MOD_RESET, 1);
+    for (int pin : m_unfed_inputs) m_state[static_cast<std::size_t>(pin)].timeline.DropPending();
+    m_next_change_found = false;
+    m_sleep_requested = false;
+    m_asleep = false;
+    for (int pin : m_audio_outputs) {
+        PinState& state = m_state[static_cast<std::size_t>(pin)];
+        state.held = 0.0f;
+        std::fill(state.own_buffer, state.own_buffer + m_block_size, 0.0f);
+    }
+    for (int pin : m_filled_inputs) m_state[static_cast<std::size_t>(pin)].constant_frames = 0;
 }
 
 void Instance::FindPinVariables() {

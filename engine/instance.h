@@ -138,6 +138,8 @@ class Instance {
     SEProcessFunction CurrentProcessFunction() const { return m_process_function; }
     // The input's last delivered status.
     int InputStatus(int pin) const;
+    // The status the output feeding `input` last reported, or -1.
+    int SourceStatus(int input) const;
     bool Closed() const { return m_closed; }
 
     // The calls by which the Engine drives it in its block loop (clocks and
@@ -175,6 +177,9 @@ class Instance {
     // After the block's last call: held samples, spent changes freed.
     void EndBlock(HostKey, int frames);
     void Close(HostKey);
+    // MOD_RESET with index 1; the input changes after the one in force, the
+    // sleep and the held and written outputs forgotten.
+    void Reset(HostKey);
 
   private:
     struct PinState {

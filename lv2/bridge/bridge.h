@@ -40,6 +40,9 @@ class Bridge {
 
     void ConnectPort(std::uint32_t port, void* data);
     void Run(std::uint32_t sample_count);
+    // LV2 asks activate() to clear what the plug-in remembers of earlier
+    // runs: the module is reset, its controls and file stay.
+    void Activate() { m_driver->Reset(); }
     void Deactivate() { DrainBreaches(); }
     ~Bridge() { DrainBreaches(); }
 

@@ -37,7 +37,7 @@ LV2_Handle Instantiate(const LV2_Descriptor*, double sample_rate, const char* bu
 void ConnectPort(LV2_Handle handle, uint32_t port, void* data) {
     Of(handle)->ConnectPort(port, data);
 }
-void Activate(LV2_Handle) {}
+void Activate(LV2_Handle handle) { Of(handle)->Activate(); }
 void Run(LV2_Handle handle, uint32_t sample_count) { Of(handle)->Run(sample_count); }
 void Deactivate(LV2_Handle handle) { Of(handle)->Deactivate(); }
 void Cleanup(LV2_Handle handle) { delete Of(handle); }

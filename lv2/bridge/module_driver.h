@@ -17,8 +17,8 @@
 #include <string>
 #include <vector>
 
-#include "lv2/bridge/breach_log.h"
 #include "engine/engine.h"
+#include "lv2/bridge/breach_log.h"
 
 namespace lv2 {
 
@@ -38,6 +38,10 @@ class ModuleDriver {
     void SetStreaming(int pin);
     // MOD_OPEN. Every output counts as connected: it is the host's to use.
     void Open();
+
+    // The module as it was after Open, its inputs as they stand now
+    // (engine::Engine::Reset).
+    void Reset() { m_host.Reset(); }
 
     // A static input's sample (1.0 = 10 V), choice index or file name from
     // the next block on; a value equal to the last one changes nothing.

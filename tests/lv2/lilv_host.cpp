@@ -155,6 +155,11 @@ LilvPluginRun::~LilvPluginRun() {
     lilv_instance_free(m_instance);
 }
 
+void LilvPluginRun::Reactivate() {
+    lilv_instance_deactivate(m_instance);
+    lilv_instance_activate(m_instance);
+}
+
 void LilvPluginRun::Feed(const std::string& symbol, std::vector<float> samples) {
     m_feeds[symbol] = std::move(samples);
 }

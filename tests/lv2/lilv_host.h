@@ -96,6 +96,8 @@ class LilvPluginRun {
     // The last patch:Set the notify port reported, or "".
     const std::string& NotifiedPath() const { return m_notified; }
     void Run(int frames);
+    // deactivate() then activate(), as a host does around a transport stop.
+    void Reactivate();
 
     // State through a file in `dir`, as a session saves and reopens it.
     void SaveState(const std::string& dir);
