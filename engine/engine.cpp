@@ -170,12 +170,10 @@ void Engine::Post(Instance& target, const SEEvent& event) {
     m_queues[target.Slot()].Push(pending);
 }
 
-void Engine::RunBlock() { RunBlock(m_block_size); }
+bool Engine::RunBlock() { return RunBlock(m_block_size); }
 
-void Engine::RunBlock(int frames) {
-    if (frames < 1 || frames > m_block_size)
-        throw HostError("a block of " + std::to_string(frames) + " samples is not within 1 to " +
-                        std::to_string(m_block_size));
+bool Engine::RunBlock(int frames) {
+    if (frames < 1 || frames > m_block_size) return false;
     if (!m_open) Open();
     for (std::size_t slot : m_order)
         if (!m_instances[slot]->Closed()) RunInstance(slot, frames);
@@ -185,6 +183,7 @@ void Engine::RunBlock(int frames) {
     }
     m_block_start += static_cast<std::uint32_t>(frames);
     m_sample_clock = m_block_start;
+    return true;
 }
 
 void Engine::Run(std::uint64_t samples) {

@@ -51,15 +51,22 @@ struct ModuleCall {
     const SEEvent* event = nullptr;  // Event: what is delivered
 };
 
-// Told when the host enters and leaves a module's process function or event
-// entry, and when the host's own code runs inside one because the module
-// called back (so a tool can tell the module's work from the host's).
+// Told what the engine and its modules do, for tools and tests: when the
+// engine enters and leaves a module's process function or event entry, when
+// its own code runs inside one because the module called back (so a tool can
+// tell the module's work from the engine's), every host callback and every
+// output status a module reports. The engine keeps no log of its own; a
+// recording observer keeps what a test wants. Called on the thread the
+// engine runs on, [audio-thread] inside RunBlock.
 class ModuleCallObserver {
   public:
-    virtual void Enter(const ModuleCall& call) = 0;
-    virtual void Leave(const ModuleCall& call) = 0;
-    virtual void CallbackBegin() = 0;
-    virtual void CallbackEnd() = 0;
+    virtual void Enter(const ModuleCall&) {}
+    virtual void Leave(const ModuleCall&) {}
+    virtual void CallbackBegin() {}
+    virtual void CallbackEnd() {}
+    virtual void HostCalled(const Instance&, const CallbackRecord&) {}
+    // A HOST_SET_PIN_STATUS the engine passed on, its clock put right.
+    virtual void StatusSent(const Instance&, const StatusReport&) {}
 
   protected:
     ~ModuleCallObserver() = default;
@@ -89,6 +96,10 @@ struct EngineOptions {
     // Room per instance for events waiting, and for breach records.
     std::size_t reserved_events = 256;
     std::size_t reserved_breaches = 1024;
+    // Room on every input for changes waiting, and on a text input for as
+    // many texts of this many bytes (Instance::ReserveInputChanges adds).
+    std::size_t reserved_input_changes = 8;
+    std::size_t reserved_text_bytes = 1024;
 };
 
 // A finite value no signal produces, so a module that reads past its block
@@ -117,9 +128,11 @@ class Engine {
     // MOD_OPEN for every instance (upstream first) and the initial
     // EV_PIN_STATUS of every input at the start clock.
     void Open();
-    // One block of BlockSize() samples, or of `frames` (1 to BlockSize()).
-    void RunBlock();
-    void RunBlock(int frames);
+    // [audio-thread] One block of BlockSize() samples, or of `frames` (1 to
+    // BlockSize()); false, and nothing runs, for any other length. Opens
+    // first if Open was not called (which is [control] work).
+    bool RunBlock();
+    bool RunBlock(int frames);
     // Whole blocks until at least `samples` more samples have run.
     void Run(std::uint64_t samples);
     // MOD_SET_BLOCK_SIZE for every instance; later blocks have this length.
@@ -137,6 +150,8 @@ class Engine {
     std::uint32_t BlockStartClock() const { return m_block_start; }
     std::uint32_t SampleClock() const { return m_sample_clock; }
     const EngineOptions& Options() const { return m_options; }
+    // [control] The observer from now on (null: none).
+    void SetObserver(ModuleCallObserver* observer) { m_options.observer = observer; }
     int BlockSize() const { return m_block_size; }
     // Samples of every buffer between its guards (the largest block).
     int BufferCapacity() const { return m_buffer_capacity; }

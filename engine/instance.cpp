@@ -89,10 +89,12 @@ void Instance::ReadPinTable() {
                 break;
             default:
                 initial.kind = InputChange::Kind::Text;
-                initial.text = pin.default_value;
                 break;
         }
-        m_state[static_cast<std::size_t>(pin.index)].timeline.Reset(std::move(initial));
+        InputTimeline& timeline = m_state[static_cast<std::size_t>(pin.index)].timeline;
+        timeline.Reserve(m_host.Options().reserved_input_changes + 1,
+                         pin.datatype == DT_TEXT ? m_host.Options().reserved_text_bytes : 0);
+        timeline.Reset(std::move(initial), pin.default_value);
     }
 }
 
@@ -151,90 +153,82 @@ const std::vector<std::pair<Instance*, int>>& Instance::Feeds(int pin) const {
     return m_state[static_cast<std::size_t>(Pin(pin).index)].feeds;
 }
 
-Instance::PinState& Instance::InputState(int pin) {
-    const PinInfo& info = Pin(pin);
-    if (!info.IsInput()) throw HostError(Label() + ": pin \"" + info.name + "\" is an output");
+Instance::PinState* Instance::FreeInput(int pin) {
+    if (pin < 0 || static_cast<std::size_t>(pin) >= m_pins.size()) return nullptr;
     PinState& state = m_state[static_cast<std::size_t>(pin)];
-    if (state.source != nullptr)
-        throw HostError(Label() + ": pin \"" + info.name + "\" is fed by a connection");
-    return state;
+    if (!m_pins[static_cast<std::size_t>(pin)].IsInput() || state.source != nullptr) return nullptr;
+    return &state;
 }
 
-void Instance::AddChange(int pin, InputChange change) {
-    PinState& state = InputState(pin);
-    const std::uint32_t clock = change.start;
-    const bool late = m_host.IsOpen() && ClockBefore(clock, m_host.BlockStartClock());
-    if (late || !state.timeline.Add(std::move(change)))
-        throw HostError(Label() + ": change of pin \"" + Pin(pin).name + "\" at clock " +
-                        std::to_string(clock) + " lies before the next block");
+bool Instance::AddChange(int pin, InputChange change, std::string_view text) {
+    PinState* state = FreeInput(pin);
+    if (state == nullptr) return false;
+    if (m_host.IsOpen() && ClockBefore(change.start, m_host.BlockStartClock())) return false;
+    if (!state->timeline.Add(std::move(change), text)) return false;
     m_next_change_found = false;
+    return true;
 }
 
-void Instance::SetValue(int pin, float sample, std::uint32_t clock) {
+bool Instance::SetValue(int pin, float sample, std::uint32_t clock) {
     InputChange change;
     change.start = clock;
     change.kind = InputChange::Kind::Value;
     change.value = sample;
-    AddChange(pin, std::move(change));
+    return AddChange(pin, std::move(change));
 }
 
-void Instance::SetRamp(int pin, double from_volts, double to_volts, std::uint32_t start,
+bool Instance::SetRamp(int pin, double from_volts, double to_volts, std::uint32_t start,
                        std::uint32_t end) {
-    if (!ClockBefore(start, end))
-        throw HostError(Label() + ": ramp of pin \"" + Pin(pin).name + "\" ends at clock " +
-                        std::to_string(end) + ", not after its start " + std::to_string(start));
+    if (!ClockBefore(start, end)) return false;
     InputChange change;
     change.start = start;
     change.kind = InputChange::Kind::Ramp;
     change.from = VoltsToSampleExact(from_volts);
     change.to = VoltsToSampleExact(to_volts);
     change.span = static_cast<double>(end - start);
-    AddChange(pin, std::move(change));
+    return AddChange(pin, std::move(change));
 }
 
-void Instance::SetBlockStream(int pin, StreamFill fill, std::uint32_t clock) {
+bool Instance::SetBlockStream(int pin, StreamFill fill, std::uint32_t clock) {
     InputChange change;
     change.start = clock;
     change.kind = InputChange::Kind::Stream;
     change.stream = std::move(fill);
-    AddChange(pin, std::move(change));
+    return AddChange(pin, std::move(change));
 }
 
-void Instance::SetExternal(int pin, std::uint32_t clock) {
+bool Instance::SetExternal(int pin, std::uint32_t clock) {
     InputChange change;
     change.start = clock;
     change.kind = InputChange::Kind::External;
-    AddChange(pin, std::move(change));
+    return AddChange(pin, std::move(change));
 }
 
-void Instance::SetChoice(int pin, int choice, std::uint32_t clock) {
+bool Instance::SetChoice(int pin, int choice, std::uint32_t clock) {
     InputChange change;
     change.start = clock;
     change.kind = InputChange::Kind::Choice;
     change.choice = static_cast<std::int16_t>(choice);
-    AddChange(pin, std::move(change));
+    return AddChange(pin, std::move(change));
 }
 
-void Instance::SetText(int pin, const std::string& text, std::uint32_t clock) {
+bool Instance::SetText(int pin, std::string_view text, std::uint32_t clock) {
     InputChange change;
     change.start = clock;
     change.kind = InputChange::Kind::Text;
-    change.text = text;
-    AddChange(pin, std::move(change));
+    return AddChange(pin, std::move(change), text);
 }
 
-void Instance::ReserveInputChanges(std::size_t changes) {
-    for (PinState& state : m_state) state.timeline.Reserve(changes + 1);
+void Instance::ReserveInputChanges(std::size_t changes, std::size_t text_bytes) {
+    const std::size_t text_room = std::max(text_bytes, m_host.Options().reserved_text_bytes);
+    for (std::size_t i = 0; i < m_pins.size(); ++i)
+        if (m_pins[i].IsInput())
+            m_state[i].timeline.Reserve(changes + 1, m_pins[i].datatype == DT_TEXT ? text_room : 0);
 }
 
 void Instance::MarkRecorded(int pin) {
     if (Pin(pin).IsInput()) throw HostError(Label() + ": only outputs can be recorded");
     m_state[static_cast<std::size_t>(pin)].recorded = true;
-}
-
-void Instance::ClearLogs() {
-    m_status_log.clear();
-    m_callback_log.clear();
 }
 
 int Instance::LastOutputStatus(int pin) const {
@@ -516,8 +510,10 @@ std::intptr_t SE_CDECL Instance::HostCallback(SEModuleRecord* record, std::int32
 std::intptr_t Instance::OnCallback(std::int32_t opcode, std::int32_t index, std::int32_t value,
                                    void* ptr) {
     const std::uint32_t now = m_host.SampleClock();
-    if (m_options.log_callbacks)
-        m_callback_log.push_back({opcode, index, value, reinterpret_cast<std::intptr_t>(ptr), now});
+    ModuleCallObserver* const observer = m_host.Options().observer;
+    if (observer != nullptr)
+        observer->HostCalled(*this,
+                             {opcode, index, value, reinterpret_cast<std::intptr_t>(ptr), now});
 
     switch (opcode) {
         case HOST_SET_PIN_STATUS: {
@@ -532,7 +528,7 @@ std::intptr_t Instance::OnCallback(std::int32_t opcode, std::int32_t index, std:
                 Breach(BreachRecord::Kind::StatusBeforeClock, index, clock);
                 clock = now;
             }
-            if (m_options.log_status) m_status_log.push_back({index, value, clock, now});
+            if (observer != nullptr) observer->StatusSent(*this, {index, value, clock, now});
             state.last_output_status = value;
             for (auto& [target, pin] : state.feeds) {
                 SEEvent e{};

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -50,8 +51,6 @@ struct InstanceOptions {
     std::string label;     // names the instance in breaches and errors
     int module_index = 0;  // makeModule's index
     int pin_count = -1;    // HOST_GET_PIN_COUNT's answer; -1: one per pin found
-    bool log_callbacks = false;
-    bool log_status = true;  // keep StatusLog (a real-time host turns it off)
 };
 
 class Instance {
@@ -87,24 +86,35 @@ class Instance {
     // The numbers of its audio outputs.
     const std::vector<int>& AudioOutputs() const { return m_audio_outputs; }
 
-    // Input changes, at sample clocks not before the next block (before Open,
-    // a change at the start clock replaces the initial value). Each becomes
-    // an EV_PIN_STATUS at its clock: ST_STREAMING for a ramp, a stream or an
-    // External input, else ST_CHANGED. A real-time host feeds them as they
-    // come, before running the block they fall in.
-    void SetValue(int pin, float sample, std::uint32_t clock = 0);
-    // From `start` to `end` the input ramps between the two values in volts;
-    // a step at `end` (SetValue) ends the ramp.
-    void SetRamp(int pin, double from_volts, double to_volts, std::uint32_t start,
+    // [audio-thread] Input changes, at sample clocks not before the next
+    // block (before Open, a change at the start clock replaces the initial
+    // value). Each becomes an EV_PIN_STATUS at its clock: ST_STREAMING for a
+    // ramp, a stream or an External input, else ST_CHANGED. A real-time host
+    // feeds them as they come, before running the block they fall in. False,
+    // and nothing changes, for a pin that is no input or is fed by a
+    // connection, or a clock before the next block. Nothing is allocated
+    // while the changes waiting fit the room reserved (ReserveInputChanges;
+    // EngineOptions gives every input some).
+    bool SetValue(int pin, float sample, std::uint32_t clock = 0);
+    bool SetChoice(int pin, int choice, std::uint32_t clock = 0);
+    bool SetText(int pin, std::string_view text, std::uint32_t clock = 0);
+    // From `clock` on the input streams what the caller writes into
+    // Buffer(pin); the host leaves those samples alone, and tells the module
+    // the input is connected.
+    bool SetExternal(int pin, std::uint32_t clock = 0);
+    // [control] From `start` to `end` the input ramps between the two values
+    // in volts; a step at `end` (SetValue) ends the ramp. False as above, and
+    // for an `end` not after `start`.
+    bool SetRamp(int pin, double from_volts, double to_volts, std::uint32_t start,
                  std::uint32_t end);
-    // A stream written a stretch at a time.
-    void SetBlockStream(int pin, StreamFill fill, std::uint32_t clock = 0);
-    // A stream given sample by sample: `per_sample(clock)` is the sample at
-    // that clock, called in a loop over each stretch.
+    // [control] A stream written a stretch at a time.
+    bool SetBlockStream(int pin, StreamFill fill, std::uint32_t clock = 0);
+    // [control] A stream given sample by sample: `per_sample(clock)` is the
+    // sample at that clock, called in a loop over each stretch.
     template <class PerSample,
               class = std::enable_if_t<std::is_invocable_r_v<float, PerSample, std::uint32_t>>>
-    void SetStream(int pin, PerSample per_sample, std::uint32_t clock = 0) {
-        SetBlockStream(
+    bool SetStream(int pin, PerSample per_sample, std::uint32_t clock = 0) {
+        return SetBlockStream(
             pin,
             [f = std::move(per_sample)](std::uint32_t first, float* samples, int count) {
                 for (int i = 0; i < count; ++i)
@@ -112,22 +122,15 @@ class Instance {
             },
             clock);
     }
-    // From `clock` on the input streams what the caller writes into
-    // Buffer(pin); the host leaves those samples alone, and tells the module
-    // the input is connected.
-    void SetExternal(int pin, std::uint32_t clock = 0);
-    void SetChoice(int pin, int choice, std::uint32_t clock = 0);
-    void SetText(int pin, const std::string& text, std::uint32_t clock = 0);
-    // Room for this many pending changes on every input, so feeding changes
+    // [control] Room for this many pending changes on every input, and on a
+    // text input for as many texts of `text_bytes`, so feeding changes
     // allocates nothing.
-    void ReserveInputChanges(std::size_t changes);
-    // An output the user records counts as connected.
+    void ReserveInputChanges(std::size_t changes, std::size_t text_bytes = 0);
+    // [control] An output the user records counts as connected.
     void MarkRecorded(int pin);
 
-    // What the module told the host.
-    const std::vector<StatusReport>& StatusLog() const { return m_status_log; }
-    const std::vector<CallbackRecord>& CallbackLog() const { return m_callback_log; }
-    void ClearLogs();
+    // What the module told the host. (Every callback and status report also
+    // goes to the engine's observer.)
     int LastOutputStatus(int pin) const;
     bool Asleep() const { return m_asleep; }
     std::uint64_t ProcessCalls() const { return m_process_calls; }
@@ -205,8 +208,9 @@ class Instance {
     std::intptr_t OnCallback(std::int32_t opcode, std::int32_t index, std::int32_t value,
                              void* ptr);
     void ReadPinTable();
-    PinState& InputState(int pin);
-    void AddChange(int pin, InputChange change);
+    // The unfed input `pin`, or null.
+    PinState* FreeInput(int pin);
+    bool AddChange(int pin, InputChange change, std::string_view text = {});
     void FindPinVariables();
     void FindNextInputChange();
     void WritePinVariables();
@@ -247,8 +251,6 @@ class Instance {
     int m_capacity = 0;
     int m_block_size = 0;
     SEProcessFunction m_process_function = nullptr;
-    std::vector<StatusReport> m_status_log;
-    std::vector<CallbackRecord> m_callback_log;
     bool m_sleep_requested = false;
     bool m_asleep = false;
     int m_streaming_inputs = 0;

@@ -6,8 +6,9 @@
 #include <initializer_list>
 #include <vector>
 
-#include "svf_filter/filter_module.h"
 #include "engine/engine.h"
+#include "svf_filter/filter_module.h"
+#include "tests/support/recorder.h"
 
 namespace filter_test {
 
@@ -19,7 +20,7 @@ constexpr const char* kOutputNames[OUTPUT_COUNT] = {"LPF",   "HPF",    "BPF",
 // A filter instance with "Active" ON (or OFF) and the given outputs recorded,
 // which is what makes them connected at open.
 inline engine::Instance& AddFilter(engine::Engine& host, std::initializer_list<int> recorded_pins,
-                                 bool active = true, const char* label = "filter") {
+                                   bool active = true, const char* label = "filter") {
     engine::Instance& filter = host.AddInstance("Module", {label});
     for (int pin : recorded_pins) filter.MarkRecorded(pin);
     filter.SetChoice(PIN_ACTIVE, active ? 1 : 0);
@@ -55,9 +56,10 @@ inline std::vector<int> WrittenOutputs(const engine::Instance& instance, int blo
 }
 
 // The status reports of one output pin, in order.
-inline std::vector<engine::StatusReport> ReportsOn(const engine::Instance& instance, int pin) {
+inline std::vector<engine::StatusReport> ReportsOn(const support::Recorder& recorder,
+                                                   const engine::Instance& instance, int pin) {
     std::vector<engine::StatusReport> reports;
-    for (const auto& report : instance.StatusLog())
+    for (const auto& report : recorder.Statuses(instance))
         if (report.pin == pin) reports.push_back(report);
     return reports;
 }

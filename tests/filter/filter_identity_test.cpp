@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "tests/filter/filter_harness.h"
 #include "engine/plugin_library.h"
+#include "tests/filter/filter_harness.h"
 
 namespace {
 

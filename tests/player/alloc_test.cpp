@@ -5,9 +5,9 @@
 // reader are linked in.
 #include <gtest/gtest.h>
 
-#include "tests/support/counting_allocator.h"
 #include "tests/player/engine_entries.h"
 #include "tests/player/player_rig.h"
+#include "tests/support/counting_allocator.h"
 
 namespace {
 

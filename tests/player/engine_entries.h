@@ -15,5 +15,5 @@ SE_EXPORT void* SE_CDECL makeModule(std::int32_t index, std::int32_t type,
 
 inline std::shared_ptr<engine::PluginLibrary> EngineLibrary() {
     return engine::PluginLibrary::FromEntries("RV_Spoolix (linked in)", &getModuleProperties,
-                                            &makeModule);
+                                              &makeModule);
 }

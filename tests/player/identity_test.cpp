@@ -13,7 +13,9 @@
 
 namespace {
 
-std::shared_ptr<engine::PluginLibrary> Library() { return engine::PluginLibrary::Load("RV_Spoolix"); }
+std::shared_ptr<engine::PluginLibrary> Library() {
+    return engine::PluginLibrary::Load("RV_Spoolix");
+}
 
 std::vector<std::string> Lines(const std::string& text) {
     std::vector<std::string> lines;

@@ -2,8 +2,8 @@
 #pragma once
 
 #include "SEModule_base.h"
-#include "wave_player/frame_window.h"
 #include "engine/instance.h"
+#include "wave_player/frame_window.h"
 #include "wave_player/spoolix_module.h"
 
 struct SpoolixModuleProbe {
