@@ -46,7 +46,9 @@ LV2_Worker_Status Work(LV2_Handle handle, LV2_Worker_Respond_Function respond,
                        LV2_Worker_Respond_Handle respond_handle, uint32_t size, const void* data) {
     return Of(handle)->Work(respond, respond_handle, size, data);
 }
-LV2_Worker_Status WorkResponse(LV2_Handle, uint32_t, const void*) { return LV2_WORKER_SUCCESS; }
+LV2_Worker_Status WorkResponse(LV2_Handle handle, uint32_t size, const void* data) {
+    return Of(handle)->WorkResponse(size, data);
+}
 
 LV2_State_Status Save(LV2_Handle handle, LV2_State_Store_Function store, LV2_State_Handle state,
                       uint32_t, const LV2_Feature* const* features) {

@@ -65,13 +65,20 @@ void ModuleDriver::SetChoice(int pin, int choice) {
     m_instance->SetChoice(pin, choice, m_host.BlockStartClock());
 }
 
-bool ModuleDriver::SetText(int pin, const char* text, std::size_t bytes) {
+bool ModuleDriver::SetText(int pin, std::string_view text) {
+    return text.size() < kTextCapacity && SetModuleText(pin, text) && SetReportedText(pin, text);
+}
+
+bool ModuleDriver::SetReportedText(int pin, std::string_view text) {
     Input& input = m_inputs[static_cast<std::size_t>(pin)];
-    if (input.text.empty() || bytes + 1 > input.text.size()) return false;
-    std::memcpy(input.text.data(), text, bytes);
-    input.text[bytes] = '\0';
-    m_instance->SetText(pin, std::string_view(text, bytes), m_host.BlockStartClock());
+    if (input.text.empty() || text.size() + 1 > input.text.size()) return false;
+    std::memcpy(input.text.data(), text.data(), text.size());
+    input.text[text.size()] = '\0';
     return true;
+}
+
+bool ModuleDriver::SetModuleText(int pin, std::string_view text) {
+    return text.size() < kTextCapacity && m_instance->SetText(pin, text, m_host.BlockStartClock());
 }
 
 const char* ModuleDriver::Text(int pin) const {

@@ -82,7 +82,11 @@ int LilvHost::LogVprintf(LV2_Log_Handle handle, LV2_URID, const char* format, va
 LV2_Worker_Status LilvHost::ScheduleWork(LV2_Worker_Schedule_Handle handle, uint32_t size,
                                          const void* data) {
     const auto* bytes = static_cast<const char*>(data);
-    static_cast<LilvHost*>(handle)->m_work.emplace_back(bytes, bytes + size);
+    auto* host = static_cast<LilvHost*>(handle);
+    const long before = host->allocation_count != nullptr ? host->allocation_count() : 0;
+    host->m_work.emplace_back(bytes, bytes + size);
+    if (host->allocation_count != nullptr)
+        host->allocations_scheduling += host->allocation_count() - before;
     return LV2_WORKER_SUCCESS;
 }
 
@@ -210,12 +214,14 @@ void LilvPluginRun::Run(int frames) {
 
     m_host.in_run = true;
     const long allocations = m_host.allocation_count != nullptr ? m_host.allocation_count() : 0;
+    const long scheduling = m_host.allocations_scheduling;
     if (m_host.run != nullptr)
         m_host.run(m_instance, static_cast<uint32_t>(frames));
     else
         lilv_instance_run(m_instance, static_cast<uint32_t>(frames));
     if (m_host.allocation_count != nullptr)
-        m_host.allocations_in_run += m_host.allocation_count() - allocations;
+        m_host.allocations_in_run +=
+            m_host.allocation_count() - allocations - (m_host.allocations_scheduling - scheduling);
     m_host.in_run = false;
 
     for (Port& port : m_ports) {

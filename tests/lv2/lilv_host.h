@@ -42,9 +42,11 @@ class LilvHost {
     std::vector<LogLine> log;
     bool in_run = false;
     // When set, read before and after every run(): allocations_in_run sums
-    // the difference (a counting allocator's count).
+    // the difference (a counting allocator's count), less what this host
+    // allocates when the plug-in schedules work.
     long (*allocation_count)() = nullptr;
     long allocations_in_run = 0;
+    long allocations_scheduling = 0;
     // When set, calls the plug-in's run() in place of lilv_instance_run (a
     // sanitizer's real-time section around it).
     void (*run)(LilvInstance* instance, std::uint32_t frames) = nullptr;

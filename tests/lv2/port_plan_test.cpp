@@ -6,14 +6,14 @@
 
 #include <fstream>
 
-#include "tests/lv2/lv2_support.h"
 #include "engine/plugin_library.h"
+#include "tests/lv2/lv2_support.h"
 
 namespace {
 
 engine::PinInfo Pin(int index, const std::string& name, int direction, int datatype,
-                  const std::string& default_value = "", const std::string& extra = "",
-                  std::int32_t flags = 0) {
+                    const std::string& default_value = "", const std::string& extra = "",
+                    std::int32_t flags = 0) {
     engine::PinInfo pin;
     pin.index = index;
     pin.description = index;

@@ -6,9 +6,9 @@
 
 #include <filesystem>
 
-#include "tests/support/counting_allocator.h"
 #include "tests/lv2/lilv_host.h"
 #include "tests/lv2/lv2_support.h"
+#include "tests/support/counting_allocator.h"
 
 namespace {
 
@@ -80,6 +80,51 @@ TEST(BridgeRun, AllocatesNothingInThePlayersRunsOnceItsFileIsOpen) {
     }
     EXPECT_EQ(host.allocations_in_run, 0);
     EXPECT_TRUE(host.log.empty());
+    EXPECT_NE(player.Recorded("output_l").back(), 0.0f) << "the player played";
+}
+
+// Files set through patch:Set (a short name and a 400-byte one, which the
+// module reads through a descriptor) and a state restore between runs: the
+// bridge and the engine allocate nothing in run(); the player's own new
+// reader for each file is counted apart.
+TEST(BridgeRun, AllocatesNothingWhileFilesChangeAndStateIsRestored) {
+    lv2_test::Scratch scratch;
+    ASSERT_EQ(lv2_test::WriteBundles(scratch.Path()).exit_code, 0);
+    std::string folder = scratch.Path();
+    while (folder.size() < 340) folder += "/" + std::string(40, 'd');
+    std::filesystem::create_directories(folder);
+    const std::string files[] = {scratch.File("short.wav"),
+                                 folder + "/" + std::string(400 - folder.size() - 5, 'n') + ".wav"};
+    for (const std::string& file : files) lv2_test::WriteNoiseWave(file, 44100, 2);
+    const std::string property = std::string(lv2_test::kPlayerUri) + "#wave_file_in";
+    LilvHost host(scratch.File("player.lv2"), 256);
+    LilvPluginRun player(host, lv2_test::kPlayerUri, 44100.0);
+    ASSERT_TRUE(player.Instantiated());
+    player.Control("gate") = 10.0f;
+    player.Control("repeat") = 1.0f;
+    const std::string session = scratch.File("session");
+    for (const std::string& file : files) {
+        player.SetFile(property, file);
+        for (int i = 0; i < 4; ++i) player.Run(256);
+    }
+    player.SaveState(session);
+    player.RestoreState(session);
+    for (int i = 0; i < 4; ++i) player.Run(256);
+    counting::CountApart("RV_Spoolix.so");
+    const long apart = counting::ApartAllocations();
+    host.allocation_count = counting::Allocations;
+
+    for (int round = 0; round < 8; ++round) {
+        player.Control("pitch") = 4.0f + static_cast<float>(round) * 0.25f;
+        player.Control("gate") = round == 3 ? 0.0f : 10.0f;
+        if (round % 2 == 0) player.SetFile(property, files[(round / 2) % 2]);
+        if (round == 5) player.RestoreState(session);
+        for (const int frames : kRunLengths) player.Run(frames);
+    }
+    EXPECT_EQ(host.allocations_in_run, 0);
+    EXPECT_GT(counting::ApartAllocations(), apart) << "the player's readers are seen";
+    EXPECT_TRUE(host.log.empty()) << host.log.front().text;
+    EXPECT_EQ(player.NotifiedPath(), files[1]);
     EXPECT_NE(player.Recorded("output_l").back(), 0.0f) << "the player played";
 }
 
