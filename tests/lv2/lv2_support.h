@@ -83,6 +83,23 @@ inline CommandResult WriteBundles(const std::string& dir) {
     return player;
 }
 
+// A bundle of one of the validator's test modules, without a port map, in
+// `scratch`; its URI from se_host's report line.
+inline std::string WriteTestBundle(const Scratch& scratch, const std::string& module,
+                                   std::string& uri) {
+    const std::string library =
+        (std::filesystem::path(SE_HOST_EXE).parent_path() / (module + ".so")).string();
+    const std::string bundle = scratch.File(module + ".lv2");
+    const CommandResult written =
+        RunCommand(SeHost("lv2 " + Quoted(library) + " -o " + Quoted(bundle)));
+    const std::size_t open = written.output.find('<');
+    const std::size_t close = written.output.find('>', open);
+    uri = written.exit_code == 0 && open != std::string::npos && close != std::string::npos
+              ? written.output.substr(open + 1, close - open - 1)
+              : "";
+    return bundle;
+}
+
 // Full-scale pseudo-random 16-bit samples, both extremes included.
 inline void WriteNoiseWave(const std::string& path, int frames, int channels) {
     SF_INFO info{};

@@ -18,24 +18,6 @@ using lv2_test::LilvPluginRun;
 // Run lengths a host may pass, 1 included, against blocks of 256.
 constexpr int kRunLengths[] = {1, 7, 256, 100, 255, 1, 300, 64};
 
-// A bundle of one of the validator's test modules, without a port map; its
-// URI from se_host's report line.
-std::string WriteTestBundle(const lv2_test::Scratch& scratch, const std::string& module,
-                            std::string& uri) {
-    const std::string library =
-        (std::filesystem::path(SE_HOST_EXE).parent_path() / (module + ".so")).string();
-    const std::string bundle = scratch.File(module + ".lv2");
-    const auto written = lv2_test::RunCommand(
-        lv2_test::SeHost("lv2 " + lv2_test::Quoted(library) + " -o " + lv2_test::Quoted(bundle)));
-    EXPECT_EQ(written.exit_code, 0) << written.output;
-    const std::size_t open = written.output.find('<');
-    const std::size_t close = written.output.find('>', open);
-    uri = open != std::string::npos && close != std::string::npos
-              ? written.output.substr(open + 1, close - open - 1)
-              : "";
-    return bundle;
-}
-
 TEST(BridgeRun, AllocatesNothingInTheFiltersRunsOfAnyLength) {
     lv2_test::Scratch scratch;
     ASSERT_EQ(lv2_test::WriteBundles(scratch.Path()).exit_code, 0);
@@ -133,7 +115,8 @@ TEST(BridgeRun, AllocatesNothingWhileFilesChangeAndStateIsRestored) {
 TEST(BridgeRun, TheCountSeesAModuleThatAllocatesInItsProcessCalls) {
     lv2_test::Scratch scratch;
     std::string uri;
-    const std::string bundle = WriteTestBundle(scratch, "breaks_realtime_allocations", uri);
+    const std::string bundle =
+        lv2_test::WriteTestBundle(scratch, "breaks_realtime_allocations", uri);
     LilvHost host(bundle, 256);
     LilvPluginRun module(host, uri.c_str(), 48000.0);
     ASSERT_TRUE(module.Instantiated()) << uri;
@@ -148,7 +131,7 @@ TEST(BridgeRun, TheCountSeesAModuleThatAllocatesInItsProcessCalls) {
 TEST(BridgeRun, AContractBreachIsLoggedOnceFromTheWorker) {
     lv2_test::Scratch scratch;
     std::string uri;
-    const std::string bundle = WriteTestBundle(scratch, "breaks_status_clock", uri);
+    const std::string bundle = lv2_test::WriteTestBundle(scratch, "breaks_status_clock", uri);
     LilvHost host(bundle, 256);
     LilvPluginRun module(host, uri.c_str(), 48000.0);
     ASSERT_TRUE(module.Instantiated()) << uri;
