@@ -11,8 +11,10 @@ namespace {
 
 // The division is most of the cost. Where the processor has AVX-512 the loop
 // divides eight samples at a time, with AVX2 four; the operations and their
-// order are the same either way, so are the bits.
-#if defined(__x86_64__) && defined(__linux__) && defined(__GNUC__)
+// order are the same either way, so are the bits. (The clones' resolver runs
+// while the program is still being loaded, before ThreadSanitizer's runtime
+// is up: that build makes do with the plain loop.)
+#if defined(__x86_64__) && defined(__linux__) && defined(__GNUC__) && !defined(__SANITIZE_THREAD__)
 __attribute__((target_clones("avx512f", "avx2", "default")))
 #endif
 void FillRamp(double from, double to, double span, double first, float* samples, int count) {

@@ -105,7 +105,7 @@ void CopyInto(const fs::path& from, const fs::path& to) {
     fs::copy_file(from, to, fs::copy_options::overwrite_existing, error);
     if (error)
         throw engine::HostError(to.string() + ": cannot copy " + from.string() + ": " +
-                              error.message());
+                                error.message());
 }
 
 std::string PluginTtl(const std::string& uri, const SEModuleProperties& properties,
@@ -216,7 +216,8 @@ BundleReport WriteBundle(const BundleOptions& options) {
     const fs::path dir(options.bundle_dir);
     std::error_code error;
     fs::create_directories(dir, error);
-    if (error) throw engine::HostError(dir.string() + ": cannot make the folder: " + error.message());
+    if (error)
+        throw engine::HostError(dir.string() + ": cannot make the folder: " + error.message());
 
     const fs::path module_path(library->Path());
     // A module called "manifest" must not write over the manifest.

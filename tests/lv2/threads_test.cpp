@@ -53,7 +53,8 @@ TEST(BridgeThreads, RunTheWorkerAndASaveOverlap) {
 }
 
 // The module answers every status change with a status for the sample before
-// it: a breach a run, recorded into the ring while the worker drains it.
+// it: a breach a run, recorded into the ring while the worker drains it (a
+// slow worker's full ring counts what it could not keep, in a line of its own).
 TEST(BridgeThreads, BreachesDrainOnTheWorkerWhileRunGoesOn) {
     lv2_test::Scratch scratch;
     std::string uri;
@@ -69,7 +70,7 @@ TEST(BridgeThreads, BreachesDrainOnTheWorkerWhileRunGoesOn) {
     host.StopWorker();
     ASSERT_FALSE(host.log.empty());
     for (const LilvHost::LogLine& line : host.log) {
-        EXPECT_NE(line.text.find("contract breach"), std::string::npos) << line.text;
+        EXPECT_NE(line.text.find("breach"), std::string::npos) << line.text;
         EXPECT_FALSE(line.in_run) << line.text;
     }
 }
