@@ -94,11 +94,11 @@ struct EngineOptions {
     // The sample clock of the first block.
     std::uint32_t start_clock = 0;
     // Room per instance for events waiting, and for breach records.
-    std::size_t reserved_events = 256;
+    std::size_t reserved_events = 64;
     std::size_t reserved_breaches = 1024;
     // Room on every input for changes waiting, and on a text input for as
     // many texts of this many bytes (Instance::ReserveInputChanges adds).
-    std::size_t reserved_input_changes = 8;
+    std::size_t reserved_input_changes = 4;
     std::size_t reserved_text_bytes = 1024;
 };
 
@@ -179,7 +179,12 @@ class Engine {
 
   private:
     void SortInstances();
+    // The loop a connection from `from` to `to` would close, in words
+    // ("a -> b -> a"), or "".
+    std::string LoopThrough(const Instance& from, const Instance& to);
     void QueueInputStatuses(std::size_t slot);
+    // Asleep with nothing due in the block: not called, nothing to check.
+    bool SleepsThrough(std::size_t slot, int frames);
     void RunInstance(std::size_t slot, int frames);
     void CallProcess(Instance& instance, int offset, int frames);
     void Deliver(Instance& instance, SEEvent& event);
@@ -195,6 +200,17 @@ class Engine {
     bool m_open = false;
     int m_module_call_depth = 0;  // inside a process call or event delivery
     BreachLog m_breaches;
+    // LoopThrough's searches: each instance's mark, valid when its stamp is
+    // the search's, and the instances still to step from.
+    struct SearchMark {
+        std::uint64_t stamp = 0;
+        std::size_t parent = 0;
+    };
+    std::uint64_t m_search_stamp = 0;
+    std::vector<SearchMark> m_marks_down;
+    std::vector<SearchMark> m_marks_up;
+    std::vector<std::size_t> m_search_down;
+    std::vector<std::size_t> m_search_up;
 };
 
 }  // namespace engine

@@ -111,6 +111,7 @@ void Instance::AllocateBuffers(HostKey, int capacity, int guard_samples) {
         state.own_buffer = state.storage.data() + guard_count;
         std::fill(state.own_buffer, state.own_buffer + capacity, 0.0f);
         state.constant_frames = 0;
+        state.held_frames = 0;
     }
 }
 
@@ -118,9 +119,11 @@ void Instance::SetBlockSize(HostKey, int block_size) {
     m_block_size = block_size;
     // The samples past a shorter block read as guard, so a module that reads
     // past its block sees it.
-    for (auto& state : m_state)
-        if (state.own_buffer != nullptr)
-            std::fill(state.own_buffer + block_size, state.own_buffer + m_capacity, GuardSample());
+    for (auto& state : m_state) {
+        if (state.own_buffer == nullptr) continue;
+        std::fill(state.own_buffer + block_size, state.own_buffer + m_capacity, GuardSample());
+        state.held_frames = std::min(state.held_frames, block_size);
+    }
     if (!m_closed) Dispatch(MOD_SET_BLOCK_SIZE, 0, block_size);
 }
 
@@ -337,6 +340,25 @@ void Instance::HoldOutputs(HostKey, int offset, int frames) {
         PinState& state = m_state[static_cast<std::size_t>(pin)];
         const float value = offset > 0 ? state.own_buffer[offset - 1] : state.held;
         std::fill(state.own_buffer + offset, state.own_buffer + offset + frames, value);
+        state.held_frames = 0;
+    }
+    m_samples_slept += static_cast<std::uint64_t>(frames);
+}
+
+bool Instance::SleepsUntil(HostKey key, std::uint32_t end) {
+    if (!Sleeping(key)) return false;
+    std::uint32_t next = 0;
+    return !NextInputChange(key, next) || !ClockBefore(next, end);
+}
+
+// Only modules write buffers, and one that writes another's output (its own
+// input) breaks the contract; so a held output is not filled again.
+void Instance::HoldBlock(HostKey, int frames) {
+    for (int pin : m_audio_outputs) {
+        PinState& state = m_state[static_cast<std::size_t>(pin)];
+        if (state.held_frames >= frames) continue;
+        std::fill(state.own_buffer, state.own_buffer + frames, state.held);
+        state.held_frames = frames;
     }
     m_samples_slept += static_cast<std::uint64_t>(frames);
 }
@@ -347,6 +369,7 @@ void Instance::BeforeProcess(HostKey) {
 }
 
 void Instance::CallProcess(HostKey, int offset, int frames) {
+    for (int pin : m_audio_outputs) m_state[static_cast<std::size_t>(pin)].held_frames = 0;
     m_process_function(m_record->object, offset, frames);
     ++m_process_calls;
     m_samples_processed += static_cast<std::uint64_t>(frames);
@@ -434,6 +457,7 @@ void Instance::Reset(HostKey) {
     for (int pin : m_audio_outputs) {
         PinState& state = m_state[static_cast<std::size_t>(pin)];
         state.held = 0.0f;
+        state.held_frames = 0;
         std::fill(state.own_buffer, state.own_buffer + m_block_size, 0.0f);
     }
     for (int pin : m_filled_inputs) m_state[static_cast<std::size_t>(pin)].constant_frames = 0;

@@ -168,6 +168,11 @@ class Instance {
     // Asleep with no input streaming: not called, its outputs held.
     bool Sleeping(HostKey) const;
     void HoldOutputs(HostKey, int offset, int frames);
+    // Sleeping, and no input change due before `end`.
+    bool SleepsUntil(HostKey, std::uint32_t end);
+    // A block of `frames` slept through: outputs held from element 0 (not
+    // written again when they already hold it).
+    void HoldBlock(HostKey, int frames);
     // The host's part of a call, before it: the pin variables written, and
     // for an event the input's status taken. Then the module's part alone.
     void BeforeProcess(HostKey);
@@ -195,7 +200,8 @@ class Instance {
         InputTimeline timeline;  // unconnected inputs
         int status = ST_STATIC;
         int last_output_status = -1;
-        float held = 0.0f;  // last sample of an output, for sleeping stretches
+        float held = 0.0f;    // last sample of an output, for sleeping stretches
+        int held_frames = 0;  // elements from 0 known to hold `held`
         // Samples at the start of own_buffer the host last filled with one
         // constant, `constant`: refilling them would write the same bits.
         int constant_frames = 0;

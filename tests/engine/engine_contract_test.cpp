@@ -70,6 +70,30 @@ TEST(Connections, MistakesAreRefusedWithTheirPins) {
     host.Open();                                                // what was connected runs
 }
 
+// However the chain was connected, the loop is named from the input the
+// refused connection would feed.
+TEST(Connections, ALoopIsNamedWhicheverOrderTheChainWasConnectedIn) {
+    probe::Describe({kIn, kIn, kOut});
+    for (const bool reverse : {false, true}) {
+        engine::Engine host;
+        std::vector<engine::Instance*> chain;
+        for (const char* label : {"a", "b", "c", "d", "e"})
+            chain.push_back(&host.AddInstance(probe::Library(), {label}));
+        for (std::size_t k = 1; k < chain.size(); ++k) {
+            const std::size_t at = reverse ? chain.size() - k : k;
+            host.Connect(*chain[at - 1], 2, *chain[at], 0);
+        }
+        engine::Instance& extra = host.AddInstance(probe::Library(), {"x"});
+        host.Connect(*chain[4], 2, extra, 0);
+        try {
+            host.Connect(*chain[3], 2, *chain[1], 1);
+            ADD_FAILURE() << "a loop was connected";
+        } catch (const engine::HostError& error) {
+            EXPECT_STREQ(error.what(), "connections form a loop: b -> c -> d -> b") << reverse;
+        }
+    }
+}
+
 TEST(Sleep, ASleepingModuleIsNotCalledUntilItsNextInputEvent) {
     probe::Describe({kIn, kOut});
     engine::Engine host({44100.0f, 64});
