@@ -24,7 +24,8 @@ Instance& Engine::AddInstance(std::shared_ptr<PluginLibrary> library,
     if (m_open) throw HostError("instances must be added before the host opens them");
     m_queues.emplace_back();
     try {
-        m_instances.push_back(std::make_unique<Instance>(*this, std::move(library), options));
+        m_instances.push_back(std::make_unique<Instance>(m_link, m_instances.size(),
+                                                         std::move(library), options, Setup()));
     } catch (...) {
         m_queues.pop_back();
         throw;
@@ -201,11 +202,23 @@ void Engine::Reset() {
     }
 }
 
-void Engine::Post(Instance& target, const SEEvent& event) {
+InstanceSetup Engine::Setup() const {
+    InstanceSetup setup;
+    setup.sample_rate = m_options.sample_rate;
+    setup.block_size = m_block_size;
+    setup.buffer_capacity = m_buffer_capacity;
+    setup.guard_samples = m_options.guard_samples;
+    setup.start_clock = m_block_start;
+    setup.reserved_input_changes = m_options.reserved_input_changes;
+    setup.reserved_text_bytes = m_options.reserved_text_bytes;
+    return setup;
+}
+
+void Engine::Link::Post(Instance& target, const SEEvent& event) noexcept {
     if (target.Closed()) return;
     PendingEvent pending;
     pending.event = event;
-    m_queues[target.Slot()].Push(pending);
+    m_engine.m_queues[target.Slot()].Push(pending);
 }
 
 bool Engine::RunBlock() { return RunBlock(m_block_size); }
@@ -266,7 +279,7 @@ void Engine::RunInstance(std::size_t slot, int frames) {
                     late.sample_clock = m_sample_clock;
                     late.a = pending.event.time_stamp;
                     late.b = now;
-                    Report(late);
+                    m_breaches.Add(late);
                     pending.event.time_stamp = now;
                 }
                 if (pending.starts_input >= 0) {

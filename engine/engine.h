@@ -37,40 +37,11 @@
 #include "engine/breach.h"
 #include "engine/event_queue.h"
 #include "engine/instance.h"
+#include "engine/instance_host.h"
+#include "engine/observer.h"
 #include "engine/signal_units.h"
 
 namespace engine {
-
-// One process call or event delivery, as the host makes it.
-struct ModuleCall {
-    enum class Kind { Process, Event };
-    Kind kind = Kind::Process;
-    Instance* instance = nullptr;
-    int offset = 0;                  // Process: buffer_offset
-    int frames = 0;                  // Process: sample_frames
-    const SEEvent* event = nullptr;  // Event: what is delivered
-};
-
-// Told what the engine and its modules do, for tools and tests: when the
-// engine enters and leaves a module's process function or event entry, when
-// its own code runs inside one because the module called back (so a tool can
-// tell the module's work from the engine's), every host callback and every
-// output status a module reports. The engine keeps no log of its own; a
-// recording observer keeps what a test wants. Called on the thread the
-// engine runs on, [audio-thread] inside RunBlock.
-class ModuleCallObserver {
-  public:
-    virtual void Enter(const ModuleCall&) {}
-    virtual void Leave(const ModuleCall&) {}
-    virtual void CallbackBegin() {}
-    virtual void CallbackEnd() {}
-    virtual void HostCalled(const Instance&, const CallbackRecord&) {}
-    // A HOST_SET_PIN_STATUS the engine passed on, its clock put right.
-    virtual void StatusSent(const Instance&, const StatusReport&) {}
-
-  protected:
-    ~ModuleCallObserver() = default;
-};
 
 // When guard samples are compared: after each instance's block, the sample
 // on each side of every buffer (two loads a buffer, from cache lines the
@@ -101,10 +72,6 @@ struct EngineOptions {
     std::size_t reserved_input_changes = 4;
     std::size_t reserved_text_bytes = 1024;
 };
-
-// A finite value no signal produces, so a module that reads past its block
-// sees a plainly wrong sample rather than a NaN that compares false.
-inline constexpr std::uint32_t kGuardSampleBits = 0x7E0DEAD0u;
 
 class Engine {
   public:
@@ -167,17 +134,28 @@ class Engine {
     }
     const std::vector<std::unique_ptr<Instance>>& Instances() const { return m_instances; }
 
-    // What instances ask of their host while modules call back.
-    // An event for `target` at its time stamp (dropped once it is closed).
-    void Post(Instance& target, const SEEvent& event);
-    void Report(const BreachRecord& breach) { m_breaches.Add(breach); }
-    void ForgetBreaches(const Instance& instance) { m_breaches.Forget(&instance); }
-    // The observer, while a module's process or event entry runs; else null.
-    ModuleCallObserver* ObserverInCall() const {
-        return m_module_call_depth > 0 ? m_options.observer : nullptr;
-    }
-
   private:
+    // What instances ask of it while their modules call back.
+    class Link final : public InstanceHost {
+      public:
+        explicit Link(Engine& engine) : m_engine(engine) {}
+        void Post(Instance& target, const SEEvent& event) noexcept override;
+        void Report(const BreachRecord& breach) noexcept override {
+            m_engine.m_breaches.Add(breach);
+        }
+        void Forget(const Instance& instance) override { m_engine.m_breaches.Forget(&instance); }
+        std::uint32_t SampleClock() const noexcept override { return m_engine.m_sample_clock; }
+        std::uint32_t BlockStartClock() const noexcept override { return m_engine.m_block_start; }
+        ModuleCallObserver* Observer(bool& in_module_call) const noexcept override {
+            in_module_call = m_engine.m_module_call_depth > 0;
+            return m_engine.m_options.observer;
+        }
+
+      private:
+        Engine& m_engine;
+    };
+    InstanceSetup Setup() const;
+
     void SortInstances();
     // The loop a connection from `from` to `to` would close, in words
     // ("a -> b -> a"), or "".
@@ -200,6 +178,7 @@ class Engine {
     bool m_open = false;
     int m_module_call_depth = 0;  // inside a process call or event delivery
     BreachLog m_breaches;
+    Link m_link{*this};
     // LoopThrough's searches: each instance's mark, valid when its stamp is
     // the search's, and the instances still to step from.
     struct SearchMark {
