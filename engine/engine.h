@@ -1,7 +1,10 @@
-// The stand-alone host: loads plug-ins, makes and connects instances, keeps
-// the sample clock and the events waiting for each instance, and drives every
-// instance block by block, delivering each event between process calls at
-// its own sample.
+// The engine: loads plug-ins, makes and connects instances, keeps the sample
+// clock and the events waiting for each instance, and drives every instance
+// block by block, delivering each event between process calls at its own
+// sample. Two front ends drive it: se_host render (patch/) and the LV2
+// bridge (lv2/bridge/). Each entry point says on which thread it runs:
+// [control] work prepares, allocates and may throw; [audio-thread] work
+// neither allocates (within the room reserved), throws nor blocks.
 //
 // Sleep policy: after HOST_SLEEP an instance is not called until its next
 // input status event, and its outputs hold their last samples meanwhile.
@@ -80,19 +83,20 @@ class Engine {
     Engine(const Engine&) = delete;
     Engine& operator=(const Engine&) = delete;
 
-    // makeModule(index, 1, ...), the sample rate and block size, and the pin
-    // table. Throws HostError when the plug-in makes no module.
+    // [control] makeModule(index, 1, ...), the sample rate and block size,
+    // and the pin table. Throws HostError when the plug-in makes no module.
     Instance& AddInstance(std::shared_ptr<PluginLibrary> library,
                           const InstanceOptions& options = {});
     Instance& AddInstance(const std::string& plugin, const InstanceOptions& options = {});
 
-    // The output feeds the input from then on; its status reaches the input.
+    // [control] The output feeds the input from then on; its status reaches
+    // the input.
     // Throws HostError, in words a patch can show beside its line, for an
     // input or an output the wrong way round, a pin that is not audio, an
     // input already fed, or a connection that closes a loop.
     void Connect(Instance& from, int output_pin, Instance& to, int input_pin);
 
-    // MOD_OPEN for every instance (upstream first) and the initial
+    // [control] MOD_OPEN for every instance (upstream first) and the initial
     // EV_PIN_STATUS of every input at the start clock.
     void Open();
     // [audio-thread] One block of BlockSize() samples, or of `frames` (1 to
@@ -100,13 +104,14 @@ class Engine {
     // first if Open was not called (which is [control] work).
     bool RunBlock();
     bool RunBlock(int frames);
-    // Whole blocks until at least `samples` more samples have run.
+    // [audio-thread] Whole blocks until at least `samples` more samples have run.
     void Run(std::uint64_t samples);
-    // MOD_SET_BLOCK_SIZE for every instance; later blocks have this length.
+    // [control] MOD_SET_BLOCK_SIZE for every instance; later blocks have this
+    // length.
     void SetBlockSize(int block_size);
-    // MOD_CLOSE for one instance now (the rest close with the host).
+    // [control] MOD_CLOSE for one instance now (the rest close with the engine).
     void Close(Instance& instance);
-    // Every open instance back to its state after open: MOD_RESET with index
+    // [control] Every open instance back to its state after open: MOD_RESET with index
     // 1 (the module clears its history), the events waiting and the input
     // changes after the one in force dropped, sleep and held outputs
     // forgotten, then every input's status again at the current clock, as at
@@ -114,6 +119,8 @@ class Engine {
     // on from where it was.
     void Reset();
 
+    // [audio-thread] The clock of the next block's first sample, and of the
+    // sample being processed or delivered.
     std::uint32_t BlockStartClock() const { return m_block_start; }
     std::uint32_t SampleClock() const { return m_sample_clock; }
     const EngineOptions& Options() const { return m_options; }
@@ -123,11 +130,13 @@ class Engine {
     // Samples of every buffer between its guards (the largest block).
     int BufferCapacity() const { return m_buffer_capacity; }
     bool IsOpen() const { return m_open; }
+    // [control] The breaches kept, in words.
     std::vector<Breach> Breaches() const { return m_breaches.Texts(); }
     // Breaches past EngineOptions::reserved_breaches of a kind already kept.
     std::uint64_t BreachesNotKept() const { return m_breaches.Dropped(); }
-    // The breach records kept so far, each to `take(record)`, then forgotten;
-    // allocates nothing, so an audio thread may call it between blocks.
+    // [audio-thread] The breach records kept so far, each to `take(record)`,
+    // then forgotten; allocates nothing, so an audio thread may call it
+    // between blocks.
     template <class Take>
     void TakeBreaches(Take&& take) noexcept {
         m_breaches.TakeRecords(take);

@@ -1,6 +1,8 @@
 // The events waiting for one instance, kept ordered by sample clock (events
 // at one clock in the order they came), so the host finds the next one in
 // constant time. Events mostly arrive in clock order and are appended.
+// [audio-thread] but Reserve: nothing allocates while the events waiting fit
+// the room reserved (a full queue is compacted before it grows).
 #pragma once
 
 #include <cstddef>

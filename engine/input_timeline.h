@@ -1,7 +1,8 @@
 // One input's changes over time and the single cursor that walks them: the
 // host fills the input's buffer from the change in force, announces each
 // change to the module when its clock comes, and hands the pin variable its
-// choice or text.
+// choice or text. [audio-thread] but Reset and Reserve, allocating only past
+// the room reserved.
 #pragma once
 
 #include <cstddef>

@@ -1,7 +1,7 @@
 // Where plug-ins named by a bare name are found: each folder of
 // $SE_PLUGIN_DIR (colon-separated), then the folder of the running program.
 // Loading a library runs its code, so a patch may load from these folders
-// only, unless the user allows a path of its own.
+// only, unless the user allows a path of its own. [control] throughout.
 #pragma once
 
 #include <string>
