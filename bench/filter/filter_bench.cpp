@@ -3,6 +3,7 @@
 // the same recursion written plainly: the lower bound. Prints the ratios.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -14,6 +15,7 @@
 #include "engine/plugin_library.h"
 #include "se_constants.h"
 #include "se_records.h"
+#include "tests/support/fake_host.h"
 
 namespace {
 
@@ -34,72 +36,31 @@ std::vector<float> Noise(int samples) {
     return noise;
 }
 
-// A host just big enough to open the module and call its process function:
-// ten pin buffers, the connections asked for, everything else answered 0.
+// The module opened by the smallest host: ten pin buffers, the outputs
+// asked for connected, the inputs holding noise, a cutoff and a resonance.
 class BenchHost {
   public:
-    BenchHost(std::shared_ptr<engine::PluginLibrary> library, unsigned connected_outputs)
-        : m_library(std::move(library)), m_connected(connected_outputs) {
+    BenchHost(const std::shared_ptr<engine::PluginLibrary>& library, unsigned connected_outputs)
+        : m_host(library->makeModule, kPinCount, kCapacity) {
+        m_host.connected = static_cast<std::uint64_t>(connected_outputs) << kLpf;
         const std::vector<float> noise = Noise(kCapacity);
-        for (int pin = 0; pin < kPinCount; ++pin) m_buffers[pin].assign(kCapacity, 0.0f);
-        m_buffers[kAudio] = noise;
-        m_buffers[kCutoff].assign(kCapacity, 0.3f);
-        m_buffers[kRes].assign(kCapacity, 0.2f);
-        m_record = static_cast<SEModuleRecord*>(m_library->makeModule(0, 1, &Callback, this));
-        m_record->dispatcher(m_record, MOD_SET_BLOCK_SIZE, 0, kCapacity, nullptr, 0);
-        for (int pin = 0; pin < kPinCount; ++pin) {
-            SEPinProperties properties{};
-            m_record->dispatcher(m_record, MOD_GET_PIN_PROPERTIES, pin, 0, &properties, 0);
-            m_variables[pin] = properties.variable_ptr;
-        }
+        std::copy(noise.begin(), noise.end(), m_host.Buffer(kAudio));
+        std::fill(m_host.Buffer(kCutoff), m_host.Buffer(kCutoff) + kCapacity, 0.3f);
+        std::fill(m_host.Buffer(kRes), m_host.Buffer(kRes) + kCapacity, 0.2f);
         WriteVariables(1);
-        m_record->dispatcher(m_record, MOD_OPEN, 0, 0, nullptr, 0);
+        m_host.Open();
     }
-    ~BenchHost() { m_record->dispatcher(m_record, MOD_CLOSE, 0, 0, nullptr, 0); }
-    BenchHost(const BenchHost&) = delete;
-    BenchHost& operator=(const BenchHost&) = delete;
 
     void WriteVariables(std::int16_t active) {
-        for (int pin = 0; pin < kPinCount - 1; ++pin) {
-            float* buffer = m_buffers[pin].data();
-            std::memcpy(m_variables[pin], &buffer, sizeof buffer);
-        }
-        std::memcpy(m_variables[kActive], &active, sizeof active);
+        m_host.WriteBufferVariables();
+        m_host.WriteChoice(kActive, active);
     }
-
-    void Status(int pin, int status) {
-        SEEvent e{};
-        e.event_type = EV_PIN_STATUS;
-        e.int_value = status;
-        e.ptr_value = reinterpret_cast<void*>(static_cast<std::intptr_t>(pin));
-        m_record->event_function(m_record->object, &e);
-    }
-
-    void Process(int frames) { m_record->process_function(m_record->object, 0, frames); }
-    float* Buffer(int pin) { return m_buffers[pin].data(); }
+    void Status(int pin, int status) { m_host.Status(pin, status); }
+    void Process(int frames) { m_host.Process(0, frames); }
+    float* Buffer(int pin) { return m_host.Buffer(pin); }
 
   private:
-    static std::intptr_t SE_CDECL Callback(SEModuleRecord* record, std::int32_t opcode,
-                                           std::int32_t index, std::int32_t, void*, SEOptWord) {
-        auto* self = static_cast<BenchHost*>(record->host_ptr);
-        switch (opcode) {
-            case HOST_GET_PIN_COUNT:
-                return kPinCount;
-            case HOST_IS_PIN_CONNECTED:
-                return index >= kLpf && index < kLpf + 6 ? (self->m_connected >> (index - kLpf)) & 1
-                                                         : 0;
-            case HOST_GET_PIN_BUFFER:
-                return reinterpret_cast<std::intptr_t>(self->m_buffers[index].data());
-            default:
-                return 0;  // the clock stays 0; sleep requests are ignored
-        }
-    }
-
-    std::shared_ptr<engine::PluginLibrary> m_library;
-    unsigned m_connected;  // bit k: output pin 3 + k
-    SEModuleRecord* m_record = nullptr;
-    std::vector<float> m_buffers[kPinCount];
-    void* m_variables[kPinCount] = {};
+    support::FakeHost m_host;
 };
 
 std::shared_ptr<engine::PluginLibrary> Filter() {

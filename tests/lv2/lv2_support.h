@@ -12,31 +12,14 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/scratch_dir.h"
+
 namespace lv2_test {
 
 inline constexpr const char* kFilterUri = "urn:se-modules:lv2:NB_RAdu_Vozuza_Raraz";
 inline constexpr const char* kPlayerUri = "urn:se-modules:lv2:RV_Spoolix2";
 
-class Scratch {
-  public:
-    Scratch() {
-        static int count = 0;
-        m_path = std::filesystem::temp_directory_path() /
-                 ("se_lv2_test_" + std::to_string(getpid()) + "_" + std::to_string(++count));
-        std::filesystem::create_directories(m_path);
-    }
-    ~Scratch() {
-        std::error_code error;
-        std::filesystem::remove_all(m_path, error);
-    }
-    Scratch(const Scratch&) = delete;
-    Scratch& operator=(const Scratch&) = delete;
-    std::string File(const std::string& name) const { return (m_path / name).string(); }
-    std::string Path() const { return m_path.string(); }
-
-  private:
-    std::filesystem::path m_path;
-};
+using Scratch = support::ScratchDir;
 
 struct CommandResult {
     int exit_code = -1;
