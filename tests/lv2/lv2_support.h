@@ -21,6 +21,15 @@ inline constexpr const char* kPlayerUri = "urn:se-modules:lv2:RV_Spoolix2";
 
 using Scratch = support::ScratchDir;
 
+// A wave file name of `bytes` bytes in folders made under `scratch`, as deep
+// as LV2 session folders can be.
+inline std::string DeepWavePath(const Scratch& scratch, std::size_t bytes) {
+    std::string folder = scratch.Path();
+    while (folder.size() + 60 < bytes) folder += "/" + std::string(40, 'd');
+    std::filesystem::create_directories(folder);
+    return folder + "/" + std::string(bytes - folder.size() - 5, 'n') + ".wav";
+}
+
 struct CommandResult {
     int exit_code = -1;
     std::string output;  // stdout and stderr

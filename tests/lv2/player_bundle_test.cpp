@@ -81,10 +81,7 @@ TEST_F(PlayerBundle, PlaysTheFileSetThroughPatchSetAndRestoresItFromState) {
 // it through a descriptor the worker opens, from the next run on), and so
 // does one restored from a session saved that deep.
 TEST_F(PlayerBundle, PlaysAFileWhoseNameIsFourHundredBytesLong) {
-    std::string folder = m_scratch.Path();
-    while (folder.size() < 400 - 60) folder += "/" + std::string(40, 'd');
-    const std::string deep = folder + "/" + std::string(400 - folder.size() - 5, 'n') + ".wav";
-    std::filesystem::create_directories(std::filesystem::path(deep).parent_path());
+    const std::string deep = lv2_test::DeepWavePath(m_scratch, 400);
     std::filesystem::copy_file(m_wave, deep);
     ASSERT_EQ(deep.size(), 400u);
 

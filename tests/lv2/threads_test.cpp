@@ -19,11 +19,7 @@ using lv2_test::LilvPluginRun;
 TEST(BridgeThreads, RunTheWorkerAndASaveOverlap) {
     lv2_test::Scratch scratch;
     ASSERT_EQ(lv2_test::WriteBundles(scratch.Path()).exit_code, 0);
-    std::string folder = scratch.Path();
-    while (folder.size() < 340) folder += "/" + std::string(40, 'd');
-    std::filesystem::create_directories(folder);
-    const std::string files[] = {scratch.File("short.wav"),
-                                 folder + "/" + std::string(400 - folder.size() - 5, 'n') + ".wav"};
+    const std::string files[] = {scratch.File("short.wav"), lv2_test::DeepWavePath(scratch, 400)};
     for (const std::string& file : files) lv2_test::WriteNoiseWave(file, 20000, 2);
     LilvHost host(scratch.File("player.lv2"), 64);
     LilvPluginRun player(host, lv2_test::kPlayerUri, 44100.0);
