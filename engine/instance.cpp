@@ -124,7 +124,8 @@ const PinInfo& Instance::Pin(int pin) const {
 std::string Instance::PinText(int pin) const { return "\"" + Label() + "." + Pin(pin).name + "\""; }
 
 float* Instance::Buffer(int pin) const {
-    const PinState& state = m_state[static_cast<std::size_t>(Pin(pin).index)];
+    if (pin < 0 || static_cast<std::size_t>(pin) >= m_state.size()) return nullptr;
+    const PinState& state = m_state[static_cast<std::size_t>(pin)];
     if (state.source != nullptr)
         return state.source->m_state[static_cast<std::size_t>(state.source_pin)].own_buffer;
     return state.own_buffer;

@@ -68,7 +68,7 @@ class Instance {
     // [audio-thread] Element 0 of the pin's current buffer: its own, or for a
     // connected input the output buffer that feeds it. A caller writes an
     // External input's samples here before each block and reads outputs here
-    // after it.
+    // after it. Null for a pin that is not audio or that the module lacks.
     float* Buffer(int pin) const;
     // The instance feeding an input, or null; the inputs an output feeds.
     const Instance* Source(int pin) const;
