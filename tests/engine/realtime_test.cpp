@@ -131,7 +131,11 @@ TEST(RealTime, BothPluginsThroughADefaultEngineAllocateNothing) {
     EXPECT_TRUE(taken);
     const long modules_own = modules.Own() - modules_before;
     EXPECT_EQ(counting::Allocations() - before - modules_own, 0);
+#if !defined(_WIN32)
+    // (A Windows plug-in allocates through its own runtime, which this
+    // program's counting functions do not replace.)
     EXPECT_GT(modules_own, 0) << "the count sees the player's new readers";
+#endif
     EXPECT_TRUE(host.Breaches().empty()) << host.Breaches().front().what;
     EXPECT_NE(filter.Buffer(PIN_LPF)[0], 0.0f) << "the player fed the filter";
     for (const std::string& file : files) std::remove(file.c_str());
