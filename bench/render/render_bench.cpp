@@ -255,6 +255,8 @@ void PrintSizes() {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // First, while this process is small: each size's child starts from it.
+    PrintSizes();
     const std::string busy = std::string(SE_SOURCE_DIR) + "/bench/render/busy.toml";
     const std::string demo = std::string(SE_SOURCE_DIR) + "/demo/demo.toml";
     const std::string made = std::string(SE_BENCH_SOURCE_DIR) + "/made.toml";
@@ -277,7 +279,6 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    PrintSizes();
     // The fastest run of each patch.
     for (const auto& [name, share] : g_last)
         std::printf(
