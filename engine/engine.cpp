@@ -184,8 +184,9 @@ void Engine::QueueInputStatuses(std::size_t slot) {
 void Engine::Reset() {
     if (!m_open) return;
     m_sample_clock = m_block_start;
+    // Cleared first: what a module posts while it resets stays.
+    for (EventQueue& queue : m_queues) queue.Clear();
     for (std::size_t slot : m_order) {
-        m_queues[slot].Clear();
         Instance& instance = *m_instances[slot];
         if (instance.Closed()) continue;
         instance.Reset(HostKey());
@@ -193,8 +194,7 @@ void Engine::Reset() {
         // A connected input goes on receiving what its source last said.
         for (PendingEvent& pending : m_queues[slot]) {
             const int pin = pending.starts_input;
-            const Instance* source = instance.Source(pin);
-            if (source == nullptr) continue;
+            if (pin < 0 || instance.Source(pin) == nullptr) continue;
             pending.event.int_value =
                 std::max(static_cast<int>(ST_STATIC), instance.SourceStatus(pin));
             pending.starts_input = -1;
