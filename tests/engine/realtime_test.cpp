@@ -57,6 +57,32 @@ TEST(RealTime, ACycleAllocatesNothing) {
     EXPECT_TRUE(host.Breaches().empty());
 }
 
+// A text input's changes, from the first on, go into the room every text
+// input gets: the engine's default, 1,024 bytes, with no reservation asked.
+TEST(RealTime, TextChangesUseTheRoomReservedAhead) {
+    probe::Describe(
+        {{DR_IN, DT_TEXT, IO_FILE_PATH, true, "file"}, {DR_OUT, DT_FSAMPLE, 0, true, "out"}});
+    engine::Engine host({48000.0f, 256});
+    engine::Instance& instance = host.AddInstance(probe::Library());
+    probe::ProbeModule& module = probe::Of(instance);
+    module.statuses.reserve(64);
+    module.stretches.reserve(128);
+    host.Open();
+    const std::string names[] = {"/music/" + std::string(600, 'a') + ".wav",
+                                 "/music/" + std::string(900, 'b') + ".wav"};
+
+    const long before = counting::Allocations();
+    bool taken = true;
+    for (int cycle = 0; cycle < 40; ++cycle) {
+        const std::uint32_t now = host.BlockStartClock();
+        taken &= instance.SetText(0, names[cycle % 2], now + 100);
+        taken &= host.RunBlock();
+    }
+    EXPECT_EQ(counting::Allocations() - before, 0);
+    EXPECT_TRUE(taken);
+    EXPECT_EQ(std::string(module.slots[0].text), names[1]);
+}
+
 void WriteWave(const std::string& path, int frames) {
     std::vector<std::int16_t> samples(static_cast<std::size_t>(frames) * 2);
     for (std::size_t i = 0; i < samples.size(); ++i)
