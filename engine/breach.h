@@ -1,6 +1,7 @@
 // Breaches of the contract the host sees while modules run. They are recorded
 // as fixed-size records into room reserved beforehand, so the processing path
-// allocates nothing, and put into words only when asked.
+// allocates nothing ([audio-thread]: Add, TakeRecords), and put into words
+// only when asked ([control]: Texts, BreachText, Forget).
 #pragma once
 
 #include <cstddef>

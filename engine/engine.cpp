@@ -24,12 +24,15 @@ Instance& Engine::AddInstance(std::shared_ptr<PluginLibrary> library,
     if (m_open) throw HostError("instances must be added before the host opens them");
     m_queues.emplace_back();
     try {
-        m_instances.push_back(std::make_unique<Instance>(*this, std::move(library), options));
+        m_instances.push_back(std::make_unique<Instance>(m_link, m_instances.size(),
+                                                         std::move(library), options, Setup()));
     } catch (...) {
         m_queues.pop_back();
         throw;
     }
     m_queues.back().Reserve(m_options.reserved_events);
+    m_marks_down.emplace_back();
+    m_marks_up.emplace_back();
     return *m_instances.back();
 }
 
@@ -57,35 +60,71 @@ void Engine::Connect(Instance& from, int output_pin, Instance& to, int input_pin
         throw HostError("only audio pins connect: " + input + " is " + in.TypeName());
     if (to.Source(input_pin) != nullptr) throw HostError(input + " is already fed");
 
-    // A loop would leave no instance to run first: look downstream of `to`
-    // for `from`, remembering how each instance was reached.
-    constexpr std::size_t kUnreached = static_cast<std::size_t>(-1);
-    std::vector<std::size_t> reached_from(m_instances.size(), kUnreached);
-    std::vector<const Instance*> stack{&to};
-    reached_from[to.Slot()] = to.Slot();
-    bool loop = &from == &to;
-    while (!loop && !stack.empty()) {
-        const Instance* at = stack.back();
-        stack.pop_back();
-        for (int pin : at->AudioOutputs()) {
-            for (const auto& feed : at->Feeds(pin)) {
-                const Instance* target = feed.first;
-                if (reached_from[target->Slot()] != kUnreached) continue;
-                reached_from[target->Slot()] = at->Slot();
-                if (target == &from) loop = true;
-                stack.push_back(target);
+    const std::string loop = LoopThrough(from, to);
+    if (!loop.empty()) throw HostError("connections form a loop: " + loop);
+    to.ConnectInput(HostKey(), input_pin, from, output_pin);
+}
+
+// A loop would leave no instance to run first. A search downstream of `to`
+// and one upstream of `from` take a step in turn; the connection closes a
+// loop when they meet, and the search ends when either runs out, so a patch
+// connected in any order along its chains costs a few steps a connection.
+std::string Engine::LoopThrough(const Instance& from, const Instance& to) {
+    if (&from == &to) return from.Label() + " -> " + to.Label();
+    ++m_search_stamp;
+    auto& down = m_search_down;
+    auto& up = m_search_up;
+    down.clear();
+    up.clear();
+    auto reach = [this](std::vector<SearchMark>& marks, std::size_t slot, std::size_t parent) {
+        marks[slot] = {m_search_stamp, parent};
+    };
+    reach(m_marks_down, to.Slot(), to.Slot());
+    reach(m_marks_up, from.Slot(), from.Slot());
+    down.push_back(to.Slot());
+    up.push_back(from.Slot());
+    const auto reached = [this](const std::vector<SearchMark>& marks, std::size_t slot) {
+        return marks[slot].stamp == m_search_stamp;
+    };
+    std::size_t meeting = m_instances.size();
+    while (meeting == m_instances.size() && !down.empty() && !up.empty()) {
+        const Instance& below = *m_instances[down.back()];
+        down.pop_back();
+        for (int pin : below.AudioOutputs()) {
+            for (const auto& feed : below.Feeds(pin)) {
+                const std::size_t target = feed.first->Slot();
+                if (reached(m_marks_down, target)) continue;
+                reach(m_marks_down, target, below.Slot());
+                if (reached(m_marks_up, target)) meeting = target;
+                down.push_back(target);
             }
         }
+        if (meeting != m_instances.size()) break;
+        const Instance& above = *m_instances[up.back()];
+        up.pop_back();
+        for (std::size_t pin = 0; pin < above.Pins().size(); ++pin) {
+            const Instance* source = above.Source(static_cast<int>(pin));
+            if (source == nullptr || reached(m_marks_up, source->Slot())) continue;
+            reach(m_marks_up, source->Slot(), above.Slot());
+            if (reached(m_marks_down, source->Slot())) meeting = source->Slot();
+            up.push_back(source->Slot());
+        }
     }
-    if (loop) {
-        std::string path = from.Label() + " -> " + to.Label();
-        if (&from != &to)
-            for (std::size_t at = reached_from[from.Slot()]; at != to.Slot(); at = reached_from[at])
-                path = m_instances[at]->Label() + " -> " + path;
-        if (&from != &to) path = to.Label() + " -> " + path;
-        throw HostError("connections form a loop: " + path);
+    if (meeting == m_instances.size()) return "";
+    // to -> ... -> meeting, along the downstream search's steps back...
+    std::vector<std::size_t> path;
+    for (std::size_t at = meeting; at != to.Slot(); at = m_marks_down[at].parent)
+        path.push_back(at);
+    path.push_back(to.Slot());
+    std::reverse(path.begin(), path.end());
+    // ...then meeting -> ... -> from, along the upstream search's.
+    for (std::size_t at = meeting; at != from.Slot();) {
+        at = m_marks_up[at].parent;
+        path.push_back(at);
     }
-    to.ConnectInput(HostKey(), input_pin, from, output_pin);
+    std::string text;
+    for (std::size_t slot : path) text += m_instances[slot]->Label() + " -> ";
+    return text + to.Label();
 }
 
 void Engine::SortInstances() {
@@ -127,48 +166,94 @@ void Engine::Open() {
     // Every input learns its status at the start clock, in pin order; the
     // status is taken at delivery, since a change set after open at the start
     // clock replaces the one in force.
+    for (std::size_t slot : m_order) QueueInputStatuses(slot);
+}
+
+void Engine::QueueInputStatuses(std::size_t slot) {
+    for (const PinInfo& pin : m_instances[slot]->Pins()) {
+        if (!pin.IsInput()) continue;
+        PendingEvent pending;
+        pending.event.time_stamp = m_block_start;
+        pending.event.event_type = EV_PIN_STATUS;
+        pending.event.ptr_value = reinterpret_cast<void*>(static_cast<std::intptr_t>(pin.index));
+        pending.starts_input = pin.index;
+        m_queues[slot].Push(pending);
+    }
+}
+
+void Engine::Reset() {
+    if (!m_open) return;
+    m_sample_clock = m_block_start;
+    // Cleared first: what a module posts while it resets stays.
+    for (EventQueue& queue : m_queues) queue.Clear();
     for (std::size_t slot : m_order) {
         Instance& instance = *m_instances[slot];
-        for (const PinInfo& pin : instance.Pins()) {
-            if (!pin.IsInput()) continue;
-            PendingEvent pending;
-            pending.event.time_stamp = m_block_start;
-            pending.event.event_type = EV_PIN_STATUS;
-            pending.event.ptr_value =
-                reinterpret_cast<void*>(static_cast<std::intptr_t>(pin.index));
-            pending.starts_input = pin.index;
-            m_queues[slot].Push(pending);
+        if (instance.Closed()) continue;
+        instance.Reset(HostKey());
+        QueueInputStatuses(slot);
+        // A connected input goes on receiving what its source last said.
+        for (PendingEvent& pending : m_queues[slot]) {
+            const int pin = pending.starts_input;
+            if (pin < 0 || instance.Source(pin) == nullptr) continue;
+            pending.event.int_value =
+                std::max(static_cast<int>(ST_STATIC), instance.SourceStatus(pin));
+            pending.starts_input = -1;
         }
     }
 }
 
-void Engine::Post(Instance& target, const SEEvent& event) {
+InstanceSetup Engine::Setup() const {
+    InstanceSetup setup;
+    setup.sample_rate = m_options.sample_rate;
+    setup.block_size = m_block_size;
+    setup.buffer_capacity = m_buffer_capacity;
+    setup.guard_samples = m_options.guard_samples;
+    setup.start_clock = m_block_start;
+    setup.reserved_input_changes = m_options.reserved_input_changes;
+    setup.reserved_text_bytes = m_options.reserved_text_bytes;
+    return setup;
+}
+
+void Engine::Link::Post(Instance& target, const SEEvent& event) noexcept {
     if (target.Closed()) return;
     PendingEvent pending;
     pending.event = event;
-    m_queues[target.Slot()].Push(pending);
+    m_engine.m_queues[target.Slot()].Push(pending);
 }
 
-void Engine::RunBlock() { RunBlock(m_block_size); }
+bool Engine::RunBlock() { return RunBlock(m_block_size); }
 
-void Engine::RunBlock(int frames) {
-    if (frames < 1 || frames > m_block_size)
-        throw HostError("a block of " + std::to_string(frames) + " samples is not within 1 to " +
-                        std::to_string(m_block_size));
+bool Engine::RunBlock(int frames) {
+    if (frames < 1 || frames > m_block_size) return false;
     if (!m_open) Open();
-    for (std::size_t slot : m_order)
-        if (!m_instances[slot]->Closed()) RunInstance(slot, frames);
+    // Each instance's block ends as soon as it has run: what comes after
+    // only reads its outputs.
     for (std::size_t slot : m_order) {
-        m_instances[slot]->EndBlock(HostKey(), frames);
+        Instance& instance = *m_instances[slot];
+        if (!instance.Closed() && SleepsThrough(slot, frames)) {
+            instance.HoldBlock(HostKey(), frames);
+            continue;
+        }
+        if (!instance.Closed()) RunInstance(slot, frames);
+        instance.EndBlock(HostKey(), frames);
         m_queues[slot].Compact();
     }
     m_block_start += static_cast<std::uint32_t>(frames);
     m_sample_clock = m_block_start;
+    return true;
 }
 
 void Engine::Run(std::uint64_t samples) {
     for (std::uint64_t done = 0; done < samples; done += static_cast<std::uint64_t>(m_block_size))
         RunBlock();
+}
+
+bool Engine::SleepsThrough(std::size_t slot, int frames) {
+    if (m_options.keep_calling_after_sleep) return false;
+    const std::uint32_t end = m_block_start + static_cast<std::uint32_t>(frames);
+    const EventQueue& queue = m_queues[slot];
+    return m_instances[slot]->SleepsUntil(HostKey(), end) &&
+           (queue.Empty() || !ClockBefore(queue.Front().event.time_stamp, end));
 }
 
 void Engine::RunInstance(std::size_t slot, int frames) {
@@ -194,7 +279,7 @@ void Engine::RunInstance(std::size_t slot, int frames) {
                     late.sample_clock = m_sample_clock;
                     late.a = pending.event.time_stamp;
                     late.b = now;
-                    Report(late);
+                    m_breaches.Add(late);
                     pending.event.time_stamp = now;
                 }
                 if (pending.starts_input >= 0) {

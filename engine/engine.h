@@ -1,7 +1,10 @@
-// The stand-alone host: loads plug-ins, makes and connects instances, keeps
-// the sample clock and the events waiting for each instance, and drives every
-// instance block by block, delivering each event between process calls at
-// its own sample.
+// The engine: loads plug-ins, makes and connects instances, keeps the sample
+// clock and the events waiting for each instance, and drives every instance
+// block by block, delivering each event between process calls at its own
+// sample. Two front ends drive it: se_host render (patch/) and the LV2
+// bridge (lv2/bridge/). Each entry point says on which thread it runs:
+// [control] work prepares, allocates and may throw; [audio-thread] work
+// neither allocates (within the room reserved), throws nor blocks.
 //
 // Sleep policy: after HOST_SLEEP an instance is not called until its next
 // input status event, and its outputs hold their last samples meanwhile.
@@ -37,33 +40,11 @@
 #include "engine/breach.h"
 #include "engine/event_queue.h"
 #include "engine/instance.h"
+#include "engine/instance_host.h"
+#include "engine/observer.h"
 #include "engine/signal_units.h"
 
 namespace engine {
-
-// One process call or event delivery, as the host makes it.
-struct ModuleCall {
-    enum class Kind { Process, Event };
-    Kind kind = Kind::Process;
-    Instance* instance = nullptr;
-    int offset = 0;                  // Process: buffer_offset
-    int frames = 0;                  // Process: sample_frames
-    const SEEvent* event = nullptr;  // Event: what is delivered
-};
-
-// Told when the host enters and leaves a module's process function or event
-// entry, and when the host's own code runs inside one because the module
-// called back (so a tool can tell the module's work from the host's).
-class ModuleCallObserver {
-  public:
-    virtual void Enter(const ModuleCall& call) = 0;
-    virtual void Leave(const ModuleCall& call) = 0;
-    virtual void CallbackBegin() = 0;
-    virtual void CallbackEnd() = 0;
-
-  protected:
-    ~ModuleCallObserver() = default;
-};
 
 // When guard samples are compared: after each instance's block, the sample
 // on each side of every buffer (two loads a buffer, from cache lines the
@@ -87,13 +68,13 @@ struct EngineOptions {
     // The sample clock of the first block.
     std::uint32_t start_clock = 0;
     // Room per instance for events waiting, and for breach records.
-    std::size_t reserved_events = 256;
+    std::size_t reserved_events = 64;
     std::size_t reserved_breaches = 1024;
+    // Room on every input for changes waiting, and on a text input for as
+    // many texts of this many bytes (Instance::ReserveInputChanges adds).
+    std::size_t reserved_input_changes = 4;
+    std::size_t reserved_text_bytes = 1024;
 };
-
-// A finite value no signal produces, so a module that reads past its block
-// sees a plainly wrong sample rather than a NaN that compares false.
-inline constexpr std::uint32_t kGuardSampleBits = 0x7E0DEAD0u;
 
 class Engine {
   public:
@@ -102,61 +83,95 @@ class Engine {
     Engine(const Engine&) = delete;
     Engine& operator=(const Engine&) = delete;
 
-    // makeModule(index, 1, ...), the sample rate and block size, and the pin
-    // table. Throws HostError when the plug-in makes no module.
+    // [control] makeModule(index, 1, ...), the sample rate and block size,
+    // and the pin table. Throws HostError when the plug-in makes no module.
     Instance& AddInstance(std::shared_ptr<PluginLibrary> library,
                           const InstanceOptions& options = {});
     Instance& AddInstance(const std::string& plugin, const InstanceOptions& options = {});
 
-    // The output feeds the input from then on; its status reaches the input.
+    // [control] The output feeds the input from then on; its status reaches
+    // the input.
     // Throws HostError, in words a patch can show beside its line, for an
     // input or an output the wrong way round, a pin that is not audio, an
     // input already fed, or a connection that closes a loop.
     void Connect(Instance& from, int output_pin, Instance& to, int input_pin);
 
-    // MOD_OPEN for every instance (upstream first) and the initial
+    // [control] MOD_OPEN for every instance (upstream first) and the initial
     // EV_PIN_STATUS of every input at the start clock.
     void Open();
-    // One block of BlockSize() samples, or of `frames` (1 to BlockSize()).
-    void RunBlock();
-    void RunBlock(int frames);
-    // Whole blocks until at least `samples` more samples have run.
+    // [audio-thread] One block of BlockSize() samples, or of `frames` (1 to
+    // BlockSize()); false, and nothing runs, for any other length. Opens
+    // first if Open was not called (which is [control] work).
+    bool RunBlock();
+    bool RunBlock(int frames);
+    // [audio-thread] Whole blocks until at least `samples` more samples have run.
     void Run(std::uint64_t samples);
-    // MOD_SET_BLOCK_SIZE for every instance; later blocks have this length.
+    // [control] MOD_SET_BLOCK_SIZE for every instance; later blocks have this
+    // length.
     void SetBlockSize(int block_size);
-    // MOD_CLOSE for one instance now (the rest close with the host).
+    // [control] MOD_CLOSE for one instance now (the rest close with the engine).
     void Close(Instance& instance);
+    // [control] Every open instance back to its state after open: MOD_RESET with index
+    // 1 (the module clears its history), the events waiting and the input
+    // changes after the one in force dropped, sleep and held outputs
+    // forgotten, then every input's status again at the current clock, as at
+    // open, so each module chooses its process function anew. The clock goes
+    // on from where it was.
+    void Reset();
 
+    // [audio-thread] The clock of the next block's first sample, and of the
+    // sample being processed or delivered.
     std::uint32_t BlockStartClock() const { return m_block_start; }
     std::uint32_t SampleClock() const { return m_sample_clock; }
     const EngineOptions& Options() const { return m_options; }
+    // [control] The observer from now on (null: none).
+    void SetObserver(ModuleCallObserver* observer) { m_options.observer = observer; }
     int BlockSize() const { return m_block_size; }
     // Samples of every buffer between its guards (the largest block).
     int BufferCapacity() const { return m_buffer_capacity; }
     bool IsOpen() const { return m_open; }
+    // [control] The breaches kept, in words.
     std::vector<Breach> Breaches() const { return m_breaches.Texts(); }
     // Breaches past EngineOptions::reserved_breaches of a kind already kept.
     std::uint64_t BreachesNotKept() const { return m_breaches.Dropped(); }
-    // The breach records kept so far, each to `take(record)`, then forgotten;
-    // allocates nothing, so an audio thread may call it between blocks.
+    // [audio-thread] The breach records kept so far, each to `take(record)`,
+    // then forgotten; allocates nothing, so an audio thread may call it
+    // between blocks.
     template <class Take>
     void TakeBreaches(Take&& take) noexcept {
         m_breaches.TakeRecords(take);
     }
     const std::vector<std::unique_ptr<Instance>>& Instances() const { return m_instances; }
 
-    // What instances ask of their host while modules call back.
-    // An event for `target` at its time stamp (dropped once it is closed).
-    void Post(Instance& target, const SEEvent& event);
-    void Report(const BreachRecord& breach) { m_breaches.Add(breach); }
-    void ForgetBreaches(const Instance& instance) { m_breaches.Forget(&instance); }
-    // The observer, while a module's process or event entry runs; else null.
-    ModuleCallObserver* ObserverInCall() const {
-        return m_module_call_depth > 0 ? m_options.observer : nullptr;
-    }
-
   private:
+    // What instances ask of it while their modules call back.
+    class Link final : public InstanceHost {
+      public:
+        explicit Link(Engine& engine) : m_engine(engine) {}
+        void Post(Instance& target, const SEEvent& event) noexcept override;
+        void Report(const BreachRecord& breach) noexcept override {
+            m_engine.m_breaches.Add(breach);
+        }
+        void Forget(const Instance& instance) override { m_engine.m_breaches.Forget(&instance); }
+        std::uint32_t SampleClock() const noexcept override { return m_engine.m_sample_clock; }
+        std::uint32_t BlockStartClock() const noexcept override { return m_engine.m_block_start; }
+        ModuleCallObserver* Observer(bool& in_module_call) const noexcept override {
+            in_module_call = m_engine.m_module_call_depth > 0;
+            return m_engine.m_options.observer;
+        }
+
+      private:
+        Engine& m_engine;
+    };
+    InstanceSetup Setup() const;
+
     void SortInstances();
+    // The loop a connection from `from` to `to` would close, in words
+    // ("a -> b -> a"), or "".
+    std::string LoopThrough(const Instance& from, const Instance& to);
+    void QueueInputStatuses(std::size_t slot);
+    // Asleep with nothing due in the block: not called, nothing to check.
+    bool SleepsThrough(std::size_t slot, int frames);
     void RunInstance(std::size_t slot, int frames);
     void CallProcess(Instance& instance, int offset, int frames);
     void Deliver(Instance& instance, SEEvent& event);
@@ -172,6 +187,18 @@ class Engine {
     bool m_open = false;
     int m_module_call_depth = 0;  // inside a process call or event delivery
     BreachLog m_breaches;
+    Link m_link{*this};
+    // LoopThrough's searches: each instance's mark, valid when its stamp is
+    // the search's, and the instances still to step from.
+    struct SearchMark {
+        std::uint64_t stamp = 0;
+        std::size_t parent = 0;
+    };
+    std::uint64_t m_search_stamp = 0;
+    std::vector<SearchMark> m_marks_down;
+    std::vector<SearchMark> m_marks_up;
+    std::vector<std::size_t> m_search_down;
+    std::vector<std::size_t> m_search_up;
 };
 
 }  // namespace engine

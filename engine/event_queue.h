@@ -1,6 +1,8 @@
 // The events waiting for one instance, kept ordered by sample clock (events
 // at one clock in the order they came), so the host finds the next one in
 // constant time. Events mostly arrive in clock order and are appended.
+// [audio-thread] but Reserve: nothing allocates while the events waiting fit
+// the room reserved (a full queue is compacted before it grows).
 #pragma once
 
 #include <cstddef>
@@ -25,6 +27,9 @@ class EventQueue {
     bool Empty() const { return m_head == m_events.size(); }
     const PendingEvent& Front() const { return m_events[m_head]; }
     PendingEvent Pop();
+    // The events waiting, in order, to amend in place.
+    PendingEvent* begin() { return m_events.data() + m_head; }
+    PendingEvent* end() { return m_events.data() + m_events.size(); }
     void Clear();
     // Frees the room of events already taken once they are at least as many
     // as those waiting (no allocation; a full queue is compacted before it

@@ -11,8 +11,10 @@ namespace {
 
 // The division is most of the cost. Where the processor has AVX-512 the loop
 // divides eight samples at a time, with AVX2 four; the operations and their
-// order are the same either way, so are the bits.
-#if defined(__x86_64__) && defined(__linux__) && defined(__GNUC__)
+// order are the same either way, so are the bits. (The clones' resolver runs
+// while the program is still being loaded, before ThreadSanitizer's runtime
+// is up: that build makes do with the plain loop.)
+#if defined(__x86_64__) && defined(__linux__) && defined(__GNUC__) && !defined(__SANITIZE_THREAD__)
 __attribute__((target_clones("avx512f", "avx2", "default")))
 #endif
 void FillRamp(double from, double to, double span, double first, float* samples, int count) {
@@ -27,14 +29,47 @@ void FillRamp(double from, double to, double span, double first, float* samples,
 
 }  // namespace
 
-void InputTimeline::Reset(InputChange initial) {
+void InputTimeline::Reset(InputChange initial, std::string_view text) {
+    for (const InputChange& change : m_changes) Release(change);
     m_changes.clear();
-    m_changes.push_back(std::move(initial));
     m_cursor = 0;
+    Add(std::move(initial), text);
 }
 
-bool InputTimeline::Add(InputChange change) {
-    if (ClockBefore(change.start, Current().start)) return false;
+void InputTimeline::Reserve(std::size_t changes, std::size_t text_bytes) {
+    m_changes.reserve(changes);
+    if (text_bytes == 0) return;
+    m_text.reserve(text_bytes);
+    m_free_texts.reserve(std::max(changes, m_texts.size()));
+    for (std::string& slot : m_texts) slot.reserve(text_bytes);
+    while (m_texts.size() < changes) {
+        m_free_texts.push_back(static_cast<std::uint32_t>(m_texts.size()));
+        m_texts.emplace_back().reserve(text_bytes);
+    }
+}
+
+void InputTimeline::Release(const InputChange& change) {
+    if (change.text != InputChange::kNoText) m_free_texts.push_back(change.text);
+}
+
+bool InputTimeline::Add(InputChange change, std::string_view text) {
+    if (!m_changes.empty() && ClockBefore(change.start, Current().start)) return false;
+    if (change.kind == InputChange::Kind::Text) {
+        if (m_free_texts.empty()) {
+            m_free_texts.push_back(static_cast<std::uint32_t>(m_texts.size()));
+            m_texts.emplace_back();
+            m_free_texts.reserve(m_texts.size());
+        }
+        change.text = m_free_texts.back();
+        m_free_texts.pop_back();
+        m_texts[change.text].assign(text.data(), text.size());
+    } else {
+        change.text = InputChange::kNoText;
+    }
+    if (m_changes.empty()) {
+        m_changes.push_back(std::move(change));
+        return true;
+    }
     if (m_changes.size() == m_changes.capacity()) Drop();
     if (ClockBefore(m_changes.back().start, change.start)) {
         m_changes.push_back(std::move(change));
@@ -44,11 +79,17 @@ bool InputTimeline::Add(InputChange change) {
     const auto at = std::lower_bound(
         first, m_changes.end(), change.start,
         [](const InputChange& c, std::uint32_t start) { return ClockBefore(c.start, start); });
-    if (at != m_changes.end() && at->start == change.start)
+    if (at != m_changes.end() && at->start == change.start) {
+        Release(*at);
         *at = std::move(change);
-    else
+    } else
         m_changes.insert(at, std::move(change));
     return true;
+}
+
+void InputTimeline::DropPending() {
+    for (std::size_t k = m_cursor + 1; k < m_changes.size(); ++k) Release(m_changes[k]);
+    m_changes.erase(m_changes.begin() + static_cast<std::ptrdiff_t>(m_cursor) + 1, m_changes.end());
 }
 
 void InputTimeline::Advance() { ++m_cursor; }
@@ -95,6 +136,7 @@ void InputTimeline::Compact() {
 }
 
 void InputTimeline::Drop() {
+    for (std::size_t k = 0; k < m_cursor; ++k) Release(m_changes[k]);
     m_changes.erase(m_changes.begin(), m_changes.begin() + static_cast<std::ptrdiff_t>(m_cursor));
     m_cursor = 0;
 }
@@ -102,7 +144,7 @@ void InputTimeline::Drop() {
 void InputTimeline::Apply() {
     const InputChange& c = Current();
     m_choice = c.choice;
-    if (c.kind == InputChange::Kind::Text) m_text = c.text;
+    if (c.kind == InputChange::Kind::Text) m_text.assign(m_texts[c.text]);
 }
 
 }  // namespace engine

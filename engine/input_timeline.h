@@ -1,13 +1,15 @@
 // One input's changes over time and the single cursor that walks them: the
 // host fills the input's buffer from the change in force, announces each
 // change to the module when its clock comes, and hands the pin variable its
-// choice or text.
+// choice or text. [audio-thread] but Reset and Reserve, allocating only past
+// the room reserved.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace engine {
@@ -33,7 +35,9 @@ struct InputChange {
     double span = 1.0;  // Ramp: samples from `start` to the end value
     StreamFill stream;
     std::int16_t choice = 0;
-    std::string text;
+    // Text: the slot of the timeline's text storage holding the value.
+    std::uint32_t text = kNoText;
+    static constexpr std::uint32_t kNoText = 0xFFFFFFFFu;
 
     // Whether the input streams (ST_STREAMING) while this change is in force.
     bool Streams() const {
@@ -44,20 +48,24 @@ struct InputChange {
 class InputTimeline {
   public:
     // Starts over with one change in force from `initial.start`, not yet
-    // announced.
-    void Reset(InputChange initial);
-    // Adds a change. Returns false when its clock lies before the change in
-    // force (after Begin: before the cursor); a change at the clock of
-    // another replaces it. Appending at the end allocates only when the
-    // reserved room is full.
-    bool Add(InputChange change);
-    void Reserve(std::size_t changes) { m_changes.reserve(changes); }
+    // announced; `text` is a Text change's value.
+    void Reset(InputChange initial, std::string_view text = {});
+    // Adds a change (a Text change's value is `text`). Returns false when its
+    // clock lies before the change in force; a change at the clock of
+    // another replaces it. Allocates only when the reserved room is full:
+    // that many changes waiting, or a text longer than the room for one.
+    bool Add(InputChange change, std::string_view text = {});
+    // Room for `changes` changes and, when `text_bytes` is nonzero, for as
+    // many texts of up to `text_bytes` bytes.
+    void Reserve(std::size_t changes, std::size_t text_bytes = 0);
 
     // The change in force.
     const InputChange& Current() const { return m_changes[m_cursor]; }
     // Whether a later change waits, and its clock.
     bool HasNext() const { return m_cursor + 1 < m_changes.size(); }
     std::uint32_t NextClock() const { return m_changes[m_cursor + 1].start; }
+    // Forgets every change after the one in force.
+    void DropPending();
     // Moves the cursor to the next change, which is then in force.
     void Advance();
     // The status the change in force gives the input.
@@ -83,6 +91,7 @@ class InputTimeline {
   private:
     // Erases the changes before the cursor.
     void Drop();
+    void Release(const InputChange& change);
     static void FillStretch(const InputChange& change, std::uint32_t clock, float* samples,
                             int count);
 
@@ -90,6 +99,9 @@ class InputTimeline {
     std::size_t m_cursor = 0;
     std::int16_t m_choice = 0;
     std::string m_text;
+    // Text values of changes, by slot, each keeping its room when freed.
+    std::vector<std::string> m_texts;
+    std::vector<std::uint32_t> m_free_texts;
 };
 
 }  // namespace engine

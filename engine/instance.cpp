@@ -4,33 +4,26 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "engine/engine.h"
+#include "engine/signal_units.h"
 
 namespace engine {
 
 namespace {
-
-bool SameBits(float a, float b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
 template <class T>
 void Store(void* address, T value) {
     std::memcpy(address, &value, sizeof value);
 }
 
-float GuardSample() {
-    float guard;
-    std::memcpy(&guard, &kGuardSampleBits, sizeof guard);
-    return guard;
-}
-
 }  // namespace
 
-Instance::Instance(Engine& host, std::shared_ptr<PluginLibrary> library,
-                   const InstanceOptions& options)
+Instance::Instance(InstanceHost& host, std::size_t slot, std::shared_ptr<PluginLibrary> library,
+                   const InstanceOptions& options, const InstanceSetup& setup)
     : m_host(host),
-      m_slot(host.Instances().size()),
+      m_slot(slot),
       m_library(std::move(library)),
-      m_options(options) {
+      m_options(options),
+      m_reserved_text_bytes(setup.reserved_text_bytes) {
     if (m_options.label.empty()) m_options.label = m_library->Path();
     m_record = static_cast<SEModuleRecord*>(
         m_library->makeModule(m_options.module_index, 1, &Instance::HostCallback, this));
@@ -44,14 +37,14 @@ Instance::Instance(Engine& host, std::shared_ptr<PluginLibrary> library,
         if (m_record->host_ptr != this) Breach(BreachRecord::Kind::HostPointer);
         m_process_function = m_record->process_function;
 
-        Dispatch(MOD_SET_SAMPLE_RATE, 0, 0, nullptr, se_opt_from_float(host.Options().sample_rate));
-        Dispatch(MOD_SET_BLOCK_SIZE, 0, host.BlockSize());
-        m_block_size = host.BlockSize();
-        ReadPinTable();
-        AllocateBuffers(HostKey(), host.BufferCapacity(), host.Options().guard_samples);
+        Dispatch(MOD_SET_SAMPLE_RATE, 0, 0, nullptr, se_opt_from_float(setup.sample_rate));
+        Dispatch(MOD_SET_BLOCK_SIZE, 0, setup.block_size);
+        ReadPinTable(setup);
+        AllocateBuffers(HostKey(), setup.buffer_capacity, setup.guard_samples);
+        if (setup.block_size < setup.buffer_capacity) m_buffers.SetBlockSize(setup.block_size);
         FindPinVariables();
     } catch (...) {
-        m_host.ForgetBreaches(*this);
+        m_host.Forget(*this);
         throw;
     }
 }
@@ -63,24 +56,23 @@ std::intptr_t Instance::Dispatch(std::int32_t opcode, std::int32_t index, std::i
     return m_record->dispatcher(m_record, opcode, index, value, ptr, opt);
 }
 
-void Instance::ReadPinTable() {
+void Instance::ReadPinTable(const InstanceSetup& setup) {
     const PinDescriptions table = DescribePins(m_record);
     if (!table.ended) Breach(BreachRecord::Kind::EndlessPinTable, -1, kMaxPinDescriptions);
     m_pins = HostPins(table, m_is_sdk2, m_options.pin_count);
     m_state.resize(m_pins.size());
+    m_schedule.Resize(m_pins.size());
     for (const PinInfo& pin : m_pins) {
         if (!pin.IsInput()) {
             if (pin.IsAudio()) m_audio_outputs.push_back(pin.index);
             continue;
         }
-        m_unfed_inputs.push_back(pin.index);
         InputChange initial;
-        initial.start = m_host.BlockStartClock();
+        initial.start = setup.start_clock;
         switch (pin.datatype) {
             case DT_FSAMPLE:
                 initial.kind = InputChange::Kind::Value;
                 initial.value = VoltsToSample(std::strtod(pin.default_value.c_str(), nullptr));
-                m_filled_inputs.push_back(pin.index);
                 break;
             case DT_ENUM:
             case DT_BOOL:
@@ -89,36 +81,31 @@ void Instance::ReadPinTable() {
                 break;
             default:
                 initial.kind = InputChange::Kind::Text;
-                initial.text = pin.default_value;
                 break;
         }
-        m_state[static_cast<std::size_t>(pin.index)].timeline.Reset(std::move(initial));
+        m_schedule.AddInput(pin.index, std::move(initial), pin.default_value,
+                            setup.reserved_input_changes + 1, setup.reserved_text_bytes);
     }
 }
 
 void Instance::AllocateBuffers(HostKey, int capacity, int guard_samples) {
-    m_capacity = capacity;
-    m_guard_samples = guard_samples;
-    const auto guard_count = static_cast<std::size_t>(guard_samples);
     m_audio_pins.clear();
-    for (std::size_t i = 0; i < m_pins.size(); ++i) {
-        if (!m_pins[i].IsAudio()) continue;
-        m_audio_pins.push_back(static_cast<int>(i));
-        PinState& state = m_state[i];
-        state.storage.assign(guard_count * 2 + static_cast<std::size_t>(capacity), GuardSample());
-        state.own_buffer = state.storage.data() + guard_count;
-        std::fill(state.own_buffer, state.own_buffer + capacity, 0.0f);
-        state.constant_frames = 0;
+    for (const PinInfo& pin : m_pins)
+        if (pin.IsAudio()) m_audio_pins.push_back(pin.index);
+    m_buffers.Allocate(m_audio_pins.size(), capacity, guard_samples);
+    for (std::size_t k = 0; k < m_audio_pins.size(); ++k) {
+        const int pin = m_audio_pins[k];
+        PinState& state = m_state[static_cast<std::size_t>(pin)];
+        state.own_buffer = m_buffers.Buffer(k);
+        state.held_frames = 0;
+        if (m_pins[static_cast<std::size_t>(pin)].IsInput())
+            m_schedule.SetBuffer(pin, state.own_buffer);
     }
 }
 
 void Instance::SetBlockSize(HostKey, int block_size) {
-    m_block_size = block_size;
-    // The samples past a shorter block read as guard, so a module that reads
-    // past its block sees it.
-    for (auto& state : m_state)
-        if (state.own_buffer != nullptr)
-            std::fill(state.own_buffer + block_size, state.own_buffer + m_capacity, GuardSample());
+    m_buffers.SetBlockSize(block_size);
+    for (PinState& state : m_state) state.held_frames = std::min(state.held_frames, block_size);
     if (!m_closed) Dispatch(MOD_SET_BLOCK_SIZE, 0, block_size);
 }
 
@@ -137,7 +124,8 @@ const PinInfo& Instance::Pin(int pin) const {
 std::string Instance::PinText(int pin) const { return "\"" + Label() + "." + Pin(pin).name + "\""; }
 
 float* Instance::Buffer(int pin) const {
-    const PinState& state = m_state[static_cast<std::size_t>(Pin(pin).index)];
+    if (pin < 0 || static_cast<std::size_t>(pin) >= m_state.size()) return nullptr;
+    const PinState& state = m_state[static_cast<std::size_t>(pin)];
     if (state.source != nullptr)
         return state.source->m_state[static_cast<std::size_t>(state.source_pin)].own_buffer;
     return state.own_buffer;
@@ -151,90 +139,70 @@ const std::vector<std::pair<Instance*, int>>& Instance::Feeds(int pin) const {
     return m_state[static_cast<std::size_t>(Pin(pin).index)].feeds;
 }
 
-Instance::PinState& Instance::InputState(int pin) {
-    const PinInfo& info = Pin(pin);
-    if (!info.IsInput()) throw HostError(Label() + ": pin \"" + info.name + "\" is an output");
-    PinState& state = m_state[static_cast<std::size_t>(pin)];
-    if (state.source != nullptr)
-        throw HostError(Label() + ": pin \"" + info.name + "\" is fed by a connection");
-    return state;
+bool Instance::AddChange(int pin, InputChange change, std::string_view text) {
+    // Before open the block start is the start clock, where every input's
+    // initial value stands.
+    if (ClockBefore(change.start, m_host.BlockStartClock())) return false;
+    return m_schedule.Add(pin, std::move(change), text);
 }
 
-void Instance::AddChange(int pin, InputChange change) {
-    PinState& state = InputState(pin);
-    const std::uint32_t clock = change.start;
-    const bool late = m_host.IsOpen() && ClockBefore(clock, m_host.BlockStartClock());
-    if (late || !state.timeline.Add(std::move(change)))
-        throw HostError(Label() + ": change of pin \"" + Pin(pin).name + "\" at clock " +
-                        std::to_string(clock) + " lies before the next block");
-    m_next_change_found = false;
-}
-
-void Instance::SetValue(int pin, float sample, std::uint32_t clock) {
+bool Instance::SetValue(int pin, float sample, std::uint32_t clock) {
     InputChange change;
     change.start = clock;
     change.kind = InputChange::Kind::Value;
     change.value = sample;
-    AddChange(pin, std::move(change));
+    return AddChange(pin, std::move(change));
 }
 
-void Instance::SetRamp(int pin, double from_volts, double to_volts, std::uint32_t start,
+bool Instance::SetRamp(int pin, double from_volts, double to_volts, std::uint32_t start,
                        std::uint32_t end) {
-    if (!ClockBefore(start, end))
-        throw HostError(Label() + ": ramp of pin \"" + Pin(pin).name + "\" ends at clock " +
-                        std::to_string(end) + ", not after its start " + std::to_string(start));
+    if (!ClockBefore(start, end)) return false;
     InputChange change;
     change.start = start;
     change.kind = InputChange::Kind::Ramp;
     change.from = VoltsToSampleExact(from_volts);
     change.to = VoltsToSampleExact(to_volts);
     change.span = static_cast<double>(end - start);
-    AddChange(pin, std::move(change));
+    return AddChange(pin, std::move(change));
 }
 
-void Instance::SetBlockStream(int pin, StreamFill fill, std::uint32_t clock) {
+bool Instance::SetBlockStream(int pin, StreamFill fill, std::uint32_t clock) {
     InputChange change;
     change.start = clock;
     change.kind = InputChange::Kind::Stream;
     change.stream = std::move(fill);
-    AddChange(pin, std::move(change));
+    return AddChange(pin, std::move(change));
 }
 
-void Instance::SetExternal(int pin, std::uint32_t clock) {
+bool Instance::SetExternal(int pin, std::uint32_t clock) {
     InputChange change;
     change.start = clock;
     change.kind = InputChange::Kind::External;
-    AddChange(pin, std::move(change));
+    return AddChange(pin, std::move(change));
 }
 
-void Instance::SetChoice(int pin, int choice, std::uint32_t clock) {
+bool Instance::SetChoice(int pin, int choice, std::uint32_t clock) {
     InputChange change;
     change.start = clock;
     change.kind = InputChange::Kind::Choice;
     change.choice = static_cast<std::int16_t>(choice);
-    AddChange(pin, std::move(change));
+    return AddChange(pin, std::move(change));
 }
 
-void Instance::SetText(int pin, const std::string& text, std::uint32_t clock) {
+bool Instance::SetText(int pin, std::string_view text, std::uint32_t clock) {
     InputChange change;
     change.start = clock;
     change.kind = InputChange::Kind::Text;
-    change.text = text;
-    AddChange(pin, std::move(change));
+    return AddChange(pin, std::move(change), text);
 }
 
-void Instance::ReserveInputChanges(std::size_t changes) {
-    for (PinState& state : m_state) state.timeline.Reserve(changes + 1);
+void Instance::ReserveInputChanges(std::size_t changes, std::size_t text_bytes) {
+    m_schedule.Reserve(changes + 1, std::max(text_bytes, m_reserved_text_bytes));
 }
 
 void Instance::MarkRecorded(int pin) {
     if (Pin(pin).IsInput()) throw HostError(Label() + ": only outputs can be recorded");
     m_state[static_cast<std::size_t>(pin)].recorded = true;
-}
-
-void Instance::ClearLogs() {
-    m_status_log.clear();
-    m_callback_log.clear();
 }
 
 int Instance::LastOutputStatus(int pin) const {
@@ -245,14 +213,18 @@ int Instance::InputStatus(int pin) const {
     return m_state[static_cast<std::size_t>(Pin(pin).index)].status;
 }
 
+int Instance::SourceStatus(int input) const {
+    const PinState& state = m_state[static_cast<std::size_t>(Pin(input).index)];
+    if (state.source == nullptr) return -1;
+    return state.source->m_state[static_cast<std::size_t>(state.source_pin)].last_output_status;
+}
+
 void Instance::ConnectInput(HostKey, int input, Instance& from, int output) {
     PinState& state = m_state[static_cast<std::size_t>(Pin(input).index)];
     state.source = &from;
     state.source_pin = output;
     from.m_state[static_cast<std::size_t>(from.Pin(output).index)].feeds.emplace_back(this, input);
-    for (std::vector<int>* inputs : {&m_filled_inputs, &m_unfed_inputs})
-        inputs->erase(std::remove(inputs->begin(), inputs->end(), input), inputs->end());
-    m_next_change_found = false;
+    m_schedule.Remove(input);
     FindPinVariables();
 }
 
@@ -262,81 +234,37 @@ void Instance::Open(HostKey) {
 }
 
 int Instance::StartStatus(HostKey, int pin) const {
-    const PinState& state = m_state[static_cast<std::size_t>(pin)];
-    return state.source != nullptr ? ST_STATIC : state.timeline.Status();
+    return m_schedule.Scheduled(pin) ? m_schedule.Timeline(pin).Status() : ST_STATIC;
 }
 
 void Instance::StartInput(HostKey, int pin) {
-    PinState& state = m_state[static_cast<std::size_t>(pin)];
-    if (state.source == nullptr) state.timeline.Apply();
+    if (m_schedule.Scheduled(pin)) m_schedule.Timeline(pin).Apply();
 }
-
-bool Instance::TakeInputChange(HostKey, std::uint32_t now, SEEvent& event) {
-    if (!m_next_change_found) FindNextInputChange();
-    if (!m_has_next_change || ClockBefore(now, m_next_change)) return false;
-    m_next_change_found = false;
-    for (int pin : m_unfed_inputs) {
-        InputTimeline& timeline = m_state[static_cast<std::size_t>(pin)].timeline;
-        if (!timeline.HasNext() || ClockBefore(now, timeline.NextClock())) continue;
-        timeline.Advance();
-        timeline.Apply();
-        m_changes_taken = true;
-        event = SEEvent{};
-        event.time_stamp = now;
-        event.event_type = EV_PIN_STATUS;
-        event.int_value = timeline.Current().Streams() ? ST_STREAMING : ST_CHANGED;
-        event.ptr_value = reinterpret_cast<void*>(static_cast<std::intptr_t>(pin));
-        return true;
-    }
-    return false;
-}
-
-bool Instance::NextInputChange(HostKey, std::uint32_t& clock) {
-    if (!m_next_change_found) FindNextInputChange();
-    clock = m_next_change;
-    return m_has_next_change;
-}
-
-void Instance::FindNextInputChange() {
-    m_has_next_change = false;
-    for (int pin : m_unfed_inputs) {
-        const InputTimeline& timeline = m_state[static_cast<std::size_t>(pin)].timeline;
-        if (!timeline.HasNext()) continue;
-        const std::uint32_t next = timeline.NextClock();
-        if (!m_has_next_change || ClockBefore(next, m_next_change)) m_next_change = next;
-        m_has_next_change = true;
-    }
-    m_next_change_found = true;
-}
-
-void Instance::FillInputs(HostKey, std::uint32_t block_start, int frames) {
-    for (int pin : m_filled_inputs) {
-        PinState& state = m_state[static_cast<std::size_t>(pin)];
-        const InputTimeline& timeline = state.timeline;
-        const InputChange& change = timeline.Current();
-        const bool constant =
-            !change.Streams() &&
-            (!timeline.HasNext() ||
-             !ClockBefore(timeline.NextClock(), block_start + static_cast<std::uint32_t>(frames)));
-        // Modules must not write their inputs; the first and last samples
-        // still catch one that rewrote its buffer rather than trust it.
-        if (constant && frames > 0 && state.constant_frames >= frames &&
-            SameBits(state.constant, change.value) && SameBits(state.own_buffer[0], change.value) &&
-            SameBits(state.own_buffer[frames - 1], change.value))
-            continue;
-        timeline.Fill(block_start, state.own_buffer, frames);
-        state.constant_frames = constant ? frames : 0;
-        state.constant = change.value;
-    }
-}
-
-bool Instance::Sleeping(HostKey) const { return m_asleep && m_streaming_inputs == 0; }
 
 void Instance::HoldOutputs(HostKey, int offset, int frames) {
     for (int pin : m_audio_outputs) {
         PinState& state = m_state[static_cast<std::size_t>(pin)];
         const float value = offset > 0 ? state.own_buffer[offset - 1] : state.held;
         std::fill(state.own_buffer + offset, state.own_buffer + offset + frames, value);
+        state.held_frames = 0;
+    }
+    m_samples_slept += static_cast<std::uint64_t>(frames);
+}
+
+bool Instance::SleepsUntil(HostKey key, std::uint32_t end) {
+    if (!Sleeping(key)) return false;
+    std::uint32_t next = 0;
+    return !m_schedule.Next(next) || !ClockBefore(next, end);
+}
+
+// Only modules write buffers, and one that writes another's output (its own
+// input) breaks the contract; so a held output is not filled again.
+void Instance::HoldBlock(HostKey, int frames) {
+    for (int pin : m_audio_outputs) {
+        PinState& state = m_state[static_cast<std::size_t>(pin)];
+        if (state.held_frames >= frames) continue;
+        std::fill(state.own_buffer, state.own_buffer + frames, state.held);
+        state.held_frames = frames;
     }
     m_samples_slept += static_cast<std::uint64_t>(frames);
 }
@@ -347,6 +275,7 @@ void Instance::BeforeProcess(HostKey) {
 }
 
 void Instance::CallProcess(HostKey, int offset, int frames) {
+    for (int pin : m_audio_outputs) m_state[static_cast<std::size_t>(pin)].held_frames = 0;
     m_process_function(m_record->object, offset, frames);
     ++m_process_calls;
     m_samples_processed += static_cast<std::uint64_t>(frames);
@@ -372,40 +301,13 @@ void Instance::CallEvent(HostKey, SEEvent& event) {
     m_record->event_function(m_record->object, &event);
 }
 
-namespace {
-
-// Whether any of `count` samples from `samples` differs from the guard.
-inline bool GuardDamaged(const float* samples, std::size_t count) {
-    std::uint32_t differ = 0;
-    for (std::size_t k = 0; k < count; ++k) {
-        std::uint32_t bits;
-        std::memcpy(&bits, samples + k, sizeof bits);
-        differ |= bits ^ kGuardSampleBits;
-    }
-    return differ != 0;
-}
-
-}  // namespace
-
 void Instance::CheckGuards(HostKey, bool every_sample) {
-    const auto head = static_cast<std::size_t>(m_guard_samples);
-    if (head == 0) return;
-    const std::size_t tail = head + static_cast<std::size_t>(m_block_size);
-    for (int pin : m_audio_pins) {
-        PinState& state = m_state[static_cast<std::size_t>(pin)];
-        if (state.source != nullptr) continue;  // its own buffer is never handed out
-        std::vector<float>& storage = state.storage;
-        const bool damaged = every_sample
-                                 ? GuardDamaged(storage.data(), head) ||
-                                       GuardDamaged(storage.data() + tail, storage.size() - tail)
-                                 : GuardDamaged(storage.data() + head - 1, 1) ||
-                                       GuardDamaged(storage.data() + tail, 1);
-        if (!damaged) continue;
-        std::fill(storage.begin(), storage.begin() + static_cast<std::ptrdiff_t>(head),
-                  GuardSample());
-        std::fill(storage.begin() + static_cast<std::ptrdiff_t>(tail), storage.end(),
-                  GuardSample());
-        Breach(BreachRecord::Kind::WroteOutsideBlock, pin);
+    for (std::size_t k = 0; k < m_audio_pins.size(); ++k) {
+        const int pin = m_audio_pins[k];
+        // A fed input's own buffer is never handed out.
+        if (m_state[static_cast<std::size_t>(pin)].source != nullptr) continue;
+        if (m_buffers.GuardChanged(k, every_sample))
+            Breach(BreachRecord::Kind::WroteOutsideBlock, pin);
     }
 }
 
@@ -414,15 +316,26 @@ void Instance::EndBlock(HostKey, int frames) {
         PinState& state = m_state[static_cast<std::size_t>(pin)];
         state.held = state.own_buffer[frames - 1];
     }
-    if (!m_changes_taken) return;
-    for (int pin : m_unfed_inputs) m_state[static_cast<std::size_t>(pin)].timeline.Compact();
-    m_changes_taken = false;
+    m_schedule.EndBlock();
 }
 
 void Instance::Close(HostKey) {
     if (m_closed) return;
     Dispatch(MOD_CLOSE);
     m_closed = true;
+}
+
+void Instance::Reset(HostKey) {
+    Dispatch(MOD_RESET, 1);
+    m_schedule.Restart();
+    m_sleep_requested = false;
+    m_asleep = false;
+    for (int pin : m_audio_outputs) {
+        PinState& state = m_state[static_cast<std::size_t>(pin)];
+        state.held = 0.0f;
+        state.held_frames = 0;
+        std::fill(state.own_buffer, state.own_buffer + m_buffers.BlockSize(), 0.0f);
+    }
 }
 
 void Instance::FindPinVariables() {
@@ -434,8 +347,8 @@ void Instance::FindPinVariables() {
             state.source != nullptr
                 ? state.source->m_state[static_cast<std::size_t>(state.source_pin)]
                 : state;
-        m_variables.push_back(
-            {m_pins[i].variable_ptr, m_pins[i].datatype, &fed_by.own_buffer, &state.timeline});
+        m_variables.push_back({m_pins[i].variable_ptr, m_pins[i].datatype, &fed_by.own_buffer,
+                               &m_schedule.Timeline(static_cast<int>(i))});
     }
 }
 
@@ -485,53 +398,35 @@ std::intptr_t SE_CDECL Instance::HostCallback(SEModuleRecord* record, std::int32
                                               std::int32_t index, std::int32_t value, void* ptr,
                                               SEOptWord opt) {
     auto* instance = static_cast<Instance*>(record->host_ptr);
-    ModuleCallObserver* observer = instance->m_host.ObserverInCall();
-    if (observer != nullptr) observer->CallbackBegin();
+    bool in_call = false;
+    ModuleCallObserver* observer = instance->m_host.Observer(in_call);
+    if (observer != nullptr && in_call) observer->CallbackBegin();
     if (opt != 0) instance->Breach(BreachRecord::Kind::CallbackOpt, -1, opt);
     const std::intptr_t answer = instance->OnCallback(opcode, index, value, ptr);
-    if (observer != nullptr) observer->CallbackEnd();
+    if (observer != nullptr && in_call) observer->CallbackEnd();
     return answer;
 }
 
 std::intptr_t Instance::OnCallback(std::int32_t opcode, std::int32_t index, std::int32_t value,
                                    void* ptr) {
     const std::uint32_t now = m_host.SampleClock();
-    if (m_options.log_callbacks)
-        m_callback_log.push_back({opcode, index, value, reinterpret_cast<std::intptr_t>(ptr), now});
+    bool in_call = false;
+    ModuleCallObserver* const observer = m_host.Observer(in_call);
+    if (observer != nullptr)
+        observer->HostCalled(*this,
+                             {opcode, index, value, reinterpret_cast<std::intptr_t>(ptr), now});
 
     switch (opcode) {
-        case HOST_SET_PIN_STATUS: {
-            if (!ValidPin(index, "HOST_SET_PIN_STATUS")) return 0;
-            PinState& state = m_state[static_cast<std::size_t>(index)];
-            if (m_pins[static_cast<std::size_t>(index)].IsInput()) {
-                Breach(BreachRecord::Kind::StatusOnInput, index);
-                return 0;
-            }
-            auto clock = static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(ptr));
-            if (ClockBefore(clock, now)) {
-                Breach(BreachRecord::Kind::StatusBeforeClock, index, clock);
-                clock = now;
-            }
-            if (m_options.log_status) m_status_log.push_back({index, value, clock, now});
-            state.last_output_status = value;
-            for (auto& [target, pin] : state.feeds) {
-                SEEvent e{};
-                e.time_stamp = clock;
-                e.event_type = EV_PIN_STATUS;
-                e.int_value = value;
-                e.ptr_value = reinterpret_cast<void*>(static_cast<std::intptr_t>(pin));
-                m_host.Post(*target, e);
-            }
-            return 0;
-        }
+        case HOST_SET_PIN_STATUS:
+            return SetPinStatus(index, value, ptr, now, observer);
         case HOST_IS_PIN_CONNECTED: {
             if (!ValidPin(index, "HOST_IS_PIN_CONNECTED")) return 0;
             const PinState& state = m_state[static_cast<std::size_t>(index)];
             // An External input streams what the real-time host's caller
             // writes: connected, as much as one fed by another module.
-            const bool external = m_pins[static_cast<std::size_t>(index)].IsInput() &&
-                                  state.source == nullptr &&
-                                  state.timeline.Current().kind == InputChange::Kind::External;
+            const bool external =
+                m_schedule.Scheduled(index) &&
+                m_schedule.Timeline(index).Current().kind == InputChange::Kind::External;
             return (!state.feeds.empty() || state.recorded || state.source != nullptr || external)
                        ? 1
                        : 0;
@@ -554,43 +449,10 @@ std::intptr_t Instance::OnCallback(std::int32_t opcode, std::int32_t index, std:
             return 0;
         case HOST_GET_PIN_COUNT:
             return static_cast<std::intptr_t>(m_pins.size());
-        case HOST_GET_FILE_PATH: {
-            if (!ValidPin(index, "HOST_GET_FILE_PATH")) return 0;
-            if (m_pins[static_cast<std::size_t>(index)].datatype != DT_TEXT) {
-                Breach(BreachRecord::Kind::FilePathOfNonText, index);
-                return 0;
-            }
-            if (ptr == nullptr || value <= 0) {
-                Breach(BreachRecord::Kind::FilePathNoBuffer);
-                return 0;
-            }
-            const std::string& text = m_state[static_cast<std::size_t>(index)].timeline.Text();
-            auto* destination = static_cast<char*>(ptr);
-            // A cut path would name another file: pass none instead.
-            if (text.size() + 1 > static_cast<std::size_t>(value)) {
-                Breach(BreachRecord::Kind::FilePathTooLong, index,
-                       static_cast<std::int64_t>(text.size()), value);
-                destination[0] = '\0';
-                return 0;
-            }
-            std::memcpy(destination, text.c_str(), text.size() + 1);
-            return 0;
-        }
-        case HOST_ADD_EVENT: {
-            if (ptr == nullptr) {
-                Breach(BreachRecord::Kind::AddEventWithoutEvent);
-                return 0;
-            }
-            SEEvent e;
-            std::memcpy(&e, ptr, sizeof e);
-            if (ClockBefore(e.time_stamp, now)) {
-                Breach(BreachRecord::Kind::AddEventBeforeClock, -1, e.time_stamp);
-                e.time_stamp = now;
-            }
-            e.next = nullptr;
-            m_host.Post(*this, e);
-            return 0;
-        }
+        case HOST_GET_FILE_PATH:
+            return GetFilePath(index, value, ptr);
+        case HOST_ADD_EVENT:
+            return AddEvent(ptr, now);
         case HOST_PROCESS_FUNCTION_CHANGED:
             m_process_function = m_record->process_function;
             ++m_process_function_changes;
@@ -599,6 +461,71 @@ std::intptr_t Instance::OnCallback(std::int32_t opcode, std::int32_t index, std:
             Breach(BreachRecord::Kind::UnknownOpcode, -1, opcode);
             return 0;
     }
+}
+
+std::intptr_t Instance::SetPinStatus(std::int32_t pin, std::int32_t status, void* ptr,
+                                     std::uint32_t now, ModuleCallObserver* observer) {
+    if (!ValidPin(pin, "HOST_SET_PIN_STATUS")) return 0;
+    PinState& state = m_state[static_cast<std::size_t>(pin)];
+    if (m_pins[static_cast<std::size_t>(pin)].IsInput()) {
+        Breach(BreachRecord::Kind::StatusOnInput, pin);
+        return 0;
+    }
+    auto clock = static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(ptr));
+    if (ClockBefore(clock, now)) {
+        Breach(BreachRecord::Kind::StatusBeforeClock, pin, clock);
+        clock = now;
+    }
+    if (observer != nullptr) observer->StatusSent(*this, {pin, status, clock, now});
+    state.last_output_status = status;
+    for (auto& [target, target_pin] : state.feeds) {
+        SEEvent e{};
+        e.time_stamp = clock;
+        e.event_type = EV_PIN_STATUS;
+        e.int_value = status;
+        e.ptr_value = reinterpret_cast<void*>(static_cast<std::intptr_t>(target_pin));
+        m_host.Post(*target, e);
+    }
+    return 0;
+}
+
+std::intptr_t Instance::GetFilePath(std::int32_t pin, std::int32_t capacity, void* ptr) {
+    if (!ValidPin(pin, "HOST_GET_FILE_PATH")) return 0;
+    if (m_pins[static_cast<std::size_t>(pin)].datatype != DT_TEXT) {
+        Breach(BreachRecord::Kind::FilePathOfNonText, pin);
+        return 0;
+    }
+    if (ptr == nullptr || capacity <= 0) {
+        Breach(BreachRecord::Kind::FilePathNoBuffer);
+        return 0;
+    }
+    const std::string& text = m_schedule.Timeline(pin).Text();
+    auto* destination = static_cast<char*>(ptr);
+    // A cut path would name another file: pass none instead.
+    if (text.size() + 1 > static_cast<std::size_t>(capacity)) {
+        Breach(BreachRecord::Kind::FilePathTooLong, pin, static_cast<std::int64_t>(text.size()),
+               capacity);
+        destination[0] = '\0';
+        return 0;
+    }
+    std::memcpy(destination, text.c_str(), text.size() + 1);
+    return 0;
+}
+
+std::intptr_t Instance::AddEvent(void* ptr, std::uint32_t now) {
+    if (ptr == nullptr) {
+        Breach(BreachRecord::Kind::AddEventWithoutEvent);
+        return 0;
+    }
+    SEEvent e;
+    std::memcpy(&e, ptr, sizeof e);
+    if (ClockBefore(e.time_stamp, now)) {
+        Breach(BreachRecord::Kind::AddEventBeforeClock, -1, e.time_stamp);
+        e.time_stamp = now;
+    }
+    e.next = nullptr;
+    m_host.Post(*this, e);
+    return 0;
 }
 
 }  // namespace engine

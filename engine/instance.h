@@ -1,26 +1,29 @@
-// One module instance as the host sees it: its record, its pins, the pin
-// buffers the host owns, each input's timeline, and the answers to its host
-// callbacks. The host that made it drives it through the calls at the end.
+// One module instance as the engine sees it: its record, its pins, the pin
+// buffers (engine/pin_buffers.h) and input schedule (engine/input_schedule.h)
+// it owns for them, and the answers to its host callbacks. It reaches the
+// engine only through InstanceHost; the engine drives it through the calls
+// at the end, which only the engine holds the key to.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <type_traits>
 #include <utility>
 #include <vector>
 
 #include "engine/breach.h"
-#include "engine/input_timeline.h"
+#include "engine/input_schedule.h"
+#include "engine/instance_host.h"
+#include "engine/pin_buffers.h"
 #include "engine/pin_table.h"
 #include "engine/plugin_library.h"
 #include "se_constants.h"
 #include "se_records.h"
 
 namespace engine {
-
-class Engine;
 
 // Opens the calls that drive an instance to the Engine alone.
 class HostKey {
@@ -29,57 +32,43 @@ class HostKey {
     HostKey() = default;
 };
 
-// One HOST_SET_PIN_STATUS as the module sent it.
-struct StatusReport {
-    int pin;
-    int status;
-    std::uint32_t clock;         // the clock the module gave
-    std::uint32_t sample_clock;  // the host's clock when it was sent
-};
-
-// One host callback, for tests that watch the traffic.
-struct CallbackRecord {
-    std::int32_t opcode;
-    std::int32_t index;
-    std::int32_t value;
-    std::intptr_t ptr;
-    std::uint32_t sample_clock;
-};
-
 struct InstanceOptions {
     std::string label;     // names the instance in breaches and errors
     int module_index = 0;  // makeModule's index
     int pin_count = -1;    // HOST_GET_PIN_COUNT's answer; -1: one per pin found
-    bool log_callbacks = false;
-    bool log_status = true;  // keep StatusLog (a real-time host turns it off)
 };
 
 class Instance {
   public:
-    // Made by Engine::AddInstance: makeModule, the sample rate and block size,
-    // the pin table, the buffers.
-    Instance(Engine& host, std::shared_ptr<PluginLibrary> library, const InstanceOptions& options);
+    // [control] Made by Engine::AddInstance: makeModule, the sample rate and
+    // block size, the pin table, the buffers. Throws HostError when the
+    // plug-in makes no module.
+    Instance(InstanceHost& host, std::size_t slot, std::shared_ptr<PluginLibrary> library,
+             const InstanceOptions& options, const InstanceSetup& setup);
     ~Instance();
     Instance(const Instance&) = delete;
     Instance& operator=(const Instance&) = delete;
 
     const std::string& Label() const { return m_options.label; }
-    // Its place among the host's instances, in the order they were added.
+    // Its place among the engine's instances, in the order they were added.
     std::size_t Slot() const { return m_slot; }
     const std::shared_ptr<PluginLibrary>& Library() const { return m_library; }
     SEModuleRecord* Record() const { return m_record; }
+    // [control] The module's dispatcher, called now.
     std::intptr_t Dispatch(std::int32_t opcode, std::int32_t index = 0, std::int32_t value = 0,
                            void* ptr = nullptr, SEOptWord opt = 0);
 
     const std::vector<PinInfo>& Pins() const { return m_pins; }
     // The pin called `name` (inputs first when `want_output` is false), or -1.
     int FindPin(const std::string& name, bool want_output) const;
+    // [control] Throws HostError for a pin the module does not have.
     const PinInfo& Pin(int pin) const;
     // "label.pin name", quoted, as messages name a pin.
     std::string PinText(int pin) const;
-    // Element 0 of the pin's current buffer: its own, or for a connected input
-    // the output buffer that feeds it. A caller writes an External input's
-    // samples here before each block and reads outputs here after it.
+    // [audio-thread] Element 0 of the pin's current buffer: its own, or for a
+    // connected input the output buffer that feeds it. A caller writes an
+    // External input's samples here before each block and reads outputs here
+    // after it. Null for a pin that is not audio or that the module lacks.
     float* Buffer(int pin) const;
     // The instance feeding an input, or null; the inputs an output feeds.
     const Instance* Source(int pin) const;
@@ -87,24 +76,35 @@ class Instance {
     // The numbers of its audio outputs.
     const std::vector<int>& AudioOutputs() const { return m_audio_outputs; }
 
-    // Input changes, at sample clocks not before the next block (before Open,
-    // a change at the start clock replaces the initial value). Each becomes
-    // an EV_PIN_STATUS at its clock: ST_STREAMING for a ramp, a stream or an
-    // External input, else ST_CHANGED. A real-time host feeds them as they
-    // come, before running the block they fall in.
-    void SetValue(int pin, float sample, std::uint32_t clock = 0);
-    // From `start` to `end` the input ramps between the two values in volts;
-    // a step at `end` (SetValue) ends the ramp.
-    void SetRamp(int pin, double from_volts, double to_volts, std::uint32_t start,
+    // [audio-thread] Input changes, at sample clocks not before the next
+    // block (before Open, a change at the start clock replaces the initial
+    // value). Each becomes an EV_PIN_STATUS at its clock: ST_STREAMING for a
+    // ramp, a stream or an External input, else ST_CHANGED. A real-time host
+    // feeds them as they come, before running the block they fall in. False,
+    // and nothing changes, for a pin that is no input or is fed by a
+    // connection, or a clock before the next block. Nothing is allocated
+    // while the changes waiting fit the room reserved (ReserveInputChanges;
+    // EngineOptions gives every input some).
+    bool SetValue(int pin, float sample, std::uint32_t clock = 0);
+    bool SetChoice(int pin, int choice, std::uint32_t clock = 0);
+    bool SetText(int pin, std::string_view text, std::uint32_t clock = 0);
+    // From `clock` on the input streams what the caller writes into
+    // Buffer(pin); the host leaves those samples alone, and tells the module
+    // the input is connected.
+    bool SetExternal(int pin, std::uint32_t clock = 0);
+    // [control] From `start` to `end` the input ramps between the two values
+    // in volts; a step at `end` (SetValue) ends the ramp. False as above, and
+    // for an `end` not after `start`.
+    bool SetRamp(int pin, double from_volts, double to_volts, std::uint32_t start,
                  std::uint32_t end);
-    // A stream written a stretch at a time.
-    void SetBlockStream(int pin, StreamFill fill, std::uint32_t clock = 0);
-    // A stream given sample by sample: `per_sample(clock)` is the sample at
-    // that clock, called in a loop over each stretch.
+    // [control] A stream written a stretch at a time.
+    bool SetBlockStream(int pin, StreamFill fill, std::uint32_t clock = 0);
+    // [control] A stream given sample by sample: `per_sample(clock)` is the
+    // sample at that clock, called in a loop over each stretch.
     template <class PerSample,
               class = std::enable_if_t<std::is_invocable_r_v<float, PerSample, std::uint32_t>>>
-    void SetStream(int pin, PerSample per_sample, std::uint32_t clock = 0) {
-        SetBlockStream(
+    bool SetStream(int pin, PerSample per_sample, std::uint32_t clock = 0) {
+        return SetBlockStream(
             pin,
             [f = std::move(per_sample)](std::uint32_t first, float* samples, int count) {
                 for (int i = 0; i < count; ++i)
@@ -112,22 +112,15 @@ class Instance {
             },
             clock);
     }
-    // From `clock` on the input streams what the caller writes into
-    // Buffer(pin); the host leaves those samples alone, and tells the module
-    // the input is connected.
-    void SetExternal(int pin, std::uint32_t clock = 0);
-    void SetChoice(int pin, int choice, std::uint32_t clock = 0);
-    void SetText(int pin, const std::string& text, std::uint32_t clock = 0);
-    // Room for this many pending changes on every input, so feeding changes
+    // [control] Room for this many pending changes on every input, and on a
+    // text input for as many texts of `text_bytes`, so feeding changes
     // allocates nothing.
-    void ReserveInputChanges(std::size_t changes);
-    // An output the user records counts as connected.
+    void ReserveInputChanges(std::size_t changes, std::size_t text_bytes = 0);
+    // [control] An output the user records counts as connected.
     void MarkRecorded(int pin);
 
-    // What the module told the host.
-    const std::vector<StatusReport>& StatusLog() const { return m_status_log; }
-    const std::vector<CallbackRecord>& CallbackLog() const { return m_callback_log; }
-    void ClearLogs();
+    // What the module told the host. (Every callback and status report also
+    // goes to the engine's observer.)
     int LastOutputStatus(int pin) const;
     bool Asleep() const { return m_asleep; }
     std::uint64_t ProcessCalls() const { return m_process_calls; }
@@ -138,88 +131,79 @@ class Instance {
     SEProcessFunction CurrentProcessFunction() const { return m_process_function; }
     // The input's last delivered status.
     int InputStatus(int pin) const;
+    // The status the output feeding `input` last reported, or -1.
+    int SourceStatus(int input) const;
     bool Closed() const { return m_closed; }
 
     // The calls by which the Engine drives it in its block loop (clocks and
-    // the event queue are the host's); only the Engine holds the key.
-    // Feeds `input` from `output` of `from` (the host has checked the pair).
+    // the event queue are the engine's); only the Engine holds the key.
+    // [control] Feeds `input` from `output` of `from` (the engine has
+    // checked the pair).
     void ConnectInput(HostKey, int input, Instance& from, int output);
-    // Buffers of `capacity` samples between guards of `guard_samples`.
+    // [control] Buffers of `capacity` samples between guards of `guard_samples`.
     void AllocateBuffers(HostKey, int capacity, int guard_samples);
-    // Blocks of `block_size` from now on: the samples past it read as guard.
+    // [control] Blocks of `block_size` from now on: the samples past it read
+    // as guard.
     void SetBlockSize(HostKey, int block_size);
+    // [control] MOD_OPEN.
     void Open(HostKey);
-    // The status an input starts with, and its delivery taking its initial
-    // value into the pin variable.
+    // [audio-thread] The status an input starts with, and its delivery
+    // taking its initial value into the pin variable.
     int StartStatus(HostKey, int pin) const;
     void StartInput(HostKey, int pin);
-    // The next input change due at or before `now`, moved into force and
-    // made into its EV_PIN_STATUS. False when none is due.
-    bool TakeInputChange(HostKey, std::uint32_t now, SEEvent& event);
-    // The clock of the next input change waiting, if any.
-    bool NextInputChange(HostKey, std::uint32_t& clock);
-    // Fills the block's samples of every unconnected audio input.
-    void FillInputs(HostKey, std::uint32_t block_start, int frames);
-    // Asleep with no input streaming: not called, its outputs held.
-    bool Sleeping(HostKey) const;
+    // [audio-thread] The next input change due at or before `now`, moved into
+    // force and made into its EV_PIN_STATUS. False when none is due.
+    bool TakeInputChange(HostKey, std::uint32_t now, SEEvent& event) {
+        return m_schedule.Take(now, event);
+    }
+    // [audio-thread] The clock of the next input change waiting, if any.
+    bool NextInputChange(HostKey, std::uint32_t& clock) { return m_schedule.Next(clock); }
+    // [audio-thread] Fills the block's samples of every unconnected audio input.
+    void FillInputs(HostKey, std::uint32_t block_start, int frames) {
+        m_schedule.Fill(block_start, frames);
+    }
+    // [audio-thread] Asleep with no input streaming: not called, its outputs
+    // held.
+    bool Sleeping(HostKey) const { return m_asleep && m_streaming_inputs == 0; }
     void HoldOutputs(HostKey, int offset, int frames);
-    // The host's part of a call, before it: the pin variables written, and
-    // for an event the input's status taken. Then the module's part alone.
+    // [audio-thread] Sleeping, and no input change due before `end`.
+    bool SleepsUntil(HostKey, std::uint32_t end);
+    // [audio-thread] A block of `frames` slept through: outputs held from
+    // element 0 (not written again when they already hold it).
+    void HoldBlock(HostKey, int frames);
+    // [audio-thread] The engine's part of a call, before it: the pin
+    // variables written, and for an event the input's status taken. Then the
+    // module's part alone.
     void BeforeProcess(HostKey);
     void CallProcess(HostKey, int offset, int frames);
     void BeforeEvent(HostKey, const SEEvent& event);
     void CallEvent(HostKey, SEEvent& event);
-    // Reports a buffer whose guard a module changed and restores the guard:
-    // every guard sample, or only the two next to the block.
+    // [audio-thread] Reports a buffer whose guard a module changed and
+    // restores the guard: every guard sample, or only the two next to the
+    // block.
     void CheckGuards(HostKey, bool every_sample);
-    // After the block's last call: held samples, spent changes freed.
+    // [audio-thread] After the block's last call: held samples, spent
+    // changes freed.
     void EndBlock(HostKey, int frames);
+    // [control] MOD_CLOSE.
     void Close(HostKey);
+    // [control] MOD_RESET with index 1; the input changes after the one in
+    // force, the sleep and the held and written outputs forgotten.
+    void Reset(HostKey);
 
   private:
+    // The engine's side of one pin.
     struct PinState {
-        std::vector<float> storage;  // guard, buffer, guard (DT_FSAMPLE)
-        float* own_buffer = nullptr;
-        Instance* source = nullptr;  // the instance feeding this input
+        float* own_buffer = nullptr;  // DT_FSAMPLE: in m_buffers
+        Instance* source = nullptr;   // the instance feeding this input
         int source_pin = -1;
         std::vector<std::pair<Instance*, int>> feeds;  // inputs this output feeds
         bool recorded = false;
-        InputTimeline timeline;  // unconnected inputs
         int status = ST_STATIC;
         int last_output_status = -1;
-        float held = 0.0f;  // last sample of an output, for sleeping stretches
-        // Samples at the start of own_buffer the host last filled with one
-        // constant, `constant`: refilling them would write the same bits.
-        int constant_frames = 0;
-        float constant = 0.0f;
+        float held = 0.0f;    // last sample of an output, for sleeping stretches
+        int held_frames = 0;  // elements from 0 known to hold `held`
     };
-
-    static std::intptr_t SE_CDECL HostCallback(SEModuleRecord* record, std::int32_t opcode,
-                                               std::int32_t index, std::int32_t value, void* ptr,
-                                               SEOptWord opt);
-    std::intptr_t OnCallback(std::int32_t opcode, std::int32_t index, std::int32_t value,
-                             void* ptr);
-    void ReadPinTable();
-    PinState& InputState(int pin);
-    void AddChange(int pin, InputChange change);
-    void FindPinVariables();
-    void FindNextInputChange();
-    void WritePinVariables();
-    bool ValidPin(std::int32_t index, const char* opcode_name);
-    void Breach(BreachRecord::Kind kind, std::int32_t pin = -1, std::int64_t a = 0,
-                std::int64_t b = 0, const char* opcode = "");
-
-    Engine& m_host;
-    std::size_t m_slot;
-    std::shared_ptr<PluginLibrary> m_library;
-    InstanceOptions m_options;
-    SEModuleRecord* m_record = nullptr;
-    bool m_closed = false;
-    bool m_is_sdk2 = true;
-    std::vector<PinInfo> m_pins;
-    std::vector<PinState> m_state;
-    std::vector<int> m_audio_outputs;  // pin numbers
-    std::vector<int> m_audio_pins;     // every pin with a buffer
     // Each pin variable and where its value comes from, in one small array
     // for the writes before every call. `buffer` is the own_buffer of the
     // pin or of the output feeding it.
@@ -229,21 +213,40 @@ class Instance {
         float* const* buffer;
         const InputTimeline* timeline;
     };
+
+    static std::intptr_t SE_CDECL HostCallback(SEModuleRecord* record, std::int32_t opcode,
+                                               std::int32_t index, std::int32_t value, void* ptr,
+                                               SEOptWord opt);
+    std::intptr_t OnCallback(std::int32_t opcode, std::int32_t index, std::int32_t value,
+                             void* ptr);
+    std::intptr_t SetPinStatus(std::int32_t pin, std::int32_t status, void* ptr, std::uint32_t now,
+                               ModuleCallObserver* observer);
+    std::intptr_t GetFilePath(std::int32_t pin, std::int32_t capacity, void* ptr);
+    std::intptr_t AddEvent(void* ptr, std::uint32_t now);
+    void ReadPinTable(const InstanceSetup& setup);
+    bool AddChange(int pin, InputChange change, std::string_view text = {});
+    void FindPinVariables();
+    void WritePinVariables();
+    bool ValidPin(std::int32_t index, const char* opcode_name);
+    void Breach(BreachRecord::Kind kind, std::int32_t pin = -1, std::int64_t a = 0,
+                std::int64_t b = 0, const char* opcode = "");
+
+    InstanceHost& m_host;
+    std::size_t m_slot;
+    std::shared_ptr<PluginLibrary> m_library;
+    InstanceOptions m_options;
+    std::size_t m_reserved_text_bytes;
+    SEModuleRecord* m_record = nullptr;
+    bool m_closed = false;
+    bool m_is_sdk2 = true;
+    std::vector<PinInfo> m_pins;
+    std::vector<PinState> m_state;     // by pin
+    std::vector<int> m_audio_outputs;  // pin numbers
+    std::vector<int> m_audio_pins;     // every pin with a buffer, in buffer order
+    PinBuffers m_buffers;
+    InputSchedule m_schedule;
     std::vector<PinVariable> m_variables;
-    std::vector<int> m_unfed_inputs;   // inputs no connection feeds: their timelines
-    std::vector<int> m_filled_inputs;  // of those, the audio inputs
-    // The earliest change waiting on any input, found again only after a
-    // change is added or taken, so a block without one costs no walk.
-    bool m_next_change_found = false;
-    bool m_has_next_change = false;
-    std::uint32_t m_next_change = 0;
-    bool m_changes_taken = false;  // since the spent changes were last freed
-    int m_guard_samples = 0;
-    int m_capacity = 0;
-    int m_block_size = 0;
     SEProcessFunction m_process_function = nullptr;
-    std::vector<StatusReport> m_status_log;
-    std::vector<CallbackRecord> m_callback_log;
     bool m_sleep_requested = false;
     bool m_asleep = false;
     int m_streaming_inputs = 0;

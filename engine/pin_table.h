@@ -1,6 +1,6 @@
 // A module's pin table: its descriptions as MOD_GET_PIN_PROPERTIES answers
 // them, and the pins a host makes from them. Read here for the engine and
-// for the validator alike.
+// for the validator alike. [control] throughout.
 #pragma once
 
 #include <cstdint>

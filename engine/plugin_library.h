@@ -1,4 +1,5 @@
-// Opens a plug-in library and finds its two entry points.
+// Opens a plug-in library and finds its two entry points. [control]: it
+// opens files, allocates and throws.
 #pragma once
 
 #include <memory>

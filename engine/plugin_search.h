@@ -2,7 +2,7 @@
 // $SE_PLUGIN_DIR (colon-separated), then the folder of the running program,
 // then ../lib/se-modules from there (where the package installs them).
 // Loading a library runs its code, so a patch may load from these folders
-// only, unless the user allows a path of its own.
+// only, unless the user allows a path of its own. [control] throughout.
 #pragma once
 
 #include <string>

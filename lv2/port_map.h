@@ -4,8 +4,13 @@
 //   hard_rt = true              # lv2:hardRTCapable
 //   [inputs]
 //   "Audio_in" = "audio"        # audio, control or cv
+//   "Cutoff" = { kind = "control", minimum = 0, maximum = 20 }
 //   [outputs]
 //   "LPF" = "audio"
+//
+// A control port's range, in volts, is what a user can usefully reach; the
+// bridge passes whatever value the host sends. Without one it is 0 to 10 V
+// when the pin's name says "0-10", else -10 to 10 V.
 //
 // Inputs and outputs have their own tables because a module may give an input
 // and an output the same name.
@@ -18,11 +23,19 @@ namespace lv2 {
 
 enum class SignalKind { Audio, Control, CV };
 
+struct VoltRange {
+    float minimum = 0.0f;
+    float maximum = 0.0f;
+};
+
 const char* SignalKindName(SignalKind kind);
 
 struct PortMap {
     std::map<std::string, SignalKind> inputs;
     std::map<std::string, SignalKind> outputs;
+    // Control ports' ranges, where the map gives one.
+    std::map<std::string, VoltRange> input_ranges;
+    std::map<std::string, VoltRange> output_ranges;
     bool hard_rt = false;
     // Lines of the entries, for messages that name them (0: not from a file).
     std::map<std::string, int> input_lines;
@@ -31,7 +44,8 @@ struct PortMap {
 };
 
 // Throws engine::HostError with "FILE:LINE: message" on a syntax error, an
-// unknown key or a kind that is not audio, control or cv.
+// unknown key, a kind that is not audio, control or cv, or a range that is not
+// a control's or whose minimum is not below its maximum.
 PortMap ReadPortMap(const std::string& path);
 
 // What a bundle tells its bridge: the plug-in's URI, the module library's file

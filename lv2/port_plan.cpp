@@ -33,12 +33,18 @@ class SymbolSet {
     std::set<std::string> m_used;
 };
 
-// "Cutoff (0-10v coeff)" and "Res 0-10v" state their range; other pins swing
-// both ways.
-void VoltRange(const std::string& name, PortSpec& port) {
+// The map's range; else "Cutoff (0-10v coeff)" and "Res 0-10v" state theirs,
+// and other pins swing both ways.
+void SetVoltRange(const std::string& name, const std::map<std::string, VoltRange>* ranges,
+                  PortSpec& port) {
     static const std::regex zero_to_ten(R"(0\s*-\s*10)");
     port.minimum = std::regex_search(name, zero_to_ten) ? 0.0f : -10.0f;
     port.maximum = 10.0f;
+    if (ranges == nullptr) return;
+    const auto found = ranges->find(name);
+    if (found == ranges->end()) return;
+    port.minimum = found->second.minimum;
+    port.maximum = found->second.maximum;
 }
 
 void ChoicePort(const engine::PinInfo& pin, PortSpec& port) {
@@ -154,12 +160,19 @@ PortPlan PlanPorts(const std::vector<engine::PinInfo>& pins, const PortMap* map,
                 case SignalKind::CV:
                     port.type = PortType::CV;
                     break;
-                case SignalKind::Control:
+                case SignalKind::Control: {
                     port.type = PortType::Control;
-                    VoltRange(pin.name, port);
+                    const auto* ranges = map == nullptr
+                                             ? nullptr
+                                             : (input ? &map->input_ranges : &map->output_ranges);
+                    SetVoltRange(pin.name, ranges, port);
+                    if (ranges != nullptr && ranges->count(pin.name) != 0)
+                        (input ? plan.resolved.input_ranges
+                               : plan.resolved.output_ranges)[pin.name] = ranges->at(pin.name);
                     port.default_value = std::clamp(std::strtof(pin.default_value.c_str(), nullptr),
                                                     port.minimum, port.maximum);
                     break;
+                }
             }
         } else if ((pin.datatype == DT_ENUM || pin.datatype == DT_BOOL) && input) {
             ChoicePort(pin, port);

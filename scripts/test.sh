@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Runs every test: a formatting check, the native suite (AddressSanitizer +
 # UBSan), the 32-bit Windows suite under Wine, a fixed-time fuzz run of the
-# wave file reader, RealtimeSanitizer on both plug-ins, the release check, and
-# last the timing of the shipped DLLs under Wine.
+# wave file reader, RealtimeSanitizer on both plug-ins, the LV2 bridge's tests
+# under ThreadSanitizer (its worker and state save on threads of their own),
+# the release check, and last the timing of the shipped DLLs under Wine.
 # Sets the machine up first. Exits non-zero if anything failed.
 set -uo pipefail
 cd "$(dirname "$0")/.."
@@ -74,6 +75,8 @@ if RTSAN_JOBS=$jobs bash scripts/rtsan.sh; then
 else
   total_failed=$((total_failed + 1)); failed_steps+=("rtsan")
 fi
+
+run_suite tsan "LV2 bridge under ThreadSanitizer"
 
 echo "== release: dist/ from scripts/release.sh, unpacked and checked"
 if JOBS=$jobs bash scripts/release.sh >build/release-script.log 2>&1 &&

@@ -8,12 +8,17 @@
 #if __has_feature(address_sanitizer)
 #define SE_VALIDATE_ASAN 1
 #endif
-#if __has_feature(realtime_sanitizer)
-#define SE_VALIDATE_RTSAN 1
+#if __has_feature(realtime_sanitizer) || __has_feature(thread_sanitizer)
+#define SE_VALIDATE_OWN_MALLOC 1
 #endif
 #endif
 #if defined(__SANITIZE_ADDRESS__)
 #define SE_VALIDATE_ASAN 1
+#endif
+// ThreadSanitizer's runtime owns malloc, and a replacement would run before
+// it is up.
+#if defined(__SANITIZE_THREAD__)
+#define SE_VALIDATE_OWN_MALLOC 1
 #endif
 
 namespace validate::alloc {
@@ -50,7 +55,7 @@ bool Install() {
 bool Available() { return Install(); }
 }  // namespace validate::alloc
 
-#elif defined(SE_VALIDATE_RTSAN)
+#elif defined(SE_VALIDATE_OWN_MALLOC)
 
 namespace validate::alloc {
 bool Available() { return false; }

@@ -606,6 +606,14 @@ class RunObserver final : public engine::ModuleCallObserver {
         if (m_settings.hooks != nullptr) m_settings.hooks->CallbackEnd();
     }
 
+    // Only what the checks look at is kept, so long runs stay small.
+    void HostCalled(const engine::Instance& instance,
+                    const engine::CallbackRecord& callback) override {
+        if (callback.opcode != HOST_SET_PIN_STATUS && callback.opcode != HOST_SLEEP) return;
+        for (Watched& w : m_watched)
+            if (w.instance == &instance) w.record->callbacks.push_back(callback);
+    }
+
   private:
     struct Watched {
         engine::Instance* instance;
@@ -672,6 +680,7 @@ class RunObserver final : public engine::ModuleCallObserver {
 
 void Apply(engine::Instance& instance, const Plan& plan, const Fixtures& fixtures) {
     for (const InputPlan& input : plan.inputs) {
+        instance.Pin(input.pin);  // throws, naming a pin the module lacks
         for (const Stimulus& s : input.segments) {
             switch (s.kind) {
                 case Stimulus::Kind::Value:
@@ -736,7 +745,6 @@ RunRecord Execute(Context& context, const Plan& plan, const RunSettings& setting
             engine::InstanceOptions instance_options;
             instance_options.label = "instance " + std::to_string(i + 1);
             instance_options.pin_count = plan.pin_count;
-            instance_options.log_callbacks = true;
             engine::Instance& instance = run_host.AddInstance(context.library, instance_options);
             Apply(instance, plan, context.fixtures);
             instances.push_back(&instance);
@@ -775,11 +783,6 @@ RunRecord Execute(Context& context, const Plan& plan, const RunSettings& setting
                     auto& samples = record.outputs[static_cast<std::size_t>(pin.index)];
                     samples.insert(samples.end(), buffer, buffer + block);
                 }
-                // Only what the checks look at is kept, so long runs stay small.
-                for (const engine::CallbackRecord& callback : instance.CallbackLog())
-                    if (callback.opcode == HOST_SET_PIN_STATUS || callback.opcode == HOST_SLEEP)
-                        record.callbacks.push_back(callback);
-                instance.ClearLogs();
             }
             run.samples += block;
         }

@@ -8,6 +8,9 @@
 // queue: a step on every sample of 16,384-sample blocks, and a chain of
 // 20,000 filters.
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdint>
@@ -17,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/engine.h"
 #include "patch/output_path.h"
 #include "patch/render.h"
 #include "patch/sound_writer.h"
@@ -147,9 +151,129 @@ void BM_Render(benchmark::State& state, const std::string& name, const std::stri
     g_last.emplace_back(name, best);
 }
 
+// Patch size: the engine alone with the kit's example amplifier, whose own
+// work is a multiply a sample, so the figures are the engine's. A chain of
+// amplifiers each feeding the next, and amplifiers connected to nothing; 1 s
+// at 44.1 kHz in blocks of 256. Each size runs in a child process of its
+// own, so its peak memory is its own (the child's maximum resident set); a
+// child past 8 GB or 120 s is stopped and reported so.
+struct SizeFigures {
+    bool done = false;
+    double seconds = 0.0;        // building, opening and rendering
+    double build_seconds = 0.0;  // of which adding, connecting and opening
+    double peak_mb = 0.0;
+    double host_ns_per_call = 0.0;  // outside the modules' own code, per process call
+};
+
+class CallCounter final : public engine::ModuleCallObserver {
+  public:
+    void Enter(const engine::ModuleCall& call) override {
+        if (call.kind == engine::ModuleCall::Kind::Process) ++m_calls;
+        m_entered = Ticks();
+    }
+    void Leave(const engine::ModuleCall&) override { m_inside += Ticks() - m_entered; }
+    void CallbackBegin() override { m_paused = Ticks(); }
+    void CallbackEnd() override { m_entered += Ticks() - m_paused; }
+    std::uint64_t Calls() const { return m_calls; }
+    std::uint64_t Inside() const { return m_inside; }
+
+  private:
+    std::uint64_t m_calls = 0;
+    std::uint64_t m_entered = 0;
+    std::uint64_t m_paused = 0;
+    std::uint64_t m_inside = 0;
+};
+
+SizeFigures RenderAmplifiers(int modules, bool chained) {
+    CallCounter counter;
+    const auto start = Clock::now();
+    const std::uint64_t start_ticks = Ticks();
+    engine::EngineOptions options;
+    options.block_size = 256;
+    options.observer = &counter;
+    engine::Engine host(options);
+    const auto library = engine::PluginLibrary::Load("ExampleVCA");
+    std::vector<engine::Instance*> amplifiers;
+    amplifiers.reserve(static_cast<std::size_t>(modules));
+    for (int i = 0; i < modules; ++i)
+        amplifiers.push_back(&host.AddInstance(library, {"vca" + std::to_string(i)}));
+    const int in = amplifiers[0]->FindPin("Audio In", false);
+    const int out = amplifiers[0]->FindPin("Audio Out", true);
+    if (chained)
+        for (int i = 1; i < modules; ++i) host.Connect(*amplifiers[i - 1], out, *amplifiers[i], in);
+    amplifiers.front()->SetRamp(in, -5.0, 5.0, 0, 44100);
+    amplifiers.back()->MarkRecorded(out);
+    host.Open();
+    const auto opened = Clock::now();
+    host.Run(44100);
+    benchmark::DoNotOptimize(amplifiers.back()->Buffer(out)[0]);
+    SizeFigures figures;
+    figures.done = true;
+    figures.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    figures.build_seconds = std::chrono::duration<double>(opened - start).count();
+    const double ticks = static_cast<double>(Ticks() - start_ticks);
+    const double host_seconds =
+        figures.seconds * (1.0 - static_cast<double>(counter.Inside()) / ticks);
+    figures.host_ns_per_call = 1e9 * host_seconds / static_cast<double>(counter.Calls());
+    return figures;
+}
+
+SizeFigures InChild(int modules, bool chained) {
+    int channel[2];
+    if (pipe(channel) != 0) return {};
+    const pid_t child = fork();
+    if (child == 0) {
+        close(channel[0]);
+        const rlimit memory{8ull << 30, 8ull << 30};
+        setrlimit(RLIMIT_AS, &memory);
+        alarm(120);
+        SizeFigures figures;
+        try {
+            figures = RenderAmplifiers(modules, chained);
+        } catch (const std::exception& error) {
+            std::fprintf(stderr, "%d amplifiers: %s\n", modules, error.what());
+        }
+        rusage usage{};
+        getrusage(RUSAGE_SELF, &usage);
+        figures.peak_mb = static_cast<double>(usage.ru_maxrss) / 1024.0;
+        if (write(channel[1], &figures, sizeof figures) != sizeof figures) _exit(1);
+        _exit(0);
+    }
+    close(channel[1]);
+    SizeFigures figures;
+    if (read(channel[0], &figures, sizeof figures) != sizeof figures) figures = {};
+    close(channel[0]);
+    int status = 0;
+    waitpid(child, &status, 0);
+    return figures;
+}
+
+void PrintSizes() {
+    struct Case {
+        int modules;
+        bool chained;
+    };
+    const Case cases[] = {{1000, true}, {4000, true}, {20000, true}, {100000, false}};
+    std::printf("patch size: 1 s at 44.1 kHz, blocks of 256, the example amplifier\n");
+    for (const Case& c : cases) {
+        const SizeFigures f = InChild(c.modules, c.chained);
+        const char* shape = c.chained ? "chained" : "unconnected";
+        if (!f.done) {
+            std::printf("  %6d %-11s: did not finish (past 8 GB or 120 s)\n", c.modules, shape);
+            continue;
+        }
+        std::printf(
+            "  %6d %-11s: %7.2f s (building %6.2f s), peak %7.1f MB, host %5.1f ns a module "
+            "call\n",
+            c.modules, shape, f.seconds, f.build_seconds, f.peak_mb, f.host_ns_per_call);
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    // First, while this process is small: each size's child starts from it.
+    PrintSizes();
     const std::string busy = std::string(SE_SOURCE_DIR) + "/bench/render/busy.toml";
     const std::string demo = std::string(SE_SOURCE_DIR) + "/demo/demo.toml";
     const std::string made = std::string(SE_BENCH_SOURCE_DIR) + "/made.toml";

@@ -25,6 +25,8 @@ std::string DescribeBreach(const BreachEntry& entry) {
         case BreachEntry::Kind::PatchPathTooLong:
             return "patch:Set path of " + std::to_string(entry.bytes) +
                    " bytes is too long; ignored" + at;
+        case BreachEntry::Kind::RunFailed:
+            return "run() failed; its outputs were silent" + at;
     }
     return "breach" + at;
 }

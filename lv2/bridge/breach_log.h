@@ -16,6 +16,7 @@ struct BreachEntry {
     enum class Kind {
         Contract,          // `record`: a breach the engine saw
         PatchPathTooLong,  // a patch:Set path of `bytes` the bridge cannot hold
+        RunFailed,         // run() met an error it cannot name; its outputs were silent
     };
     Kind kind = Kind::Contract;
     engine::BreachRecord record;

@@ -1,13 +1,16 @@
 #include "lv2/bridge/bridge.h"
 
+#include <fcntl.h>
 #include <lv2/atom/util.h>
 #include <lv2/buf-size/buf-size.h>
 #include <lv2/core/lv2_util.h>
 #include <lv2/options/options.h>
 #include <lv2/patch/patch.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstddef>
 #include <cstdlib>
@@ -110,7 +113,35 @@ void Bridge::ConnectPort(std::uint32_t port, void* data) {
     if (port < m_ports.size()) m_ports[port] = data;
 }
 
-void Bridge::Run(std::uint32_t sample_count) {
+Bridge::~Bridge() {
+    DrainBreaches();
+    for (const File& file : m_files)
+        if (file.descriptor >= 0) close(file.descriptor);
+}
+
+void Bridge::Run(std::uint32_t sample_count) noexcept {
+    try {
+        Process(sample_count);
+    } catch (...) {
+        Silence(sample_count);
+        BreachEntry entry;
+        entry.kind = BreachEntry::Kind::RunFailed;
+        entry.clock = m_driver->SampleClock();
+        m_breaches.Push(entry);
+        ScheduleDrain();
+    }
+}
+
+void Bridge::Silence(std::uint32_t sample_count) noexcept {
+    for (const PortSpec& port : m_plan.ports) {
+        void* data = m_ports[static_cast<std::size_t>(port.index)];
+        if (port.input || port.type == PortType::Atom || data == nullptr) continue;
+        auto* samples = static_cast<float*>(data);
+        std::fill(samples, samples + (port.type == PortType::Control ? 1 : sample_count), 0.0f);
+    }
+}
+
+void Bridge::Process(std::uint32_t sample_count) {
     ReadControl();
     // Control values hold for the whole run; they land on its first sample.
     for (const PortSpec& port : m_plan.ports) {
@@ -161,10 +192,13 @@ void Bridge::Run(std::uint32_t sample_count) {
         done += static_cast<std::uint32_t>(frames);
     }
     WriteNotify();
+    ScheduleDrain();
+}
 
+void Bridge::ScheduleDrain() {
     if (m_schedule != nullptr && !m_breaches.Empty() &&
         !m_drain_scheduled.exchange(true, std::memory_order_acq_rel)) {
-        const WorkHeader drain{kWorkDrain, -1};
+        const WorkHeader drain{kWorkDrain, -1, -1, 0};
         // A full work queue: try again after the next run.
         if (m_schedule->schedule_work(m_schedule->handle, sizeof drain, &drain) !=
             LV2_WORKER_SUCCESS)
@@ -208,17 +242,19 @@ void Bridge::ReadControl() {
         for (std::size_t i = 0; i < m_files.size(); ++i) {
             if (m_files[i].urid != key) continue;
             const char* path = static_cast<const char*>(LV2_ATOM_BODY_CONST(value));
-            const std::size_t bytes = strnlen(path, value->size);
-            if (!m_driver->SetText(m_files[i].property.pin, path, bytes)) {
+            const std::string_view name(path, strnlen(path, value->size));
+            if (name.size() >= ModuleDriver::kTextCapacity) {
                 BreachEntry entry;
                 entry.kind = BreachEntry::Kind::PatchPathTooLong;
-                entry.bytes = bytes;
+                entry.bytes = name.size();
                 entry.clock = m_driver->SampleClock();
                 m_breaches.Push(entry);
                 continue;
             }
+            // Without a worker a long name's descriptor is opened here.
+            SetFile(i, name, m_schedule == nullptr);
             m_notify_pending = true;
-            ScheduleFileCheck(i, path, bytes);
+            ScheduleFileCheck(i, name);
         }
     }
 }
@@ -248,14 +284,54 @@ void Bridge::WriteNotify() {
     lv2_atom_forge_pop(&m_forge, &sequence);
 }
 
-void Bridge::ScheduleFileCheck(std::size_t file, const char* path, std::size_t bytes) {
+// A short name goes to the module as it is; a long one through a descriptor,
+// opened now when the caller may block, else by the worker after its check,
+// the module playing on what it had until then.
+void Bridge::SetFile(std::size_t file, std::string_view path, bool may_block) {
+    const int pin = m_files[file].property.pin;
+    ++m_files[file].generation;
+    if (path.size() <= kDirectPathBytes) {
+        m_driver->SetText(pin, path);
+        Release(m_files[file].descriptor, may_block);
+        m_files[file].descriptor = -1;
+        return;
+    }
+    m_driver->SetReportedText(pin, path);
+    if (!may_block) return;
+    // The name arrives without its NUL; the driver's copy has one.
+    HandToModule(file, open(m_driver->Text(pin), O_RDONLY | O_CLOEXEC), true);
+}
+
+void Bridge::HandToModule(std::size_t file, int descriptor, bool may_block) {
+    // "/proc/self/fd/" and up to ten digits: formatted without allocating.
+    char name[32] = "/proc/self/fd/";
+    const std::size_t prefix = std::strlen(name);
+    std::size_t length = 0;
+    if (descriptor >= 0)
+        length = static_cast<std::size_t>(
+            std::to_chars(name + prefix, name + sizeof name, descriptor).ptr - name);
+    m_driver->SetModuleText(m_files[file].property.pin, std::string_view(name, length));
+    Release(m_files[file].descriptor, may_block);
+    m_files[file].descriptor = descriptor;
+}
+
+void Bridge::Release(int descriptor, bool may_block) {
+    if (descriptor < 0) return;
+    const WorkHeader header{kWorkClose, -1, descriptor, 0};
+    if (may_block || m_schedule == nullptr ||
+        m_schedule->schedule_work(m_schedule->handle, sizeof header, &header) != LV2_WORKER_SUCCESS)
+        close(descriptor);
+}
+
+void Bridge::ScheduleFileCheck(std::size_t file, std::string_view path) {
     if (m_schedule == nullptr) return;
-    const WorkHeader header{kWorkCheckFile, static_cast<std::int32_t>(file)};
+    const WorkHeader header{kWorkCheckFile, static_cast<std::int32_t>(file), -1,
+                            m_files[file].generation};
     std::memcpy(m_work_message.data(), &header, sizeof header);
-    std::memcpy(m_work_message.data() + sizeof header, path, bytes);
-    m_work_message[sizeof header + bytes] = '\0';
+    std::memcpy(m_work_message.data() + sizeof header, path.data(), path.size());
+    m_work_message[sizeof header + path.size()] = '\0';
     m_schedule->schedule_work(m_schedule->handle,
-                              static_cast<std::uint32_t>(sizeof header + bytes + 1),
+                              static_cast<std::uint32_t>(sizeof header + path.size() + 1),
                               m_work_message.data());
 }
 
@@ -268,20 +344,47 @@ void Bridge::CheckFile(std::size_t file, const char* path) {
                       m_config.uri.c_str(), m_files[file].property.label.c_str(), path);
 }
 
-LV2_Worker_Status Bridge::Work(LV2_Worker_Respond_Function, LV2_Worker_Respond_Handle,
-                               std::uint32_t size, const void* data) {
+LV2_Worker_Status Bridge::Work(LV2_Worker_Respond_Function respond,
+                               LV2_Worker_Respond_Handle handle, std::uint32_t size,
+                               const void* data) {
     WorkHeader header{};
     if (size < sizeof header) return LV2_WORKER_ERR_UNKNOWN;
     std::memcpy(&header, data, sizeof header);
+    if (header.kind == kWorkClose && header.descriptor >= 0) close(header.descriptor);
     if (header.kind == kWorkCheckFile && header.file >= 0 &&
         static_cast<std::size_t>(header.file) < m_files.size() && size > sizeof header) {
         std::string path(static_cast<const char*>(data) + sizeof header, size - sizeof header - 1);
         CheckFile(static_cast<std::size_t>(header.file), path.c_str());
-        const std::lock_guard<std::mutex> lock(m_saved_lock);
-        m_files[static_cast<std::size_t>(header.file)].saved = path;
+        {
+            const std::lock_guard<std::mutex> lock(m_saved_lock);
+            m_files[static_cast<std::size_t>(header.file)].saved = path;
+        }
+        if (path.size() > kDirectPathBytes) {
+            WorkHeader opened = header;
+            opened.kind = kWorkOpened;
+            opened.descriptor = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+            if (respond(handle, sizeof opened, &opened) != LV2_WORKER_SUCCESS &&
+                opened.descriptor >= 0)
+                close(opened.descriptor);
+        }
     }
     m_drain_scheduled.store(false, std::memory_order_release);
     DrainBreaches();
+    return LV2_WORKER_SUCCESS;
+}
+
+LV2_Worker_Status Bridge::WorkResponse(std::uint32_t size, const void* data) {
+    WorkHeader header{};
+    if (size < sizeof header) return LV2_WORKER_ERR_UNKNOWN;
+    std::memcpy(&header, data, sizeof header);
+    if (header.kind != kWorkOpened || header.file < 0 ||
+        static_cast<std::size_t>(header.file) >= m_files.size())
+        return LV2_WORKER_ERR_UNKNOWN;
+    const auto file = static_cast<std::size_t>(header.file);
+    if (header.generation == m_files[file].generation)
+        HandToModule(file, header.descriptor, false);
+    else
+        Release(header.descriptor, false);
     return LV2_WORKER_SUCCESS;
 }
 
@@ -351,11 +454,12 @@ LV2_State_Status Bridge::Restore(LV2_State_Retrieve_Function retrieve, LV2_State
         }
         // Restore runs alone, never beside run(): the path is set at once
         // and lands on the next run's first sample.
-        if (!m_driver->SetText(file.property.pin, path.data(), path.size())) {
+        if (path.size() >= ModuleDriver::kTextCapacity) {
             lv2_log_error(&m_logger, "%s: restored path of \"%s\" is too long: %s\n",
                           m_config.uri.c_str(), file.property.label.c_str(), path.c_str());
             continue;
         }
+        SetFile(i, path, true);
         m_notify_pending = true;
         {
             const std::lock_guard<std::mutex> lock(m_saved_lock);

@@ -5,6 +5,9 @@
 // properties set through the atom control port and kept in the plug-in's
 // state. Log lines (contract breaches, a file that does not exist) are
 // written from the worker, or at deactivate when the host offers no worker.
+// A file name longer than kDirectPathBytes (session folders can be that
+// deep) reaches the module as /proc/self/fd/N of a descriptor the bridge
+// opens on the worker and holds while the module may use it.
 #pragma once
 
 #include <lv2/atom/forge.h>
@@ -19,6 +22,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "lv2/bridge/breach_log.h"
@@ -39,12 +43,19 @@ class Bridge {
                                double sample_rate, const LV2_Feature* const* features);
 
     void ConnectPort(std::uint32_t port, void* data);
-    void Run(std::uint32_t sample_count);
+    // [audio-thread] Never throws: should anything below fail, the run's
+    // outputs are silent and a line is logged from the worker.
+    void Run(std::uint32_t sample_count) noexcept;
+    // LV2 asks activate() to clear what the plug-in remembers of earlier
+    // runs: the module is reset, its controls and file stay.
+    void Activate() { m_driver->Reset(); }
     void Deactivate() { DrainBreaches(); }
-    ~Bridge() { DrainBreaches(); }
+    ~Bridge();
 
     LV2_Worker_Status Work(LV2_Worker_Respond_Function respond, LV2_Worker_Respond_Handle handle,
                            std::uint32_t size, const void* data);
+    // [audio-thread] A descriptor the worker opened.
+    LV2_Worker_Status WorkResponse(std::uint32_t size, const void* data);
     LV2_State_Status Save(LV2_State_Store_Function store, LV2_State_Handle handle,
                           const LV2_Feature* const* features);
     LV2_State_Status Restore(LV2_State_Retrieve_Function retrieve, LV2_State_Handle handle,
@@ -62,19 +73,41 @@ class Bridge {
         // The path as the worker last saw it, for save(), which may run while
         // run() changes the driver's copy. Guarded by m_saved_lock.
         std::string saved;
+        // Open while the module is handed its /proc/self/fd name, else -1.
+        int descriptor = -1;
+        // Counts the paths set, so a descriptor opened for an older one is
+        // closed rather than handed on.
+        std::uint32_t generation = 0;
     };
-    // A worker message: this header, then for a check the path and its NUL.
+    // A worker message or response: this header, then for a check the path
+    // and its NUL.
     struct WorkHeader {
-        std::uint32_t kind;  // kWorkDrain or kWorkCheckFile
+        std::uint32_t kind;  // kWork*
         std::int32_t file;
+        std::int32_t descriptor;
+        std::uint32_t generation;
     };
     static constexpr std::uint32_t kWorkDrain = 0;
-    static constexpr std::uint32_t kWorkCheckFile = 1;
+    static constexpr std::uint32_t kWorkCheckFile = 1;  // and open it if the path is long
+    static constexpr std::uint32_t kWorkClose = 2;      // a descriptor no longer handed out
+    static constexpr std::uint32_t kWorkOpened = 3;     // response: the descriptor of a long path
 
+  public:
+    // Longer file names reach the module through a descriptor.
+    static constexpr std::size_t kDirectPathBytes = 255;
+
+  private:
     Bridge() = default;
+    void Process(std::uint32_t sample_count);
+    void Silence(std::uint32_t sample_count) noexcept;
     void ReadControl();
+    void SetFile(std::size_t file, std::string_view path, bool may_block);
+    // The module from now on reads the file through `descriptor` (none: -1).
+    void HandToModule(std::size_t file, int descriptor, bool may_block);
+    void Release(int descriptor, bool may_block);
+    void ScheduleDrain();
     void WriteNotify();
-    void ScheduleFileCheck(std::size_t file, const char* path, std::size_t bytes);
+    void ScheduleFileCheck(std::size_t file, std::string_view path);
     void CheckFile(std::size_t file, const char* path);
     void DrainBreaches();
 

@@ -37,7 +37,7 @@ LV2_Handle Instantiate(const LV2_Descriptor*, double sample_rate, const char* bu
 void ConnectPort(LV2_Handle handle, uint32_t port, void* data) {
     Of(handle)->ConnectPort(port, data);
 }
-void Activate(LV2_Handle) {}
+void Activate(LV2_Handle handle) { Of(handle)->Activate(); }
 void Run(LV2_Handle handle, uint32_t sample_count) { Of(handle)->Run(sample_count); }
 void Deactivate(LV2_Handle handle) { Of(handle)->Deactivate(); }
 void Cleanup(LV2_Handle handle) { delete Of(handle); }
@@ -46,7 +46,9 @@ LV2_Worker_Status Work(LV2_Handle handle, LV2_Worker_Respond_Function respond,
                        LV2_Worker_Respond_Handle respond_handle, uint32_t size, const void* data) {
     return Of(handle)->Work(respond, respond_handle, size, data);
 }
-LV2_Worker_Status WorkResponse(LV2_Handle, uint32_t, const void*) { return LV2_WORKER_SUCCESS; }
+LV2_Worker_Status WorkResponse(LV2_Handle handle, uint32_t size, const void* data) {
+    return Of(handle)->WorkResponse(size, data);
+}
 
 LV2_State_Status Save(LV2_Handle handle, LV2_State_Store_Function store, LV2_State_Handle state,
                       uint32_t, const LV2_Feature* const* features) {

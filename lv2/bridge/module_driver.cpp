@@ -21,7 +21,6 @@ ModuleDriver::ModuleDriver(std::shared_ptr<engine::PluginLibrary> library, float
     : m_host(Options(sample_rate, block_size)) {
     engine::InstanceOptions options;
     options.label = label;
-    options.log_status = false;
     m_instance = &m_host.AddInstance(std::move(library), options);
 
     // The values the core starts every input with, so that only a change
@@ -48,7 +47,7 @@ void ModuleDriver::Open() {
     for (const engine::PinInfo& pin : m_instance->Pins())
         if (!pin.IsInput()) m_instance->MarkRecorded(pin.index);
     // One change per input and block at most; spent ones are freed after it.
-    m_instance->ReserveInputChanges(4);
+    m_instance->ReserveInputChanges(4, kTextCapacity);
     m_host.Open();
 }
 
@@ -66,13 +65,20 @@ void ModuleDriver::SetChoice(int pin, int choice) {
     m_instance->SetChoice(pin, choice, m_host.BlockStartClock());
 }
 
-bool ModuleDriver::SetText(int pin, const char* text, std::size_t bytes) {
+bool ModuleDriver::SetText(int pin, std::string_view text) {
+    return text.size() < kTextCapacity && SetModuleText(pin, text) && SetReportedText(pin, text);
+}
+
+bool ModuleDriver::SetReportedText(int pin, std::string_view text) {
     Input& input = m_inputs[static_cast<std::size_t>(pin)];
-    if (input.text.empty() || bytes + 1 > input.text.size()) return false;
-    std::memcpy(input.text.data(), text, bytes);
-    input.text[bytes] = '\0';
-    m_instance->SetText(pin, std::string(text, bytes), m_host.BlockStartClock());
+    if (input.text.empty() || text.size() + 1 > input.text.size()) return false;
+    std::memcpy(input.text.data(), text.data(), text.size());
+    input.text[text.size()] = '\0';
     return true;
+}
+
+bool ModuleDriver::SetModuleText(int pin, std::string_view text) {
+    return text.size() < kTextCapacity && m_instance->SetText(pin, text, m_host.BlockStartClock());
 }
 
 const char* ModuleDriver::Text(int pin) const {

@@ -8,13 +8,14 @@
 // and breach records moved into the bridge's ring after every block.
 //
 // Everything is allocated before Open returns. Run and the Set* calls
-// allocate nothing, take no lock and make no system call (the module's own
-// aside), except SetText: the core keeps a changed file name as a string.
+// allocate nothing, take no lock, make no system call and throw nothing (the
+// module's own work aside).
 #pragma once
 
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "engine/engine.h"
@@ -39,12 +40,21 @@ class ModuleDriver {
     // MOD_OPEN. Every output counts as connected: it is the host's to use.
     void Open();
 
+    // The module as it was after Open, its inputs as they stand now
+    // (engine::Engine::Reset).
+    void Reset() { m_host.Reset(); }
+
     // A static input's sample (1.0 = 10 V), choice index or file name from
     // the next block on; a value equal to the last one changes nothing.
     void SetValue(int pin, float sample);
     void SetChoice(int pin, int choice);
-    // False, and nothing changes, when the text does not fit.
-    bool SetText(int pin, const char* text, std::size_t bytes);
+    // A text input's value, for the module and as Text reports it. False,
+    // and nothing changes, when it does not fit.
+    bool SetText(int pin, std::string_view text);
+    // Only Text's value, or only the module's: a file name too long for a
+    // module's buffer reaches it as another name of the same file.
+    bool SetReportedText(int pin, std::string_view text);
+    bool SetModuleText(int pin, std::string_view text);
     const char* Text(int pin) const;
 
     int BlockSize() const { return m_host.BlockSize(); }

@@ -70,6 +70,30 @@ TEST(Connections, MistakesAreRefusedWithTheirPins) {
     host.Open();                                                // what was connected runs
 }
 
+// However the chain was connected, the loop is named from the input the
+// refused connection would feed.
+TEST(Connections, ALoopIsNamedWhicheverOrderTheChainWasConnectedIn) {
+    probe::Describe({kIn, kIn, kOut});
+    for (const bool reverse : {false, true}) {
+        engine::Engine host;
+        std::vector<engine::Instance*> chain;
+        for (const char* label : {"a", "b", "c", "d", "e"})
+            chain.push_back(&host.AddInstance(probe::Library(), {label}));
+        for (std::size_t k = 1; k < chain.size(); ++k) {
+            const std::size_t at = reverse ? chain.size() - k : k;
+            host.Connect(*chain[at - 1], 2, *chain[at], 0);
+        }
+        engine::Instance& extra = host.AddInstance(probe::Library(), {"x"});
+        host.Connect(*chain[4], 2, extra, 0);
+        try {
+            host.Connect(*chain[3], 2, *chain[1], 1);
+            ADD_FAILURE() << "a loop was connected";
+        } catch (const engine::HostError& error) {
+            EXPECT_STREQ(error.what(), "connections form a loop: b -> c -> d -> b") << reverse;
+        }
+    }
+}
+
 TEST(Sleep, ASleepingModuleIsNotCalledUntilItsNextInputEvent) {
     probe::Describe({kIn, kOut});
     engine::Engine host({44100.0f, 64});
@@ -101,6 +125,40 @@ TEST(Sleep, AStreamingInputKeepsTheModuleCalled) {
     host.Run(256);
     EXPECT_EQ(probe::Of(instance).stretches.size(), 4u);
     EXPECT_EQ(instance.SamplesSlept(), 0u);
+}
+
+// A reset module hears MOD_RESET, then every input's status at the clock
+// reached, as at open; a change fed for later is dropped, and a module that
+// slept is called again.
+TEST(Reset, ResetsEveryModuleAndTellsItsInputsAgain) {
+    probe::Describe({kIn, kOut});
+    engine::Engine host({44100.0f, 64});
+    engine::Instance& upstream = host.AddInstance(probe::Library(), {"up"});
+    engine::Instance& downstream = host.AddInstance(probe::Library(), {"down"});
+    host.Connect(upstream, 1, downstream, 0);
+    upstream.SetValue(0, 0.5f, 1000);
+    probe::ProbeModule& module = probe::Of(upstream);
+    module.sleep_in_process = true;
+    host.Open();
+    host.Run(128);
+    probe::Of(upstream).GetPin(1)->TransmitStatus(128, ST_STREAMING);
+    ASSERT_EQ(module.stretches.size(), 1u) << "asleep after its first call";
+    module.statuses.clear();
+    probe::Of(downstream).statuses.clear();
+
+    host.Reset();
+    EXPECT_EQ(module.calls.back(), "ResetState 1");
+    EXPECT_EQ(module.calls[module.calls.size() - 2], "OnReset");
+    host.Run(2048);
+    ASSERT_EQ(module.statuses.size(), 1u) << "the change at 1000 was dropped";
+    EXPECT_EQ(module.statuses[0].clock, 128u);
+    EXPECT_EQ(module.statuses[0].status_during, ST_STATIC);
+    ASSERT_EQ(module.stretches.size(), 2u);
+    EXPECT_EQ(module.stretches[1].clock, 128u);
+    // The connected input hears what its source last reported.
+    ASSERT_EQ(probe::Of(downstream).statuses.size(), 1u);
+    EXPECT_EQ(probe::Of(downstream).statuses[0].status_during, ST_STREAMING);
+    EXPECT_EQ(host.SampleClock(), 128u + 2048u);
 }
 
 TEST(Breaches, WhatTheHostSeesIsRecorded) {

@@ -181,15 +181,16 @@ TEST(FilterFinite, ANanBlockNeverCountsAsSettled) {
     for (const VariantCase& v : kVariants) {
         SCOPED_TRACE(v.name);
         engine::Engine host({44100.0f, kBlock});
+        support::Recorder recorder(host);
         engine::Instance& filter = AddFilter(host, v.connected);
         filter.SetValue(PIN_AUDIO_IN, kNan);
         filter.SetValue(PIN_AUDIO_IN, 0.5f, 20 * kBlock);
         host.Run(20 * kBlock);
-        EXPECT_TRUE(ReportsOn(filter, v.watched).back().status == ST_STREAMING);
+        EXPECT_TRUE(ReportsOn(recorder, filter, v.watched).back().status == ST_STREAMING);
         EXPECT_EQ(filter.SleepRequests(), 0);
         EXPECT_TRUE(std::isnan(filter.Buffer(v.watched)[kBlock - 1]));
         int blocks = 0;
-        while (ReportsOn(filter, v.watched).back().status != ST_CHANGED && blocks < 400) {
+        while (ReportsOn(recorder, filter, v.watched).back().status != ST_CHANGED && blocks < 400) {
             host.RunBlock();
             ++blocks;
         }

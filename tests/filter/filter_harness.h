@@ -8,6 +8,7 @@
 
 #include "engine/engine.h"
 #include "svf_filter/filter_module.h"
+#include "tests/support/recorder.h"
 
 namespace filter_test {
 
@@ -55,9 +56,10 @@ inline std::vector<int> WrittenOutputs(const engine::Instance& instance, int blo
 }
 
 // The status reports of one output pin, in order.
-inline std::vector<engine::StatusReport> ReportsOn(const engine::Instance& instance, int pin) {
+inline std::vector<engine::StatusReport> ReportsOn(const support::Recorder& recorder,
+                                                   const engine::Instance& instance, int pin) {
     std::vector<engine::StatusReport> reports;
-    for (const auto& report : instance.StatusLog())
+    for (const auto& report : recorder.Statuses(instance))
         if (report.pin == pin) reports.push_back(report);
     return reports;
 }

@@ -14,18 +14,20 @@ const std::vector<float> kFromRest{0.0f, 0.25f, 0.5625f};  // LPF of 1.0 in, 5 V
 
 // Runs blocks until the module reports ST_CHANGED on `pin`; the number of
 // blocks run, or -1.
-int RunUntilSettled(engine::Engine& host, const engine::Instance& filter, int pin, int max_blocks) {
+int RunUntilSettled(engine::Engine& host, const support::Recorder& recorder,
+                    const engine::Instance& filter, int pin, int max_blocks) {
     for (int block = 0; block < max_blocks; ++block) {
         host.RunBlock();
-        for (const auto& report : ReportsOn(filter, pin))
+        for (const auto& report : ReportsOn(recorder, filter, pin))
             if (report.status == ST_CHANGED) return block + 1;
     }
     return -1;
 }
 
-std::vector<int> PinsReporting(const engine::Instance& filter, int status) {
+std::vector<int> PinsReporting(const support::Recorder& recorder, const engine::Instance& filter,
+                               int status) {
     std::vector<int> pins;
-    for (const auto& report : filter.StatusLog())
+    for (const auto& report : recorder.Statuses(filter))
         if (report.status == status) pins.push_back(report.pin);
     return pins;
 }
@@ -49,15 +51,16 @@ TEST(FilterLifecycle, SettlesOnStaticInputsHoldsAndSleepsAfterOneBlock) {
     for (const SettleCase& c : cases) {
         SCOPED_TRACE(c.name);
         engine::Engine host({44100.0f, kBlock});
+        support::Recorder recorder(host);
         engine::Instance& filter = host.AddInstance("Module");
         for (int pin : c.connected) filter.MarkRecorded(pin);
         filter.SetChoice(PIN_ACTIVE, 1);
         filter.SetValue(PIN_AUDIO_IN, 1.0f);
-        const int blocks = RunUntilSettled(host, filter, c.watched, 200);
+        const int blocks = RunUntilSettled(host, recorder, filter, c.watched, 200);
         ASSERT_GT(blocks, 1);  // a step needs time to settle
-        EXPECT_EQ(PinsReporting(filter, ST_CHANGED), c.told);
+        EXPECT_EQ(PinsReporting(recorder, filter, ST_CHANGED), c.told);
         // Sent during the settling call, for the end of that call.
-        const auto report = ReportsOn(filter, c.watched).back();
+        const auto report = ReportsOn(recorder, filter, c.watched).back();
         EXPECT_EQ(report.sample_clock, static_cast<std::uint32_t>((blocks - 1) * kBlock));
         EXPECT_EQ(report.clock, static_cast<std::uint32_t>(blocks * kBlock));
         EXPECT_EQ(filter.SleepRequests(), 0);
@@ -87,13 +90,15 @@ TEST(FilterLifecycle, SettlesOnStaticInputsHoldsAndSleepsAfterOneBlock) {
 // pass), and the sleep countdown still runs the block size taken at open.
 TEST(FilterLifecycle, CallsOf256AfterTheBlockShrinks) {
     engine::Engine host({44100.0f, kBlock});
+    support::Recorder recorder(host);
     engine::Instance& filter = AddFilter(host, {PIN_LPF});
     filter.SetValue(PIN_AUDIO_IN, 1.0f);
     host.Open();
     host.SetBlockSize(256);
-    const int blocks = RunUntilSettled(host, filter, PIN_LPF, 800);
+    const int blocks = RunUntilSettled(host, recorder, filter, PIN_LPF, 800);
     ASSERT_GT(blocks, 0) << "never settled";
-    EXPECT_EQ(ReportsOn(filter, PIN_LPF).back().clock, static_cast<std::uint32_t>(blocks * 256));
+    EXPECT_EQ(ReportsOn(recorder, filter, PIN_LPF).back().clock,
+              static_cast<std::uint32_t>(blocks * 256));
     for (int call = 1; call <= 3; ++call) {
         host.RunBlock();
         EXPECT_EQ(filter.SleepRequests(), 0) << call;
@@ -106,34 +111,36 @@ TEST(FilterLifecycle, CallsOf256AfterTheBlockShrinks) {
 
 TEST(FilterLifecycle, WakesOnTheNextStatusEventAndResumesFromItsStates) {
     engine::Engine host({44100.0f, kBlock});
+    support::Recorder recorder(host);
     engine::Instance& filter = AddFilter(host, {PIN_LPF});
     filter.SetValue(PIN_AUDIO_IN, 1.0f);
-    ASSERT_GT(RunUntilSettled(host, filter, PIN_LPF, 200), 0);
+    ASSERT_GT(RunUntilSettled(host, recorder, filter, PIN_LPF, 200), 0);
     host.Run(2 * kBlock);
     ASSERT_TRUE(filter.Asleep());
     const float settled = filter.Buffer(PIN_LPF)[kBlock - 1];
     const std::uint32_t wake = host.SampleClock() + 300;
     filter.SetValue(PIN_AUDIO_IN, 0.5f, wake);
-    filter.ClearLogs();
+    recorder.Clear();
     const auto calls = filter.ProcessCalls();
     host.RunBlock();
     EXPECT_FALSE(filter.Asleep());
     EXPECT_GT(filter.ProcessCalls(), calls);
-    ASSERT_EQ(filter.StatusLog().size(), 6u);
+    ASSERT_EQ(recorder.Statuses(filter).size(), 6u);
     for (int k = 0; k < OUTPUT_COUNT; ++k) {
-        EXPECT_EQ(filter.StatusLog()[static_cast<std::size_t>(k)].pin, kOutputPins[k]);
-        EXPECT_EQ(filter.StatusLog()[static_cast<std::size_t>(k)].status, ST_STREAMING);
-        EXPECT_EQ(filter.StatusLog()[static_cast<std::size_t>(k)].clock, wake);
+        EXPECT_EQ(recorder.Statuses(filter)[static_cast<std::size_t>(k)].pin, kOutputPins[k]);
+        EXPECT_EQ(recorder.Statuses(filter)[static_cast<std::size_t>(k)].status, ST_STREAMING);
+        EXPECT_EQ(recorder.Statuses(filter)[static_cast<std::size_t>(k)].clock, wake);
     }
     // From the settled state toward the new input, not from rest.
     EXPECT_NEAR(filter.Buffer(PIN_LPF)[300], settled, 1e-3);
     EXPECT_LT(filter.Buffer(PIN_LPF)[kBlock - 1], 0.6f);
     // And settles again.
-    EXPECT_GT(RunUntilSettled(host, filter, PIN_LPF, 200), 0);
+    EXPECT_GT(RunUntilSettled(host, recorder, filter, PIN_LPF, 200), 0);
 }
 
 TEST(FilterLifecycle, ActiveOffSilencesAndSleepsOnClearsTheStates) {
     engine::Engine host({44100.0f, kBlock});
+    support::Recorder recorder(host);
     engine::Instance& filter = AddFilter(host, {PIN_LPF, PIN_HPF});
     filter.SetStream(PIN_AUDIO_IN, [](std::uint32_t) { return 1.0f; });
     filter.SetChoice(PIN_ACTIVE, 0, 1500);
@@ -141,7 +148,7 @@ TEST(FilterLifecycle, ActiveOffSilencesAndSleepsOnClearsTheStates) {
     host.Run(2 * kBlock);
     // Off at 1500: ST_CHANGED on all six at that clock, zeros from there.
     std::vector<engine::StatusReport> changed;
-    for (const auto& report : filter.StatusLog())
+    for (const auto& report : recorder.Statuses(filter))
         if (report.status == ST_CHANGED) changed.push_back(report);
     ASSERT_EQ(changed.size(), 6u);
     for (int k = 0; k < OUTPUT_COUNT; ++k) {
@@ -159,8 +166,8 @@ TEST(FilterLifecycle, ActiveOffSilencesAndSleepsOnClearsTheStates) {
 
     // On at 4196 = 4 * 1024 + 100: streaming again, from rest.
     host.Run(2 * kBlock);
-    EXPECT_EQ(ReportsOn(filter, PIN_LPF).back().status, ST_STREAMING);
-    EXPECT_EQ(ReportsOn(filter, PIN_LPF).back().clock, 4196u);
+    EXPECT_EQ(ReportsOn(recorder, filter, PIN_LPF).back().status, ST_STREAMING);
+    EXPECT_EQ(ReportsOn(recorder, filter, PIN_LPF).back().clock, 4196u);
     EXPECT_EQ(Samples(filter, PIN_LPF, 100, 3), kFromRest);
 }
 

@@ -80,6 +80,7 @@ TEST(FilterVariants, ProcessAllDerivesFromTheWrittenSamples) {
 
 TEST(FilterVariants, ConnectionsMadeAfterOpenChangeNothing) {
     engine::Engine host({44100.0f, kBlock});
+    support::Recorder recorder(host);
     engine::Instance& filter = AddFilter(host, {PIN_HPF});
     filter.SetStream(PIN_AUDIO_IN, Ramp);
     host.Open();
@@ -91,12 +92,14 @@ TEST(FilterVariants, ConnectionsMadeAfterOpenChangeNothing) {
     filter.SetValue(PIN_CUTOFF, 0.3f, kBlock);
     MarkOutputsUnwritten(filter, kBlock);
     host.RunBlock();
-    EXPECT_EQ(ReportsOn(filter, PIN_HPF).back().clock, static_cast<std::uint32_t>(kBlock));
+    EXPECT_EQ(ReportsOn(recorder, filter, PIN_HPF).back().clock,
+              static_cast<std::uint32_t>(kBlock));
     EXPECT_EQ(WrittenOutputs(filter, kBlock), std::vector<int>{PIN_HPF});
 }
 
 TEST(FilterVariants, EveryInputChangeAnnouncesAllSixOutputsStreaming) {
     engine::Engine host({44100.0f, kBlock});
+    support::Recorder recorder(host);
     engine::Instance& filter = AddFilter(host, {PIN_BPF});
     filter.SetStream(PIN_AUDIO_IN, Ramp);
     filter.SetValue(PIN_RES, 0.4f, 100);
@@ -104,7 +107,7 @@ TEST(FilterVariants, EveryInputChangeAnnouncesAllSixOutputsStreaming) {
     // At open ("Active" is the last input told its status), then at 100.
     for (int pin : kOutputPins) {
         SCOPED_TRACE(pin);
-        const auto reports = ReportsOn(filter, pin);
+        const auto reports = ReportsOn(recorder, filter, pin);
         ASSERT_EQ(reports.size(), 2u);
         EXPECT_EQ(reports[0].status, ST_STREAMING);
         EXPECT_EQ(reports[0].clock, 0u);
@@ -112,27 +115,27 @@ TEST(FilterVariants, EveryInputChangeAnnouncesAllSixOutputsStreaming) {
         EXPECT_EQ(reports[1].clock, 100u);
     }
     // In pin order, each time.
-    ASSERT_GE(filter.StatusLog().size(), 6u);
+    ASSERT_GE(recorder.Statuses(filter).size(), 6u);
     for (int k = 0; k < OUTPUT_COUNT; ++k)
-        EXPECT_EQ(filter.StatusLog()[static_cast<std::size_t>(k)].pin, kOutputPins[k]);
+        EXPECT_EQ(recorder.Statuses(filter)[static_cast<std::size_t>(k)].pin, kOutputPins[k]);
 }
 
 // With no pins to work with the module opens with nothing connected, never
 // reaches for a pin, and its process calls touch no buffer.
 TEST(FilterWithoutPins, AHostThatReportsNoPins) {
     engine::Engine host({44100.0f, kBlock});
+    support::Recorder recorder(host);
     engine::InstanceOptions options;
     options.label = "no pins";
     options.pin_count = 0;
-    options.log_callbacks = true;
     engine::Instance& filter = host.AddInstance("Module", options);
     testing::internal::CaptureStderr();
     host.Run(4 * kBlock);
     const std::string complaints = testing::internal::GetCapturedStderr();
     EXPECT_EQ(complaints, "");  // no contract check fired (no pin asked for)
     EXPECT_GT(filter.ProcessCalls(), 0u);
-    EXPECT_TRUE(filter.StatusLog().empty());
-    for (const auto& call : filter.CallbackLog()) {
+    EXPECT_TRUE(recorder.Statuses(filter).empty());
+    for (const auto& call : recorder.Callbacks(filter)) {
         EXPECT_NE(call.opcode, HOST_IS_PIN_CONNECTED);
         EXPECT_NE(call.opcode, HOST_SET_PIN_STATUS);
     }
@@ -159,6 +162,7 @@ TEST(FilterWithoutPins, ANullHostCallback) {
 // unconnected and hear no status.
 TEST(FilterWithoutPins, MissingOutputsAreSkipped) {
     engine::Engine host({44100.0f, kBlock});
+    support::Recorder recorder(host);
     engine::InstanceOptions options;
     options.label = "five pins";
     options.pin_count = 5;  // audio, cutoff, res, LPF, HPF
@@ -169,7 +173,7 @@ TEST(FilterWithoutPins, MissingOutputsAreSkipped) {
     // No "Active" pin: the module stays with ProcessLpf, as opened.
     EXPECT_NE(filter.Buffer(PIN_LPF)[kBlock - 1], 0.0f);
     EXPECT_EQ(filter.Buffer(PIN_HPF)[kBlock - 1], 0.0f);
-    for (const auto& report : filter.StatusLog()) EXPECT_LT(report.pin, 5);
+    for (const auto& report : recorder.Statuses(filter)) EXPECT_LT(report.pin, 5);
     EXPECT_TRUE(host.Breaches().empty());
 }
 

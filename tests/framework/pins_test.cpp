@@ -6,6 +6,7 @@
 #include "engine/engine.h"
 #include "se_assert.h"
 #include "tests/support/probe_module.h"
+#include "tests/support/recorder.h"
 
 namespace {
 
@@ -105,14 +106,13 @@ TEST(PinInit, OnlyAnUnboundAudioPinAsksForItsBuffer) {
                      {DR_IN, DT_ENUM, 0, false, "unbound choice"},
                      {DR_IN, DT_BOOL, 0, false, "unbound flag"}});
     engine::Engine host;
-    engine::InstanceOptions options;
-    options.log_callbacks = true;
-    engine::Instance& instance = host.AddInstance(probe::Library(), options);
+    support::Recorder recorder(host);
+    engine::Instance& instance = host.AddInstance(probe::Library());
     host.Open();
     probe::ProbeModule& module = probe::Of(instance);
 
     std::vector<int> buffer_requests;
-    for (const auto& call : instance.CallbackLog())
+    for (const auto& call : recorder.Callbacks(instance))
         if (call.opcode == HOST_GET_PIN_BUFFER) buffer_requests.push_back(call.index);
     EXPECT_EQ(buffer_requests, std::vector<int>{1});
 
@@ -178,21 +178,21 @@ TEST(PinTraffic, TransmitStatusAndIsConnected) {
     probe::Describe(
         {Audio(), {DR_OUT, DT_FSAMPLE, 0, true, "out"}, {DR_OUT, DT_FSAMPLE, 0, true, "unused"}});
     engine::Engine host({44100.0f, 64});
-    engine::InstanceOptions options;
-    options.log_callbacks = true;
-    engine::Instance& instance = host.AddInstance(probe::Library(), options);
+    support::Recorder recorder(host);
+    engine::Instance& instance = host.AddInstance(probe::Library());
     instance.MarkRecorded(1);
     host.Open();
     probe::ProbeModule& module = probe::Of(instance);
     EXPECT_TRUE(module.GetPin(1)->IsConnected());
     EXPECT_FALSE(module.GetPin(2)->IsConnected());
 
-    instance.ClearLogs();
+    recorder.Clear();
     module.GetPin(1)->m_status = ST_STREAMING;
     module.GetPin(1)->TransmitStatus(77, ST_CHANGED);
     EXPECT_EQ(module.GetPin(1)->m_status, ST_STREAMING);
-    ASSERT_EQ(instance.CallbackLog().size(), SE_CHECKS ? 2u : 1u);  // + SampleClock for the check
-    const auto& call = instance.CallbackLog().back();
+    ASSERT_EQ(recorder.Callbacks(instance).size(),
+              SE_CHECKS ? 2u : 1u);  // + SampleClock for the check
+    const auto& call = recorder.Callbacks(instance).back();
     EXPECT_EQ(call.opcode, HOST_SET_PIN_STATUS);
     EXPECT_EQ(call.index, 1);
     EXPECT_EQ(call.value, ST_CHANGED);

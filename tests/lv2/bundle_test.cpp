@@ -93,7 +93,7 @@ TEST_F(Lv2Bundles, Lv2infoListsTheFiltersPortsWithRangesAndScalePoints) {
         EXPECT_NE(PortBlock(info, symbol).find("lv2core#AudioPort"), std::string::npos) << symbol;
     const std::string cutoff = PortBlock(info, "cutoff__0_10v_coeff_");
     EXPECT_NE(cutoff.find("Minimum:     0.000000"), std::string::npos) << cutoff;
-    EXPECT_NE(cutoff.find("Maximum:     10.000000"), std::string::npos) << cutoff;
+    EXPECT_NE(cutoff.find("Maximum:     20.000000"), std::string::npos) << cutoff;
     EXPECT_NE(cutoff.find("Default:     5.000000"), std::string::npos) << cutoff;
     const std::string active = PortBlock(info, "active");
     EXPECT_TRUE(std::regex_search(active, std::regex("0\\.0+ = \"OFF\"")) ||

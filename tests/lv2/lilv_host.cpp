@@ -12,6 +12,11 @@
 
 namespace lv2_test {
 
+namespace {
+// Set on the worker thread: its lines are never run()'s.
+thread_local bool t_on_worker = false;
+}  // namespace
+
 LilvHost::LilvHost(const std::string& bundle_dir, int block_length) : m_block_length(block_length) {
     m_world = lilv_world_new();
     LilvNode* bundle = lilv_new_file_uri(m_world, nullptr, (bundle_dir + "/").c_str());
@@ -22,6 +27,8 @@ LilvHost::LilvHost(const std::string& bundle_dir, int block_length) : m_block_le
     m_unmap = {this, UnmapUri};
     m_log = {this, LogPrintf, LogVprintf};
     m_schedule = {this, ScheduleWork};
+    m_work.resize(16);
+    for (std::vector<char>& slot : m_work) slot.reserve(kWorkBytes);
     const LV2_URID atom_int = Map(LV2_ATOM__Int);
     m_options = {
         {LV2_OPTIONS_INSTANCE, 0, Map(LV2_BUF_SIZE__nominalBlockLength), sizeof(std::int32_t),
@@ -37,7 +44,10 @@ LilvHost::LilvHost(const std::string& bundle_dir, int block_length) : m_block_le
     m_features.push_back(nullptr);
 }
 
-LilvHost::~LilvHost() { lilv_world_free(m_world); }
+LilvHost::~LilvHost() {
+    StopWorker();
+    lilv_world_free(m_world);
+}
 
 const LilvPlugin* LilvHost::Plugin(const char* uri) const {
     LilvNode* node = lilv_new_uri(m_world, uri);
@@ -49,7 +59,9 @@ const LilvPlugin* LilvHost::Plugin(const char* uri) const {
 LV2_URID LilvHost::Map(const char* uri) { return MapUri(this, uri); }
 
 LV2_URID LilvHost::MapUri(LV2_URID_Map_Handle handle, const char* uri) {
-    auto& uris = static_cast<LilvHost*>(handle)->m_uris;
+    auto* host = static_cast<LilvHost*>(handle);
+    const std::lock_guard<std::mutex> lock(host->m_uri_lock);
+    auto& uris = host->m_uris;
     const auto found = std::find(uris.begin(), uris.end(), uri);
     if (found != uris.end()) return static_cast<LV2_URID>(found - uris.begin() + 1);
     uris.push_back(uri);
@@ -57,7 +69,9 @@ LV2_URID LilvHost::MapUri(LV2_URID_Map_Handle handle, const char* uri) {
 }
 
 const char* LilvHost::UnmapUri(LV2_URID_Unmap_Handle handle, LV2_URID urid) {
-    const auto& uris = static_cast<LilvHost*>(handle)->m_uris;
+    auto* host = static_cast<LilvHost*>(handle);
+    const std::lock_guard<std::mutex> lock(host->m_uri_lock);
+    const auto& uris = host->m_uris;
     return urid >= 1 && urid <= uris.size() ? uris[urid - 1].c_str() : nullptr;
 }
 
@@ -75,22 +89,96 @@ int LilvHost::LogVprintf(LV2_Log_Handle handle, LV2_URID, const char* format, va
     const int written = std::vsnprintf(text, sizeof text, format, ap);
     std::string line(text);
     while (!line.empty() && line.back() == '\n') line.pop_back();
-    host->log.push_back({line, host->in_run});
+    const std::lock_guard<std::mutex> lock(host->m_log_lock);
+    host->log.push_back({line, host->in_run && !t_on_worker});
     return written;
 }
 
 LV2_Worker_Status LilvHost::ScheduleWork(LV2_Worker_Schedule_Handle handle, uint32_t size,
                                          const void* data) {
+    auto* host = static_cast<LilvHost*>(handle);
+    if (host->m_worker.joinable()) {
+        const auto* bytes = static_cast<const char*>(data);
+        {
+            const std::lock_guard<std::mutex> lock(host->m_work_lock);
+            host->m_queue.emplace_back(bytes, bytes + size);
+        }
+        host->m_work_ready.notify_one();
+        return LV2_WORKER_SUCCESS;
+    }
+    // A real-time host's queue: fixed room, no allocation.
+    if (host->m_work_count == host->m_work.size() || size > kWorkBytes)
+        return LV2_WORKER_ERR_NO_SPACE;
     const auto* bytes = static_cast<const char*>(data);
-    static_cast<LilvHost*>(handle)->m_work.emplace_back(bytes, bytes + size);
+    host->m_work[host->m_work_count++].assign(bytes, bytes + size);
+    return LV2_WORKER_SUCCESS;
+}
+
+void LilvHost::StartWorker(LilvInstance* instance) {
+    StopWorker();
+    m_worker_instance = instance;
+    m_stopping = false;
+    m_worker = std::thread([this] { WorkerLoop(); });
+}
+
+void LilvHost::StopWorker() {
+    if (!m_worker.joinable()) return;
+    {
+        const std::lock_guard<std::mutex> lock(m_work_lock);
+        m_stopping = true;
+    }
+    m_work_ready.notify_one();
+    m_worker.join();
+    m_worker_instance = nullptr;
+    m_queue.clear();
+    m_responses.clear();
+}
+
+void LilvHost::WorkerLoop() {
+    t_on_worker = true;
+    const auto* worker = static_cast<const LV2_Worker_Interface*>(
+        lilv_instance_get_extension_data(m_worker_instance, LV2_WORKER__interface));
+    for (;;) {
+        std::vector<char> message;
+        {
+            std::unique_lock<std::mutex> lock(m_work_lock);
+            m_work_ready.wait(lock, [this] { return m_stopping || !m_queue.empty(); });
+            if (m_queue.empty()) return;
+            message = std::move(m_queue.front());
+            m_queue.pop_front();
+        }
+        if (worker != nullptr)
+            worker->work(lilv_instance_get_handle(m_worker_instance), Respond, this,
+                         static_cast<uint32_t>(message.size()), message.data());
+    }
+}
+
+LV2_Worker_Status LilvHost::Respond(LV2_Worker_Respond_Handle handle, uint32_t size,
+                                    const void* data) {
+    auto* host = static_cast<LilvHost*>(handle);
+    const auto* bytes = static_cast<const char*>(data);
+    const std::lock_guard<std::mutex> lock(host->m_work_lock);
+    host->m_responses.emplace_back(bytes, bytes + size);
     return LV2_WORKER_SUCCESS;
 }
 
 void LilvHost::DoWork(LilvInstance* instance) {
     const auto* worker = static_cast<const LV2_Worker_Interface*>(
         lilv_instance_get_extension_data(instance, LV2_WORKER__interface));
-    std::vector<std::vector<char>> work;
-    work.swap(m_work);
+    if (m_worker.joinable() && instance == m_worker_instance) {
+        std::vector<std::vector<char>> responses;
+        {
+            const std::lock_guard<std::mutex> lock(m_work_lock);
+            responses.swap(m_responses);
+        }
+        for (const auto& response : responses)
+            worker->work_response(lilv_instance_get_handle(instance),
+                                  static_cast<uint32_t>(response.size()), response.data());
+        return;
+    }
+    std::vector<std::vector<char>> work(m_work.begin(),
+                                        m_work.begin() + static_cast<std::ptrdiff_t>(m_work_count));
+    m_work_count = 0;
     if (worker == nullptr) return;
     std::vector<std::vector<char>> responses;
     auto respond = [](LV2_Worker_Respond_Handle handle, uint32_t size, const void* data) {
@@ -101,9 +189,14 @@ void LilvHost::DoWork(LilvInstance* instance) {
     for (const auto& message : work)
         worker->work(lilv_instance_get_handle(instance), respond, &responses,
                      static_cast<uint32_t>(message.size()), message.data());
-    for (const auto& response : responses)
-        worker->work_response(lilv_instance_get_handle(instance),
-                              static_cast<uint32_t>(response.size()), response.data());
+    for (const auto& response : responses) {
+        if (respond_hook != nullptr)
+            respond_hook(worker, lilv_instance_get_handle(instance),
+                         static_cast<uint32_t>(response.size()), response.data());
+        else
+            worker->work_response(lilv_instance_get_handle(instance),
+                                  static_cast<uint32_t>(response.size()), response.data());
+    }
 }
 
 LilvPluginRun::LilvPluginRun(LilvHost& host, const char* uri, double sample_rate) : m_host(host) {
@@ -151,8 +244,14 @@ LilvPluginRun::LilvPluginRun(LilvHost& host, const char* uri, double sample_rate
 
 LilvPluginRun::~LilvPluginRun() {
     if (m_instance == nullptr) return;
+    if (m_host.WorkerInstance() == m_instance) m_host.StopWorker();
     lilv_instance_deactivate(m_instance);
     lilv_instance_free(m_instance);
+}
+
+void LilvPluginRun::Reactivate() {
+    lilv_instance_deactivate(m_instance);
+    lilv_instance_activate(m_instance);
 }
 
 void LilvPluginRun::Feed(const std::string& symbol, std::vector<float> samples) {
@@ -267,6 +366,22 @@ void LilvPluginRun::SaveState(const std::string& dir) {
     lilv_state_save(m_host.World(), m_host.UridMap(), m_host.UridUnmap(), state, nullptr,
                     dir.c_str(), "state.ttl");
     lilv_state_free(state);
+}
+
+int LilvPluginRun::SaveToMemory() {
+    const auto* state = static_cast<const LV2_State_Interface*>(
+        lilv_instance_get_extension_data(m_instance, LV2_STATE__interface));
+    if (state == nullptr) return 0;
+    int stored = 0;
+    auto store = [](LV2_State_Handle handle, uint32_t, const void* value, size_t size, uint32_t,
+                    uint32_t) {
+        const std::string copy(static_cast<const char*>(value), size);
+        *static_cast<int*>(handle) += copy.empty() ? 0 : 1;
+        return LV2_STATE_SUCCESS;
+    };
+    state->save(lilv_instance_get_handle(m_instance), store, &stored, LV2_STATE_IS_POD,
+                m_host.Features());
+    return stored;
 }
 
 void LilvPluginRun::RestoreState(const std::string& dir) {

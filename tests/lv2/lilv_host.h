@@ -1,7 +1,7 @@
 // A small LV2 host on lilv for the tests: urid:map and unmap, log (lines
 // kept, each marked with whether run() wrote it), a worker that does its
-// work after run() returns as a worker thread would, buf-size options, and
-// port buffers by symbol.
+// work after run() returns as a worker thread would (or on a thread of its
+// own, beside run()), buf-size options, and port buffers by symbol.
 #pragma once
 
 #include <lilv/lilv.h>
@@ -11,10 +11,15 @@
 #include <lv2/urid/urid.h>
 #include <lv2/worker/worker.h>
 
+#include <atomic>
+#include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace lv2_test {
@@ -39,8 +44,9 @@ class LilvHost {
         std::string text;
         bool in_run;
     };
+    // Written by the worker's thread too: read it once the worker stopped.
     std::vector<LogLine> log;
-    bool in_run = false;
+    std::atomic<bool> in_run{false};
     // When set, read before and after every run(): allocations_in_run sums
     // the difference (a counting allocator's count).
     long (*allocation_count)() = nullptr;
@@ -48,9 +54,19 @@ class LilvHost {
     // When set, calls the plug-in's run() in place of lilv_instance_run (a
     // sanitizer's real-time section around it).
     void (*run)(LilvInstance* instance, std::uint32_t frames) = nullptr;
+    // When set, hands the plug-in its work responses in place of calling
+    // work_response, which a host calls on its audio thread.
+    void (*respond_hook)(const LV2_Worker_Interface* worker, LV2_Handle handle, std::uint32_t size,
+                         const void* data) = nullptr;
 
-    // Work the plug-in scheduled, done now for `instance`.
+    // Work the plug-in scheduled, done now for `instance`; with a worker
+    // thread, the responses it has made handed to `instance`.
     void DoWork(LilvInstance* instance);
+    // From now on the work `instance` schedules is done on a thread of its
+    // own while run() goes on, as a real host does it. StopWorker joins it.
+    void StartWorker(LilvInstance* instance);
+    void StopWorker();
+    LilvInstance* WorkerInstance() const { return m_worker_instance; }
 
   private:
     static LV2_URID MapUri(LV2_URID_Map_Handle handle, const char* uri);
@@ -60,8 +76,14 @@ class LilvHost {
     static LV2_Worker_Status ScheduleWork(LV2_Worker_Schedule_Handle handle, uint32_t size,
                                           const void* data);
 
+    void WorkerLoop();
+    static LV2_Worker_Status Respond(LV2_Worker_Respond_Handle handle, uint32_t size,
+                                     const void* data);
+
     LilvWorld* m_world = nullptr;
-    std::vector<std::string> m_uris;  // URID n is m_uris[n - 1]
+    std::mutex m_uri_lock;           // the map is used from every thread
+    std::deque<std::string> m_uris;  // URID n is m_uris[n - 1]
+    std::mutex m_log_lock;
     LV2_URID_Map m_map{};
     LV2_URID_Unmap m_unmap{};
     LV2_Log_Log m_log{};
@@ -70,7 +92,19 @@ class LilvHost {
     std::vector<LV2_Options_Option> m_options;
     std::vector<LV2_Feature> m_feature_storage;
     std::vector<const LV2_Feature*> m_features;
+    // Work scheduled and not yet done: the first m_work_count slots, each
+    // with room for kWorkBytes.
+    static constexpr std::size_t kWorkBytes = 8192;
     std::vector<std::vector<char>> m_work;
+    std::size_t m_work_count = 0;
+    // The worker thread and what it shares, under m_work_lock.
+    std::thread m_worker;
+    LilvInstance* m_worker_instance = nullptr;
+    std::mutex m_work_lock;
+    std::condition_variable m_work_ready;
+    std::deque<std::vector<char>> m_queue;
+    std::vector<std::vector<char>> m_responses;
+    bool m_stopping = false;
 };
 
 // One plug-in instance with a buffer for every port.
@@ -84,6 +118,7 @@ class LilvPluginRun {
     LilvPluginRun& operator=(const LilvPluginRun&) = delete;
 
     bool Instantiated() const { return m_instance != nullptr; }
+    LilvInstance* Instance() const { return m_instance; }
     float& Control(const std::string& symbol) { return m_controls.at(symbol); }
     // Input samples for the next runs, consumed from the front.
     void Feed(const std::string& symbol, std::vector<float> samples);
@@ -96,7 +131,12 @@ class LilvPluginRun {
     // The last patch:Set the notify port reported, or "".
     const std::string& NotifiedPath() const { return m_notified; }
     void Run(int frames);
+    // deactivate() then activate(), as a host does around a transport stop.
+    void Reactivate();
 
+    // The plug-in's save() into memory, as a host saving a session from
+    // another thread calls it: the number of properties stored.
+    int SaveToMemory();
     // State through a file in `dir`, as a session saves and reopens it.
     void SaveState(const std::string& dir);
     void RestoreState(const std::string& dir);

@@ -12,31 +12,23 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/scratch_dir.h"
+
 namespace lv2_test {
 
 inline constexpr const char* kFilterUri = "urn:se-modules:lv2:NB_RAdu_Vozuza_Raraz";
 inline constexpr const char* kPlayerUri = "urn:se-modules:lv2:RV_Spoolix2";
 
-class Scratch {
-  public:
-    Scratch() {
-        static int count = 0;
-        m_path = std::filesystem::temp_directory_path() /
-                 ("se_lv2_test_" + std::to_string(getpid()) + "_" + std::to_string(++count));
-        std::filesystem::create_directories(m_path);
-    }
-    ~Scratch() {
-        std::error_code error;
-        std::filesystem::remove_all(m_path, error);
-    }
-    Scratch(const Scratch&) = delete;
-    Scratch& operator=(const Scratch&) = delete;
-    std::string File(const std::string& name) const { return (m_path / name).string(); }
-    std::string Path() const { return m_path.string(); }
+using Scratch = support::ScratchDir;
 
-  private:
-    std::filesystem::path m_path;
-};
+// A wave file name of `bytes` bytes in folders made under `scratch`, as deep
+// as LV2 session folders can be.
+inline std::string DeepWavePath(const Scratch& scratch, std::size_t bytes) {
+    std::string folder = scratch.Path();
+    while (folder.size() + 60 < bytes) folder += "/" + std::string(40, 'd');
+    std::filesystem::create_directories(folder);
+    return folder + "/" + std::string(bytes - folder.size() - 5, 'n') + ".wav";
+}
 
 struct CommandResult {
     int exit_code = -1;
@@ -81,6 +73,23 @@ inline CommandResult WriteBundles(const std::string& dir) {
                           Quoted(source + "/wave_player/lv2_ports.toml")));
     player.output = filter.output + player.output;
     return player;
+}
+
+// A bundle of one of the validator's test modules, without a port map, in
+// `scratch`; its URI from se_host's report line.
+inline std::string WriteTestBundle(const Scratch& scratch, const std::string& module,
+                                   std::string& uri) {
+    const std::string library =
+        (std::filesystem::path(SE_HOST_EXE).parent_path() / (module + ".so")).string();
+    const std::string bundle = scratch.File(module + ".lv2");
+    const CommandResult written =
+        RunCommand(SeHost("lv2 " + Quoted(library) + " -o " + Quoted(bundle)));
+    const std::size_t open = written.output.find('<');
+    const std::size_t close = written.output.find('>', open);
+    uri = written.exit_code == 0 && open != std::string::npos && close != std::string::npos
+              ? written.output.substr(open + 1, close - open - 1)
+              : "";
+    return bundle;
 }
 
 // Full-scale pseudo-random 16-bit samples, both extremes included.

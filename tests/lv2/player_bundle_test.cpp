@@ -77,6 +77,33 @@ TEST_F(PlayerBundle, PlaysTheFileSetThroughPatchSetAndRestoresItFromState) {
     ExpectFileFrames(reopened, 0);
 }
 
+// LV2 session folders can be deep: a 400-byte name plays (the module reads
+// it through a descriptor the worker opens, from the next run on), and so
+// does one restored from a session saved that deep.
+TEST_F(PlayerBundle, PlaysAFileWhoseNameIsFourHundredBytesLong) {
+    const std::string deep = lv2_test::DeepWavePath(m_scratch, 400);
+    std::filesystem::copy_file(m_wave, deep);
+    ASSERT_EQ(deep.size(), 400u);
+
+    LilvPluginRun player(*m_host, lv2_test::kPlayerUri, 44100.0);
+    ASSERT_TRUE(player.Instantiated());
+    player.Control("gate") = 10.0f;
+    player.SetFile(kFileProperty, deep);
+    Play(player, kFrames + 100);
+    EXPECT_EQ(player.NotifiedPath(), deep);
+    ExpectFileFrames(player, 100);
+    EXPECT_TRUE(m_host->log.empty()) << m_host->log.front().text;
+
+    const std::string state_dir = std::filesystem::path(deep).parent_path() / "session";
+    player.SaveState(state_dir);
+    LilvPluginRun reopened(*m_host, lv2_test::kPlayerUri, 44100.0);
+    reopened.RestoreState(state_dir);
+    Play(reopened, kFrames);
+    EXPECT_GT(reopened.NotifiedPath().size(), 300u) << "longer than the player's buffer";
+    ExpectFileFrames(reopened, 0);
+    EXPECT_TRUE(m_host->log.empty()) << m_host->log.front().text;
+}
+
 TEST_F(PlayerBundle, AMissingFileLeavesItSilentWithOneLineFromTheWorker) {
     LilvPluginRun player(*m_host, lv2_test::kPlayerUri, 44100.0);
     ASSERT_TRUE(player.Instantiated());

@@ -147,6 +147,23 @@ TEST_F(Lv2PortMapFile, ReadsKindsAndHardRt) {
     EXPECT_TRUE(lv2::PlanPorts(PlayerLikePins(), &map, false).hard_rt);
 }
 
+// A map's range is what the port declares, and what the bundle's bridge
+// reads back.
+TEST_F(Lv2PortMapFile, AControlsRangeComesFromTheMap) {
+    const lv2::PortMap map = lv2::ReadPortMap(
+        Write("[inputs]\n\"Gate\" = { kind = \"control\", minimum = 0, maximum = 20 }\n"));
+    const lv2::PortPlan plan = lv2::PlanPorts(PlayerLikePins(), &map, false);
+    EXPECT_EQ(Port(plan, "gate").minimum, 0.0f);
+    EXPECT_EQ(Port(plan, "gate").maximum, 20.0f);
+    lv2::BundleConfig config;
+    config.uri = "urn:test";
+    config.module = "m.so";
+    config.ports = plan.resolved;
+    std::ofstream(m_scratch.File(lv2::kBundleConfigFile)) << lv2::BundleConfigText(config);
+    const lv2::BundleConfig read = lv2::ReadBundleConfig(m_scratch.Path());
+    EXPECT_EQ(read.ports.input_ranges.at("Gate").maximum, 20.0f);
+}
+
 TEST_F(Lv2PortMapFile, MistakesNameTheLine) {
     const std::pair<const char*, const char*> cases[] = {
         {"[inputs]\n\"Gate\" = \"signal\"\n",
@@ -156,6 +173,12 @@ TEST_F(Lv2PortMapFile, MistakesNameTheLine) {
         {"[outputs]\n\"Gate\" = \"audio\"\n", "ports.toml:2: no output pin \"Gate\""},
         {"[inputs]\n\"Repeat\" = \"audio\"\n", "ports.toml:2: \"Repeat\" is a choice or text pin"},
         {"hard_rt = 1\n", "ports.toml:1: hard_rt must be true or false"},
+        {"[inputs]\n\"Gate\" = { kind = \"audio\", minimum = 0, maximum = 1 }\n",
+         "ports.toml:2: \"Gate\": only a control has a range"},
+        {"[inputs]\n\"Gate\" = { kind = \"control\", minimum = 5, maximum = 1 }\n",
+         "ports.toml:2: \"Gate\" needs numbers minimum and maximum, minimum the smaller"},
+        {"[inputs]\n\"Gate\" = { kind = \"control\", top = 1 }\n",
+         "ports.toml:2: unknown key \"top\" (known: kind, minimum, maximum)"},
         {"\n[pins]\n", "ports.toml:2: unknown key \"pins\""},
         {"[inputs\n", "ports.toml:1: "},
     };

@@ -18,24 +18,6 @@ using lv2_test::LilvPluginRun;
 // Run lengths a host may pass, 1 included, against blocks of 256.
 constexpr int kRunLengths[] = {1, 7, 256, 100, 255, 1, 300, 64};
 
-// A bundle of one of the validator's test modules, without a port map; its
-// URI from se_host's report line.
-std::string WriteTestBundle(const lv2_test::Scratch& scratch, const std::string& module,
-                            std::string& uri) {
-    const std::string library =
-        (std::filesystem::path(SE_HOST_EXE).parent_path() / (module + ".so")).string();
-    const std::string bundle = scratch.File(module + ".lv2");
-    const auto written = lv2_test::RunCommand(
-        lv2_test::SeHost("lv2 " + lv2_test::Quoted(library) + " -o " + lv2_test::Quoted(bundle)));
-    EXPECT_EQ(written.exit_code, 0) << written.output;
-    const std::size_t open = written.output.find('<');
-    const std::size_t close = written.output.find('>', open);
-    uri = open != std::string::npos && close != std::string::npos
-              ? written.output.substr(open + 1, close - open - 1)
-              : "";
-    return bundle;
-}
-
 TEST(BridgeRun, AllocatesNothingInTheFiltersRunsOfAnyLength) {
     lv2_test::Scratch scratch;
     ASSERT_EQ(lv2_test::WriteBundles(scratch.Path()).exit_code, 0);
@@ -83,12 +65,54 @@ TEST(BridgeRun, AllocatesNothingInThePlayersRunsOnceItsFileIsOpen) {
     EXPECT_NE(player.Recorded("output_l").back(), 0.0f) << "the player played";
 }
 
+// Files set through patch:Set (a short name and a 400-byte one, which the
+// module reads through a descriptor) and a state restore between runs: the
+// bridge and the engine allocate nothing in run(); the player's own new
+// reader for each file is counted apart.
+TEST(BridgeRun, AllocatesNothingWhileFilesChangeAndStateIsRestored) {
+    lv2_test::Scratch scratch;
+    ASSERT_EQ(lv2_test::WriteBundles(scratch.Path()).exit_code, 0);
+    const std::string files[] = {scratch.File("short.wav"), lv2_test::DeepWavePath(scratch, 400)};
+    for (const std::string& file : files) lv2_test::WriteNoiseWave(file, 44100, 2);
+    const std::string property = std::string(lv2_test::kPlayerUri) + "#wave_file_in";
+    LilvHost host(scratch.File("player.lv2"), 256);
+    LilvPluginRun player(host, lv2_test::kPlayerUri, 44100.0);
+    ASSERT_TRUE(player.Instantiated());
+    player.Control("gate") = 10.0f;
+    player.Control("repeat") = 1.0f;
+    const std::string session = scratch.File("session");
+    for (const std::string& file : files) {
+        player.SetFile(property, file);
+        for (int i = 0; i < 4; ++i) player.Run(256);
+    }
+    player.SaveState(session);
+    player.RestoreState(session);
+    for (int i = 0; i < 4; ++i) player.Run(256);
+    counting::CountApart("RV_Spoolix.so");
+    const long apart = counting::ApartAllocations();
+    host.allocation_count = counting::Allocations;
+
+    for (int round = 0; round < 8; ++round) {
+        player.Control("pitch") = 4.0f + static_cast<float>(round) * 0.25f;
+        player.Control("gate") = round == 3 ? 0.0f : 10.0f;
+        if (round % 2 == 0) player.SetFile(property, files[(round / 2) % 2]);
+        if (round == 5) player.RestoreState(session);
+        for (const int frames : kRunLengths) player.Run(frames);
+    }
+    EXPECT_EQ(host.allocations_in_run, 0);
+    EXPECT_GT(counting::ApartAllocations(), apart) << "the player's readers are seen";
+    EXPECT_TRUE(host.log.empty()) << host.log.front().text;
+    EXPECT_EQ(player.NotifiedPath(), files[1]);
+    EXPECT_NE(player.Recorded("output_l").back(), 0.0f) << "the player played";
+}
+
 // The count sees a module's allocations through the bridge, so the two tests
 // above cannot pass by seeing nothing.
 TEST(BridgeRun, TheCountSeesAModuleThatAllocatesInItsProcessCalls) {
     lv2_test::Scratch scratch;
     std::string uri;
-    const std::string bundle = WriteTestBundle(scratch, "breaks_realtime_allocations", uri);
+    const std::string bundle =
+        lv2_test::WriteTestBundle(scratch, "breaks_realtime_allocations", uri);
     LilvHost host(bundle, 256);
     LilvPluginRun module(host, uri.c_str(), 48000.0);
     ASSERT_TRUE(module.Instantiated()) << uri;
@@ -103,7 +127,7 @@ TEST(BridgeRun, TheCountSeesAModuleThatAllocatesInItsProcessCalls) {
 TEST(BridgeRun, AContractBreachIsLoggedOnceFromTheWorker) {
     lv2_test::Scratch scratch;
     std::string uri;
-    const std::string bundle = WriteTestBundle(scratch, "breaks_status_clock", uri);
+    const std::string bundle = lv2_test::WriteTestBundle(scratch, "breaks_status_clock", uri);
     LilvHost host(bundle, 256);
     LilvPluginRun module(host, uri.c_str(), 48000.0);
     ASSERT_TRUE(module.Instantiated()) << uri;

@@ -11,6 +11,7 @@
 #include "tests/player/engine_entries.h"
 #include "tests/player/engine_rig.h"
 #include "tests/player/recording_reader.h"
+#include "tests/support/fake_host.h"
 #include "wave_player/spoolix_pins.h"
 
 namespace {
@@ -69,53 +70,30 @@ TEST_F(PlayerEngine, SpeedFollowsPitchThroughTheTableAndKeepsItsValueOutsideIt) 
     }
 }
 
-// A host of its own: it reports fourteen pins and writes the file name as
+// The smallest host: it reports fourteen pins and writes the file name as
 // told, or writes nothing at all.
-struct RawHost {
-    enum class Name { Unterminated, Nothing } name = Name::Unterminated;
-
-    static std::intptr_t SE_CDECL Callback(SEModuleRecord* record, std::int32_t opcode,
-                                           std::int32_t, std::int32_t value, void* ptr, SEOptWord) {
-        auto* self = static_cast<RawHost*>(record->host_ptr);
-        if (opcode == HOST_GET_PIN_COUNT) return SPOOLIX_PIN_COUNT;
-        if (opcode == HOST_GET_FILE_PATH && self->name == Name::Unterminated)
-            std::memset(ptr, 'a', static_cast<std::size_t>(value));
-        return 0;
-    }
-};
-
 TEST_F(PlayerEngine, TheFileNameIsTerminatedWhateverTheHostWrote) {
-    RawHost raw;
-    auto* record = static_cast<SEModuleRecord*>(makeModule(0, 1, &RawHost::Callback, &raw));
-    ASSERT_NE(record, nullptr);
-    record->dispatcher(record, MOD_OPEN, 0, 0, nullptr, 0);
-    std::vector<std::vector<float>> buffers(SPOOLIX_PIN_COUNT, std::vector<float>(16, 0.0f));
-    for (int pin = 0; pin < SPOOLIX_PIN_COUNT; ++pin) {
-        SEPinProperties p;
-        std::memset(&p, 0, sizeof p);
-        record->dispatcher(record, MOD_GET_PIN_PROPERTIES, pin, 0, &p, 0);
-        if (p.datatype != DT_FSAMPLE) continue;
-        float* buffer = buffers[static_cast<std::size_t>(pin)].data();
-        std::memcpy(p.variable_ptr, &buffer, sizeof buffer);
-    }
-    auto name_changes = [record] {
-        SEEvent e{};
-        e.event_type = EV_PIN_STATUS;
-        e.int_value = ST_CHANGED;
-        e.ptr_value = reinterpret_cast<void*>(static_cast<std::intptr_t>(PIN_WAVE_FILE));
-        record->event_function(record->object, &e);
-        record->process_function(record->object, 0, 16);  // opens the file
+    support::FakeHost raw(&makeModule, SPOOLIX_PIN_COUNT, 16);
+    ASSERT_NE(raw.Record(), nullptr);
+    bool unterminated = true;
+    raw.file_path = [&unterminated](char* buffer, int capacity) {
+        if (unterminated) std::memset(buffer, 'a', static_cast<std::size_t>(capacity));
+    };
+    raw.Open();
+    auto name_changes = [&raw] {
+        raw.Status(PIN_WAVE_FILE, ST_CHANGED);
+        raw.Process(0, 16);  // opens the file
     };
 
     name_changes();  // 300 bytes without a NUL
-    raw.name = RawHost::Name::Nothing;
+    unterminated = false;
     name_changes();  // nothing written: no name, not the previous one
     std::vector<std::string> opened;
     for (const Call& call : recording::Calls())
         if (call.kind == Call::Open) opened.push_back(call.name);
     const std::vector<std::string> expected = {std::string(299, 'a'), std::string()};
     EXPECT_EQ(opened, expected);
-    EXPECT_EQ(record->dispatcher(record, MOD_CLOSE, 0, 0, nullptr, 0), 1);
+    EXPECT_EQ(raw.Close(), 1);
 }
 
 }  // namespace

@@ -263,7 +263,7 @@ TEST(PlayerIdleCheck, PlayBeyondTheDataOfACutFileSettlesWhenItStops) {
     for (int n = 300; n < 1600; ++n) ASSERT_EQ(rig.out.left[n], 0.0f) << n;
     EXPECT_EQ(rig.out.file_pos[600], 1.0f);
     std::uint32_t first_settled = 0;
-    for (const engine::StatusReport& report : rig.player.StatusLog())
+    for (const engine::StatusReport& report : rig.recorder.Statuses(rig.player))
         if (report.status != ST_STREAMING && first_settled == 0) first_settled = report.clock;
     EXPECT_GT(first_settled, 999u) << "settled only once the end point is passed";
     EXPECT_GE(rig.player.SleepRequests(), 1);
@@ -274,14 +274,15 @@ TEST(PlayerMissingPins, AHostReportingFewerPinsGetsNoReportsOnTheMissingOnes) {
     for (int pin_count : {3, 0}) {
         TestWave wave(500);
         engine::Engine host({44100.0f, 64});
-        engine::Instance& player = host.AddInstance("RV_Spoolix", {"short", 0, pin_count, true});
+        support::Recorder recorder(host);
+        engine::Instance& player = host.AddInstance("RV_Spoolix", {"short", 0, pin_count});
         if (pin_count > PIN_WAVE_FILE) player.SetText(PIN_WAVE_FILE, wave.name());
         if (pin_count > PIN_GATE) player.SetStream(PIN_GATE, [](std::uint32_t) { return 1.0f; });
         host.Run(64 * 4);
-        EXPECT_TRUE(player.StatusLog().empty()) << pin_count;
+        EXPECT_TRUE(recorder.Statuses(player).empty()) << pin_count;
         EXPECT_TRUE(host.Breaches().empty()) << host.Breaches().front().what;
         bool asked_for_name = false;
-        for (const auto& call : player.CallbackLog()) {
+        for (const auto& call : recorder.Callbacks(player)) {
             EXPECT_NE(call.opcode, HOST_SET_PIN_STATUS);
             asked_for_name = asked_for_name || call.opcode == HOST_GET_FILE_PATH;
         }

@@ -19,9 +19,9 @@ using player::TestWave;
 constexpr double kNear = 1e-2;  // frames, reading a position back from the File Pos output
 
 // Every status report after the initial ones, as (pin, status).
-std::vector<std::pair<int, int>> ReportsAfter(const engine::Instance& instance, std::size_t skip) {
+std::vector<std::pair<int, int>> ReportsAfter(const PlayerRig& rig, std::size_t skip) {
     std::vector<std::pair<int, int>> reports;
-    const auto& log = instance.StatusLog();
+    const auto& log = rig.recorder.Statuses(rig.player);
     for (std::size_t i = skip; i < log.size(); ++i) reports.emplace_back(log[i].pin, log[i].status);
     return reports;
 }
@@ -40,15 +40,16 @@ TEST(PlayerDefaults, SilentAtPositionZeroThenOneSleepRequest) {
     // streams, so the idle check announces ST_CHANGED on 9, 10, 11 and asks
     // for sleep once, after more than a block of silence.
     const std::size_t initial = 11 * 3;  // nine inputs and two settings
-    ASSERT_GE(rig.player.StatusLog().size(), initial);
+    ASSERT_GE(rig.recorder.Statuses(rig.player).size(), initial);
     for (std::size_t i = 0; i < initial; ++i) {
-        EXPECT_EQ(rig.player.StatusLog()[i].pin, PIN_OUTPUT_L + static_cast<int>(i % 3));
-        EXPECT_EQ(rig.player.StatusLog()[i].status, ST_STREAMING);
+        EXPECT_EQ(rig.recorder.Statuses(rig.player)[i].pin, PIN_OUTPUT_L + static_cast<int>(i % 3));
+        EXPECT_EQ(rig.recorder.Statuses(rig.player)[i].status, ST_STREAMING);
     }
     const std::vector<std::pair<int, int>> settled = {
         {PIN_OUTPUT_L, ST_CHANGED}, {PIN_OUTPUT_R, ST_CHANGED}, {PIN_FILE_POS_OUT, ST_CHANGED}};
-    EXPECT_EQ(ReportsAfter(rig.player, initial), settled);
-    EXPECT_EQ(rig.player.StatusLog()[initial].clock, 127u) << "from the second block's last sample";
+    EXPECT_EQ(ReportsAfter(rig, initial), settled);
+    EXPECT_EQ(rig.recorder.Statuses(rig.player)[initial].clock, 127u)
+        << "from the second block's last sample";
     EXPECT_EQ(rig.player.SleepRequests(), 1);
     EXPECT_TRUE(rig.player.Asleep());
     EXPECT_EQ(rig.player.ProcessCalls(), 2u);

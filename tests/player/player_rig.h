@@ -17,6 +17,7 @@
 
 #include "engine/engine.h"
 #include "tests/reader/riff_builder.h"
+#include "tests/support/recorder.h"
 #include "wave_player/spoolix_pins.h"
 
 namespace player {
@@ -100,10 +101,13 @@ class PlayerRig {
     explicit PlayerRig(int block_size = 64, float sample_rate = 44100.0f,
                        bool keep_calling_after_sleep = false)
         : host({sample_rate, block_size, 16, keep_calling_after_sleep}),
+          recorder(host),
           player(host.AddInstance("RV_Spoolix")) {}
     // The module from entry points linked into the test program.
     explicit PlayerRig(std::shared_ptr<engine::PluginLibrary> library, int block_size = 64)
-        : host({44100.0f, block_size}), player(host.AddInstance(std::move(library))) {}
+        : host({44100.0f, block_size}),
+          recorder(host),
+          player(host.AddInstance(std::move(library))) {}
 
     void File(const std::string& name, std::uint32_t clock = 0) {
         player.SetText(PIN_WAVE_FILE, name, clock);
@@ -143,6 +147,7 @@ class PlayerRig {
     }
 
     engine::Engine host;
+    support::Recorder recorder;
     engine::Instance& player;
     Rendered out;
 
@@ -156,7 +161,7 @@ class PlayerRig {
 // its next report: the first one that moves, described, or "".
 inline std::string SettledOutputsThatMoved(const PlayerRig& rig) {
     const std::vector<float>* samples[] = {&rig.out.left, &rig.out.right, &rig.out.file_pos};
-    const auto& log = rig.player.StatusLog();
+    const auto& log = rig.recorder.Statuses(rig.player);
     for (std::size_t i = 0; i < log.size(); ++i) {
         if (log[i].status == ST_STREAMING) continue;
         const std::vector<float>& out = *samples[log[i].pin - PIN_OUTPUT_L];

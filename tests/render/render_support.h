@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "patch/render.h"
+#include "tests/support/scratch_dir.h"
 
 namespace render_test {
 
@@ -30,25 +31,7 @@ inline std::string ReadText(const std::string& path) {
     return text.str();
 }
 
-// A folder of its own per test, removed afterwards.
-class ScratchDir {
-  public:
-    ScratchDir() {
-        static int count = 0;
-        m_path = std::filesystem::temp_directory_path() /
-                 ("se_render_test_" + std::to_string(getpid()) + "_" + std::to_string(++count));
-        std::filesystem::create_directories(m_path);
-    }
-    ~ScratchDir() {
-        std::error_code error;
-        std::filesystem::remove_all(m_path, error);
-    }
-    std::string Path() const { return m_path.string(); }
-    std::string File(const std::string& name) const { return (m_path / name).string(); }
-
-  private:
-    std::filesystem::path m_path;
-};
+using ScratchDir = support::ScratchDir;
 
 // A 16-bit stereo file of constant samples.
 inline void WriteConstantWave(const std::string& path, int frames, std::int16_t left,

@@ -55,8 +55,7 @@ TEST(Response, PastTheStableBandTheFilterRunsAtItsEdge) {
     // f² + 2fq < 4 bounds the stable band: without resonance 13 V and 50 V
     // are both past it, so both run at the band's edge and decay alike; 10 V
     // resonance (no damping at all) only rings on.
-    const auto response =
-        patch::MeasureResponse(options, {{13.0, 0.0}, {50.0, 0.0}, {10.0, 10.0}});
+    const auto response = patch::MeasureResponse(options, {{13.0, 0.0}, {50.0, 0.0}, {10.0, 10.0}});
     EXPECT_TRUE(response.curves[0].decays);
     EXPECT_EQ(response.curves[0].db, response.curves[1].db);
     EXPECT_FALSE(response.curves[2].decays);

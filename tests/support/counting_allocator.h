@@ -8,4 +8,11 @@ namespace counting {
 long Allocations();
 long Releases();
 
+// From now on allocations made straight from the code of a library whose
+// file name ends with `library` (a module's own work, seen through a host
+// that cannot tell it apart) are counted by ApartAllocations, not by
+// Allocations. Native builds only; elsewhere nothing is set apart.
+void CountApart(const char* library);
+long ApartAllocations();
+
 }  // namespace counting

@@ -2,12 +2,13 @@
 // run() is called from a non-blocking function, so the sanitizer reports
 // whatever the bridge, the engine or the module reaches from there that
 // allocates, locks or makes a system call; the player's file reads are let
-// through by scripts/rtsan.supp. Work the plug-in schedules and its log lines
-// happen after run() returns, as a host's worker thread would do them. The
-// player's file is set in runs outside the real-time section, with the
-// sanitizer off (a file change hands the core a new name, which allocates,
-// and the module opens its file); its gate, pitch, direction and repeat then
-// change inside it.
+// through by scripts/rtsan.supp, as is its new reader for a new file. Work
+// the plug-in schedules and its log lines happen after run() returns, as a
+// host's worker thread would do them; the work's responses are handed back
+// in a non-blocking section too, as a host does on its audio thread. The
+// player's gate, pitch, direction and repeat change inside the section, and
+// its file, set through patch:Set by a short name and by a 400-byte one; a
+// state restore comes between runs.
 //
 // usage: se_lv2_rtsan_run filter|player|allocating  (exit 1 on a setup error)
 #include <sanitizer/rtsan_interface.h>
@@ -30,6 +31,14 @@ void RealtimeRun(LilvInstance* instance, std::uint32_t frames) [[clang::nonblock
 #pragma clang diagnostic push
 #pragma clang diagnostic ignored "-Wfunction-effects"
     lilv_instance_run(instance, frames);
+#pragma clang diagnostic pop
+}
+
+void RealtimeRespond(const LV2_Worker_Interface* worker, LV2_Handle handle, std::uint32_t size,
+                     const void* data) [[clang::nonblocking]] {
+#pragma clang diagnostic push
+#pragma clang diagnostic ignored "-Wfunction-effects"
+    worker->work_response(handle, size, data);
 #pragma clang diagnostic pop
 }
 
@@ -82,6 +91,8 @@ int Drive(const std::string& which, const std::string& root) {
         bundle = Write(root, engine::ExecutableDirectory() + "breaks_realtime_allocations.so", "");
 
     lv2_test::LilvHost host(bundle.dir, 256);
+    std::string waves[2];
+    const std::string session = root + "/session";
     lv2_test::LilvPluginRun plugin(host, bundle.uri.c_str(), 44100.0);
     if (!plugin.Instantiated()) {
         std::fprintf(stderr, "se_lv2_rtsan_run: %s did not instantiate\n", bundle.uri.c_str());
@@ -93,20 +104,28 @@ int Drive(const std::string& which, const std::string& root) {
     if (which == "filter") {
         plugin.Feed("audio_in", noise);
     } else if (which == "player") {
-        const std::string wave = root + "/ramp.wav";
-        WriteWave(wave, 20000);
+        std::string deep = root;
+        while (deep.size() < 340) deep += "/" + std::string(40, 'd');
+        std::filesystem::create_directories(deep);
+        waves[0] = root + "/ramp.wav";
+        waves[1] = deep + "/" + std::string(400 - deep.size() - 5, 'r') + ".wav";
+        for (const std::string& wave : waves) WriteWave(wave, 20000);
         plugin.Control("gate") = 10.0f;
-        plugin.SetFile(bundle.uri + "#wave_file_in", wave);
         // The module's own entries are non-blocking in this build: quiet
-        // while it opens its file.
+        // while it opens its files the first time and a session is saved.
         __rtsan_disable();
-        for (int i = 0; i < 4; ++i) plugin.Run(256);
+        for (const std::string& wave : waves) {
+            plugin.SetFile(bundle.uri + "#wave_file_in", wave);
+            for (int i = 0; i < 4; ++i) plugin.Run(256);
+        }
+        plugin.SaveState(session);
         __rtsan_enable();
     } else {
         plugin.Feed("in", noise);
     }
 
     host.run = RealtimeRun;
+    host.respond_hook = RealtimeRespond;
     long frames = 0;
     for (int round = 0; round < 12; ++round) {
         if (which == "filter") {
@@ -118,6 +137,8 @@ int Drive(const std::string& which, const std::string& root) {
             plugin.Control("gate") = round == 3 ? 0.0f : 10.0f;
             plugin.Control("direction") = round == 6 ? 1.0f : 0.0f;
             plugin.Control("repeat") = round >= 8 ? 1.0f : 0.0f;
+            if (round % 3 == 1) plugin.SetFile(bundle.uri + "#wave_file_in", waves[round % 2]);
+            if (round == 7) plugin.RestoreState(session);
         }
         for (const int length : kRunLengths) {
             plugin.Run(length);
