@@ -14,6 +14,7 @@
 #include <string>
 
 #include "bench/filter/filter_timing.h"
+#include "bench/support/win_clock.h"
 #include "engine/plugin_library.h"
 
 namespace {
@@ -22,15 +23,6 @@ using filter_timing::Case;
 
 constexpr int kRuns = 41;
 constexpr int kSamplesPerRun = 1 << 19;  // about 12 s of audio at 44.1 kHz
-
-double Seconds(LARGE_INTEGER from, LARGE_INTEGER to) {
-    static const double kTicksPerSecond = [] {
-        LARGE_INTEGER frequency;
-        QueryPerformanceFrequency(&frequency);
-        return static_cast<double>(frequency.QuadPart);
-    }();
-    return static_cast<double>(to.QuadPart - from.QuadPart) / kTicksPerSecond;
-}
 
 // Kept where the optimiser cannot see through it.
 volatile float g_sink;

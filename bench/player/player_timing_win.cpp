@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "bench/player/player_timing.h"
+#include "bench/support/win_clock.h"
 
 namespace {
 
@@ -21,15 +22,6 @@ using player_timing::kBlock;
 
 constexpr int kRuns = 15;
 constexpr int kBlocksPerRun = 1000;  // about 23 s of audio; the file is 60 s
-
-double Seconds(LARGE_INTEGER from, LARGE_INTEGER to) {
-    static const double kTicksPerSecond = [] {
-        LARGE_INTEGER frequency;
-        QueryPerformanceFrequency(&frequency);
-        return static_cast<double>(frequency.QuadPart);
-    }();
-    return static_cast<double>(to.QuadPart - from.QuadPart) / kTicksPerSecond;
-}
 
 // One run of kBlocksPerRun blocks, in ns per output sample.
 template <class Block>
