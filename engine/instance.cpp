@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "engine/engine.h"
+#include "engine/plugin_guard.h"
 
 namespace engine {
 
@@ -32,8 +33,12 @@ Instance::Instance(Engine& host, std::shared_ptr<PluginLibrary> library,
       m_library(std::move(library)),
       m_options(options) {
     if (m_options.label.empty()) m_options.label = m_library->Path();
-    m_record = static_cast<SEModuleRecord*>(
-        m_library->makeModule(m_options.module_index, 1, &Instance::HostCallback, this));
+    {
+        const guard::Inside making(m_library->Path().c_str(), "makeModule",
+                                   m_options.label.c_str());
+        m_record = static_cast<SEModuleRecord*>(
+            m_library->makeModule(m_options.module_index, 1, &Instance::HostCallback, this));
+    }
     if (m_record == nullptr)
         throw HostError(m_library->Path() + ": makeModule(" +
                         std::to_string(m_options.module_index) + ", 1) made no module");
@@ -60,6 +65,8 @@ Instance::~Instance() = default;
 
 std::intptr_t Instance::Dispatch(std::int32_t opcode, std::int32_t index, std::int32_t value,
                                  void* ptr, SEOptWord opt) {
+    const guard::Inside call(m_library->Path().c_str(), "dispatcher opcode",
+                             m_options.label.c_str(), opcode);
     return m_record->dispatcher(m_record, opcode, index, value, ptr, opt);
 }
 
@@ -347,7 +354,11 @@ void Instance::BeforeProcess(HostKey) {
 }
 
 void Instance::CallProcess(HostKey, int offset, int frames) {
-    m_process_function(m_record->object, offset, frames);
+    {
+        const guard::Inside call(m_library->Path().c_str(), "process call",
+                                 m_options.label.c_str());
+        m_process_function(m_record->object, offset, frames);
+    }
     ++m_process_calls;
     m_samples_processed += static_cast<std::uint64_t>(frames);
     if (m_sleep_requested) m_asleep = true;
@@ -369,6 +380,7 @@ void Instance::BeforeEvent(HostKey, const SEEvent& event) {
 }
 
 void Instance::CallEvent(HostKey, SEEvent& event) {
+    const guard::Inside call(m_library->Path().c_str(), "event delivery", m_options.label.c_str());
     m_record->event_function(m_record->object, &event);
 }
 

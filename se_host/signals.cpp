@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "engine/plugin_guard.h"
+
 namespace cli {
 
 namespace {
@@ -41,6 +43,12 @@ void OnFatal(int signal_number) {
     Say("se_host: crashed (");
     Say(FatalName(signal_number));
     Say(")");
+    char running[2048];
+    engine::guard::RunningText(running, sizeof running);  // the library, module and call
+    if (running[0] != '\0') {
+        Say(" ");
+        Say(running);
+    }
     if (g_temporary[0] != '\0') {
         unlink(g_temporary);
         Say("; ");
@@ -109,5 +117,12 @@ TemporaryFileGuard::TemporaryFileGuard(const std::string& temporary, const std::
 }
 
 TemporaryFileGuard::~TemporaryFileGuard() { g_temporary[0] = '\0'; }
+
+std::string RemoveTemporaryFile() {
+    if (g_temporary[0] == '\0') return {};
+    unlink(g_temporary);
+    g_temporary[0] = '\0';
+    return std::string("; ") + g_output + " left as it was";
+}
 
 }  // namespace cli

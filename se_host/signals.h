@@ -35,4 +35,8 @@ class TemporaryFileGuard {
     TemporaryFileGuard& operator=(const TemporaryFileGuard&) = delete;
 };
 
+// Removes the registered temporary file, if any, for a module that ended
+// the process; "; OUTPUT left as it was" for the message, or empty.
+std::string RemoveTemporaryFile();
+
 }  // namespace cli

@@ -3,8 +3,9 @@
 #include <cmath>
 #include <set>
 
-#include "validate/checks.h"
 #include "engine/engine.h"
+#include "engine/plugin_guard.h"
+#include "validate/checks.h"
 #include "validate/scenario.h"
 
 namespace validate::checks {
@@ -122,9 +123,15 @@ void LifeNoCallback(Context& context) {
     // With no pins there are no buffers either; the module must still take
     // process calls and resets without harm.
     SEModuleRecord* record = module.Record();
-    for (int call = 0; call < 4; ++call) record->process_function(record->object, call * 16, 16);
+    {
+        const engine::guard::Inside call(context.library->Path().c_str(), "process call");
+        for (int at = 0; at < 4; ++at) record->process_function(record->object, at * 16, 16);
+    }
     module.Dispatch(MOD_RESET, 1);
-    record->process_function(record->object, 0, 64);
+    {
+        const engine::guard::Inside call(context.library->Path().c_str(), "process call");
+        record->process_function(record->object, 0, 64);
+    }
     const std::intptr_t closed = module.Close();
     if (closed != 1)
         context.Fail("MOD_CLOSE with no host callback answered " + std::to_string(closed));

@@ -4,8 +4,8 @@
 #include <cstdio>
 #include <limits>
 
-#include "validate/child_process.h"
 #include "engine/plugin_library.h"
+#include "validate/child_process.h"
 
 namespace validate {
 
@@ -66,14 +66,44 @@ std::string ExceptionText(DWORD code) {
 
 LONG WINAPI EndAtOnce(EXCEPTION_POINTERS*) { return EXCEPTION_EXECUTE_HANDLER; }
 
+volatile LONG g_stop = 0;
+
+// Ctrl-C, Ctrl-Break, a closed console, a log-off or shutdown: noted, and
+// the loop that waits for a child stops the run. The job objects kill the
+// children in any case when this process ends.
+BOOL WINAPI OnConsoleEvent(DWORD event) {
+    InterlockedExchange(&g_stop, static_cast<LONG>(event) + 1);
+    return event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT ? TRUE : FALSE;
+}
+
 }  // namespace
 
 struct ChildProcess::Platform {
     PROCESS_INFORMATION process{};
+    HANDLE job = nullptr;
+    double memory_limit_gib = 0.0;
 };
 
-ChildProcess::ChildProcess(const std::vector<std::string>& argv, const std::string& output_path)
+ChildProcess::ChildProcess(const std::vector<std::string>& argv, const std::string& output_path,
+                           double memory_limit_gib)
     : m_platform(std::make_unique<Platform>()) {
+    static const bool handler = SetConsoleCtrlHandler(&OnConsoleEvent, TRUE) != 0;
+    (void)handler;
+    m_platform->memory_limit_gib = memory_limit_gib;
+    // Every process in the job dies when its last handle closes: when this
+    // object goes, and when this process ends however it ends.
+    m_platform->job = CreateJobObjectA(nullptr, nullptr);
+    if (m_platform->job == nullptr)
+        throw engine::HostError("cannot make a job object (error " +
+                                std::to_string(GetLastError()) + ")");
+    JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+    limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+    if (memory_limit_gib > 0.0) {
+        limits.BasicLimitInformation.LimitFlags |= JOB_OBJECT_LIMIT_PROCESS_MEMORY;
+        limits.ProcessMemoryLimit = static_cast<SIZE_T>(memory_limit_gib * 1073741824.0);
+    }
+    SetInformationJobObject(m_platform->job, JobObjectExtendedLimitInformation, &limits,
+                            sizeof limits);
     SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
     HANDLE out = CreateFileA(output_path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
                              &inherit, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -86,12 +116,19 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv, const std::stri
     startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
     startup.hStdOutput = out;
     startup.hStdError = out;
-    const BOOL started = CreateProcessA(argv[0].c_str(), &line[0], nullptr, nullptr, TRUE, 0,
-                                        nullptr, nullptr, &startup, &m_platform->process);
+    // Suspended until it is in the job, so nothing it starts escapes.
+    const BOOL started =
+        CreateProcessA(argv[0].c_str(), &line[0], nullptr, nullptr, TRUE, CREATE_SUSPENDED, nullptr,
+                       nullptr, &startup, &m_platform->process);
+    const DWORD error = GetLastError();
     CloseHandle(out);
-    if (!started)
-        throw engine::HostError("cannot start " + argv[0] + " (error " +
-                              std::to_string(GetLastError()) + ")");
+    if (!started) {
+        CloseHandle(m_platform->job);
+        throw engine::HostError("cannot start " + argv[0] + " (error " + std::to_string(error) +
+                                ")");
+    }
+    AssignProcessToJobObject(m_platform->job, m_platform->process.hProcess);
+    ResumeThread(m_platform->process.hThread);
 }
 
 ChildProcess::~ChildProcess() {
@@ -101,6 +138,22 @@ ChildProcess::~ChildProcess() {
     }
     CloseHandle(m_platform->process.hThread);
     CloseHandle(m_platform->process.hProcess);
+    CloseHandle(m_platform->job);
+}
+
+unsigned long ChildProcess::Id() const { return m_platform->process.dwProcessId; }
+
+std::string ChildProcess::LeftBehind() {
+    if (!m_ended) return {};
+    JOBOBJECT_BASIC_ACCOUNTING_INFORMATION accounting{};
+    if (!QueryInformationJobObject(m_platform->job, JobObjectBasicAccountingInformation,
+                                   &accounting, sizeof accounting, nullptr) ||
+        accounting.ActiveProcesses == 0)
+        return {};
+    const DWORD running = accounting.ActiveProcesses;
+    TerminateJobObject(m_platform->job, 1);
+    return "left " + std::to_string(running) + (running == 1 ? " process" : " processes") +
+           " running, killed now";
 }
 
 bool ChildProcess::Wait(double seconds) {
@@ -110,6 +163,12 @@ bool ChildProcess::Wait(double seconds) {
     m_ended = true;
     DWORD code = 0;
     GetExitCodeProcess(m_platform->process.hProcess, &code);
+    JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+    if (m_platform->memory_limit_gib > 0.0 &&
+        QueryInformationJobObject(m_platform->job, JobObjectExtendedLimitInformation, &limits,
+                                  sizeof limits, nullptr))
+        m_end.out_of_memory = static_cast<double>(limits.PeakProcessMemoryUsed) >
+                              0.8 * m_platform->memory_limit_gib * 1073741824.0;
     // Exception codes have the top two bits set; exit statuses do not.
     if ((code & 0xC0000000u) == 0xC0000000u || code == EXCEPTION_BREAKPOINT) {
         m_end.crashed = true;
@@ -121,10 +180,12 @@ bool ChildProcess::Wait(double seconds) {
 }
 
 void ChildProcess::Kill() {
-    if (!m_ended) TerminateProcess(m_platform->process.hProcess, 1);
+    if (m_ended) return;
+    TerminateJobObject(m_platform->job, 1);
+    TerminateProcess(m_platform->process.hProcess, 1);
 }
 
-void PrepareChild() {
+void PrepareChild(double) {
     SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX | SEM_NOOPENFILEERRORBOX);
     SetUnhandledExceptionFilter(&EndAtOnce);
 }
@@ -134,6 +195,25 @@ long long OutputOffset() {
     std::fflush(stderr);
     LONG high = 0;
     const DWORD low = SetFilePointer(GetStdHandle(STD_OUTPUT_HANDLE), 0, &high, FILE_CURRENT);
+    if (low == INVALID_SET_FILE_POINTER && GetLastError() != NO_ERROR) return -1;
+    return (static_cast<long long>(high) << 32) | low;
+}
+
+int StopRequested() { return static_cast<int>(g_stop); }
+
+bool ProcessRuns(unsigned long id) {
+    HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(id));
+    if (process == nullptr) return GetLastError() == ERROR_ACCESS_DENIED;
+    const bool runs = WaitForSingleObject(process, 0) == WAIT_TIMEOUT;
+    CloseHandle(process);
+    return runs;
+}
+
+unsigned long ThisProcessId() { return GetCurrentProcessId(); }
+
+long long ErrorOffset() {
+    LONG high = 0;
+    const DWORD low = SetFilePointer(GetStdHandle(STD_ERROR_HANDLE), 0, &high, FILE_CURRENT);
     if (low == INVALID_SET_FILE_POINTER && GetLastError() != NO_ERROR) return -1;
     return (static_cast<long long>(high) << 32) | low;
 }

@@ -6,8 +6,9 @@
 #include <cstring>
 #include <limits>
 
-#include "validate/alloc_counter.h"
 #include "engine/engine.h"
+#include "validate/alloc_counter.h"
+#include "validate/child_process.h"
 #include "validate/where.h"
 
 namespace validate {
@@ -560,9 +561,14 @@ class RunObserver final : public engine::ModuleCallObserver {
             m_allocations_before = alloc::Count();
             alloc::Arm();
         }
+        if (call.kind == engine::ModuleCall::Kind::Process) m_error_offset = ErrorOffset();
         if (m_settings.time_processing && call.kind == engine::ModuleCall::Kind::Process)
             m_started = std::chrono::steady_clock::now();
     }
+
+    // Bytes written to stderr inside process calls: a write can block, a
+    // real-time fault.
+    long long ErrorBytes() const { return m_error_bytes; }
 
     void Leave(const engine::ModuleCall& call) override {
         if (m_current == nullptr) return;
@@ -586,6 +592,7 @@ class RunObserver final : public engine::ModuleCallObserver {
             m_counting = false;
         }
         if (call.kind == engine::ModuleCall::Kind::Process) {
+            if (m_error_offset >= 0) m_error_bytes += std::max(ErrorOffset() - m_error_offset, 0LL);
             record.calls.push_back({m_host->SampleClock(), call.frames,
                                     call.instance->SleepRequests() != m_sleeps_before});
             if (m_settings.watch_stretches) Compare(call);
@@ -668,6 +675,8 @@ class RunObserver final : public engine::ModuleCallObserver {
     std::uint64_t m_allocations_before = 0;
     std::chrono::steady_clock::time_point m_started;
     std::chrono::steady_clock::time_point m_paused;
+    long long m_error_offset = -1;
+    long long m_error_bytes = 0;
 };
 
 void Apply(engine::Instance& instance, const Plan& plan, const Fixtures& fixtures) {
@@ -784,6 +793,7 @@ RunRecord Execute(Context& context, const Plan& plan, const RunSettings& setting
             run.samples += block;
         }
         run.breaches = run_host.Breaches();
+        context.stderr_in_calls += observer.ErrorBytes();
         where.in_plan = 0;
     } catch (const std::exception& error) {
         context.Where().in_plan = 0;
