@@ -115,7 +115,10 @@ void Beat(const char* call, int opcode) {
 void OnExit() {
     if (!g_exit.armed) return;
     g_exit.armed = false;
-    const std::string running = RunningText();
+    std::string running = RunningText();
+    // A thread of the module's own, or a handler it registered.
+    if (running.empty() && g_last_loaded[0] != '\0')
+        running = std::string("while ") + g_last_loaded + " was loaded";
     const std::string line = g_exit.program + ": a plug-in called exit()" +
                              (running.empty() ? std::string() : " " + running) +
                              "; a plug-in may not end the host's process";
@@ -153,13 +156,7 @@ void RunningText(char* text, std::size_t size) {
     if (size == 0) return;
     text[0] = '\0';
     const int depth = g_depth;
-    if (depth == 0) {
-        if (g_last_loaded[0] == '\0') return;
-        Append(text, size, "while ");
-        Append(text, size, g_last_loaded);
-        Append(text, size, " was loaded");
-        return;
-    }
+    if (depth == 0) return;
     const Scope& scope = g_scopes[(depth < kDepth ? depth : kDepth) - 1];
     if (scope.module == nullptr && std::strcmp(scope.call, "loading") == 0) {
         Append(text, size, "while loading ");

@@ -39,8 +39,8 @@ class Inside {
 void NoteLoaded(const std::string& library);
 
 // The innermost scope, as `in /path/lib.so (module "m", process call)` or
-// `while loading /path/lib.so`; outside any scope, the last library loaded
-// (`while /path/lib.so was loaded`). Empty when no library was loaded.
+// `while loading /path/lib.so`; empty outside any scope (the exit() line
+// then names the last library loaded).
 // Writes at most size - 1 characters and a terminating zero; safe in a
 // signal handler.
 void RunningText(char* text, std::size_t size);

@@ -17,7 +17,8 @@ struct ChildEnd {
     bool crashed = false;        // a signal (POSIX) or an exception code (Windows)
     int exit_code = 0;           // when it exited
     std::string crash;           // "signal 11 (SIGSEGV)", "exception 0xC0000005 (access violation)"
-    bool out_of_memory = false;  // it had reached its memory limit
+    double peak_gib = 0.0;       // the most memory it held, as far as the system says
+    bool out_of_memory = false;  // it came near its memory limit (half of it or more)
 };
 
 class ChildProcess {

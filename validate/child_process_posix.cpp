@@ -185,7 +185,6 @@ std::string SignalText(int number) {
 struct ChildProcess::Platform {
     pid_t pid = -1;
     double memory_limit_gib = 0.0;
-    long max_resident_kib = 0;
 };
 
 ChildProcess::ChildProcess(const std::vector<std::string>& argv, const std::string& output_path,
@@ -271,10 +270,9 @@ bool ChildProcess::Wait(double seconds) {
             } else {
                 m_end.exit_code = WEXITSTATUS(status);
             }
-            m_platform->max_resident_kib = usage.ru_maxrss;
+            m_end.peak_gib = static_cast<double>(usage.ru_maxrss) / 1048576.0;  // KiB
             m_end.out_of_memory = m_platform->memory_limit_gib > 0.0 &&
-                                  static_cast<double>(usage.ru_maxrss) >
-                                      0.8 * m_platform->memory_limit_gib * 1048576.0;
+                                  m_end.peak_gib > 0.5 * m_platform->memory_limit_gib;
             return true;
         }
         if (done < 0) {
@@ -334,7 +332,17 @@ void PrepareChild(double) {
 int StopRequested() { return g_stop; }
 
 bool ProcessRuns(unsigned long id) {
-    return kill(static_cast<pid_t>(id), 0) == 0 || errno == EPERM;
+    if (kill(static_cast<pid_t>(id), 0) != 0 && errno != EPERM) return false;
+    // One that ended and is not yet reaped does not run.
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/%lu/stat", id);
+    std::FILE* stat = std::fopen(path, "r");
+    if (stat == nullptr) return true;
+    char text[512] = {};
+    const std::size_t length = std::fread(text, 1, sizeof text - 1, stat);
+    std::fclose(stat);
+    const char* close_paren = std::strrchr(text, ')');
+    return length == 0 || close_paren == nullptr || close_paren[1] == '\0' || close_paren[2] != 'Z';
 }
 
 unsigned long ThisProcessId() { return static_cast<unsigned long>(getpid()); }

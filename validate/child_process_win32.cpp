@@ -1,4 +1,6 @@
 #include <windows.h>
+// After windows.h, which it needs.
+#include <psapi.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -82,6 +84,7 @@ struct ChildProcess::Platform {
     PROCESS_INFORMATION process{};
     HANDLE job = nullptr;
     double memory_limit_gib = 0.0;
+    double seen_peak = 0.0;  // bytes, as seen while it ran
 };
 
 ChildProcess::ChildProcess(const std::vector<std::string>& argv, const std::string& output_path,
@@ -159,16 +162,33 @@ std::string ChildProcess::LeftBehind() {
 bool ChildProcess::Wait(double seconds) {
     if (m_ended) return true;
     const DWORD ms = seconds >= 4.0e6 ? INFINITE : static_cast<DWORD>(seconds * 1000.0);
-    if (WaitForSingleObject(m_platform->process.hProcess, ms) != WAIT_OBJECT_0) return false;
+    if (WaitForSingleObject(m_platform->process.hProcess, ms) != WAIT_OBJECT_0) {
+        PROCESS_MEMORY_COUNTERS now{};
+        now.cb = sizeof now;
+        if (K32GetProcessMemoryInfo(m_platform->process.hProcess, &now, sizeof now))
+            m_platform->seen_peak =
+                std::max({m_platform->seen_peak, static_cast<double>(now.PagefileUsage),
+                          static_cast<double>(now.WorkingSetSize)});
+        return false;
+    }
     m_ended = true;
     DWORD code = 0;
     GetExitCodeProcess(m_platform->process.hProcess, &code);
+    // The job's peak, the process's, or (Wine keeps neither, nor enforces
+    // the job's limit) what was seen while it ran.
     JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
-    if (m_platform->memory_limit_gib > 0.0 &&
-        QueryInformationJobObject(m_platform->job, JobObjectExtendedLimitInformation, &limits,
+    PROCESS_MEMORY_COUNTERS counters{};
+    counters.cb = sizeof counters;
+    double peak = 0.0;
+    if (QueryInformationJobObject(m_platform->job, JobObjectExtendedLimitInformation, &limits,
                                   sizeof limits, nullptr))
-        m_end.out_of_memory = static_cast<double>(limits.PeakProcessMemoryUsed) >
-                              0.8 * m_platform->memory_limit_gib * 1073741824.0;
+        peak = static_cast<double>(limits.PeakProcessMemoryUsed);
+    if (K32GetProcessMemoryInfo(m_platform->process.hProcess, &counters, sizeof counters))
+        peak = std::max(peak, static_cast<double>(counters.PeakPagefileUsage));
+    peak = std::max(peak, m_platform->seen_peak);
+    m_end.peak_gib = peak / 1073741824.0;
+    m_end.out_of_memory =
+        m_platform->memory_limit_gib > 0.0 && m_end.peak_gib > 0.5 * m_platform->memory_limit_gib;
     // Exception codes have the top two bits set; exit statuses do not.
     if ((code & 0xC0000000u) == 0xC0000000u || code == EXCEPTION_BREAKPOINT) {
         m_end.crashed = true;

@@ -286,7 +286,8 @@ class GroupRun {
                                       std::to_string(end.exit_code) + " and no verdict" + place +
                                       LastLine(OutputSlice(output_path, output_from, -1));
                 if (end.out_of_memory)
-                    failure.message += " (it had reached its memory limit of " +
+                    failure.message += " (it had taken " + Seconds(end.peak_gib) +
+                                       " GiB of memory; the limit is " +
                                        Seconds(m_options.memory_limit_gib) + " GiB)";
                 break;
         }

@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "validate/context.h"
 #include "engine/plugin_library.h"
 #include "patch/render.h"
+#include "validate/context.h"
 #include "validate/validate.h"
 
 namespace {

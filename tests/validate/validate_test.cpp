@@ -13,9 +13,10 @@
 #include <string>
 #include <vector>
 
+#include "engine/plugin_library.h"
+#include "tests/validate/program.h"
 #include "validate/child_process.h"
 #include "validate/denormal_verdict.h"
-#include "engine/plugin_library.h"
 #include "validate/replay.h"
 #include "validate/report_json.h"
 
@@ -109,9 +110,11 @@ INSTANTIATE_TEST_SUITE_P(EveryCheck, RuleBreaker, testing::ValuesIn(kBroken),
                              return std::string(param.param.module);
                          });
 
+// entry.load's breakers, libraries that exit, crash or hang as they load,
+// would end this process: hostile_test.cpp runs them through the program.
 TEST(RuleBreaker, EveryCheckHasOne) {
     for (const validate::CheckInfo& check : validate::AllChecks()) {
-        bool found = false;
+        bool found = std::string(check.name) == "entry.load";
         for (const Broken& broken : kBroken)
             found = found || std::string(broken.check) == check.name;
         EXPECT_TRUE(found) << check.name;
@@ -142,14 +145,7 @@ TEST(SpeedVerdict, JudgesMediansAgainstTwice) {
     }
 }
 
-// The validator program next to this test, which is the child.
-std::string ValidatorProgram() {
-#if defined(_WIN32)
-    return engine::ExecutableDirectory() + "se_validate.exe";
-#else
-    return engine::ExecutableDirectory() + "se_validate";
-#endif
-}
+using testing_support::ValidatorProgram;
 
 validate::Options Isolated(const std::string& plugin, std::vector<std::string> only) {
     validate::Options options;
@@ -365,6 +361,9 @@ TEST(Program, ExitStatusForEachMistake) {
         {{"rule_keeper", "--strictness", "11"}, 2},
         {{"rule_keeper", "--check", "status.nonsense"}, 2},
         {{"rule_keeper", "--repeat", "0"}, 2},
+        {{"rule_keeper", "--junit", "no_such_folder/report.xml"}, 2},
+        {{"rule_keeper", "--call-timeout", "0"}, 2},
+        {{"rule_keeper", "--memory-limit", "-1"}, 2},
         {{"rule_keeper", "--seed", "18446744073709551616"}, 2},  // past 64 bits
         {{"rule_keeper", "--timeout", "-3"}, 2},
         {{"rule_keeper", "--timeout", "nan"}, 2},
@@ -375,19 +374,22 @@ TEST(Program, ExitStatusForEachMistake) {
         {{"rule_keeper", "--check", "pins.names"}, 0},
         {{"breaks_pins_names", "--check", "pins.names"}, 1},
     };
-    const std::string output =
-        (std::filesystem::temp_directory_path() / "se_validate_program_test.out").string();
     for (const Case& c : cases) {
-        std::vector<std::string> argv = {ValidatorProgram()};
-        argv.insert(argv.end(), c.args.begin(), c.args.end());
-        validate::ChildProcess program(argv, output);
-        ASSERT_TRUE(program.Wait(600.0));
-        EXPECT_FALSE(program.End().crashed);
+        const testing_support::ProgramRun run = testing_support::RunValidator(c.args);
+        EXPECT_FALSE(run.crashed);
         std::string line;
         for (const std::string& arg : c.args) line += arg + " ";
-        EXPECT_EQ(program.End().exit_code, c.status) << line;
+        EXPECT_EQ(run.exit_code, c.status) << line << "\n" << run.output;
     }
-    std::filesystem::remove(output);
+}
+
+// Mistakes are said in words: what --repeat wants, and every exit status.
+TEST(Program, SaysWhatItWants) {
+    EXPECT_TRUE(Contains(testing_support::RunValidator({"rule_keeper", "--repeat", "0"}).output,
+                         "--repeat wants how many seeds to run"));
+    const std::string help = testing_support::RunValidator({"--help"}).output;
+    EXPECT_TRUE(Contains(help, "(required, but for --list)")) << help;
+    EXPECT_TRUE(Contains(help, "Exit status: 0")) << help;
 }
 
 // The call boundaries each input's plans aim at, on a block of 64: a stream

@@ -4,7 +4,8 @@
 // FLOODS_STDERR or HOGS_MEMORY, its process call that covers a set sample
 // clock writes through a null pointer, never returns, calls exit(0), starts a
 // process that never ends, writes 8 MB to stderr or allocates and touches
-// memory without bound; with HANGS_AT_ONCE every process call hangs. Built
+// memory without bound (FORKS_AND_HANGS: starts a process, then never
+// returns); with HANGS_AT_ONCE every process call hangs. Built
 // with EXITS_ON_LOAD, CRASHES_ON_LOAD or HANGS_ON_LOAD, the library calls
 // exit(0), crashes or never returns as it is loaded.
 //
@@ -21,7 +22,7 @@
 #include <new>
 #include <vector>
 
-#if defined(FORKS_IN_PROCESS)
+#if defined(FORKS_IN_PROCESS) || defined(FORKS_AND_HANGS)
 #if defined(_WIN32)
 #include <windows.h>
 #else
@@ -65,11 +66,13 @@ int g_alive = 0;
 #if defined(CRASHES_IN_PROCESS) || defined(CRASHES_ON_LOAD)
 int* volatile g_null = nullptr;
 #endif
-#if defined(HANGS_IN_PROCESS) || defined(HANGS_ON_LOAD) || defined(HANGS_AT_ONCE)
+#if defined(HANGS_IN_PROCESS) || defined(HANGS_ON_LOAD) || defined(HANGS_AT_ONCE) || \
+    defined(FORKS_AND_HANGS)
 volatile unsigned g_spin = 0;
 #endif
 #if defined(CRASHES_IN_PROCESS) || defined(HANGS_IN_PROCESS) || defined(EXITS_IN_PROCESS) || \
-    defined(FORKS_IN_PROCESS) || defined(FLOODS_STDERR) || defined(HOGS_MEMORY)
+    defined(FORKS_IN_PROCESS) || defined(FLOODS_STDERR) || defined(HOGS_MEMORY) ||           \
+    defined(FORKS_AND_HANGS)
 #define FAULTS_IN_PROCESS 1
 #endif
 
@@ -301,10 +304,17 @@ class RuleModule : public SEModule_base {
     }
 #elif defined(EXITS_IN_PROCESS)
     static void Fault() { std::exit(0); }
-#elif defined(FORKS_IN_PROCESS)
+#elif defined(FORKS_IN_PROCESS) || defined(FORKS_AND_HANGS)
     // A process that never ends on its own: a child that waits forever, or
-    // on Windows this program again, suspended.
+    // on Windows this program again, suspended (then, FORKS_AND_HANGS, a
+    // call that never returns).
     static void Fault() {
+        Start();
+#if defined(FORKS_AND_HANGS)
+        for (;;) g_spin = g_spin + 1;
+#endif
+    }
+    static void Start() {
 #if defined(_WIN32)
         char path[MAX_PATH];
         GetModuleFileNameA(nullptr, path, MAX_PATH);
