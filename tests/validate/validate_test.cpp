@@ -11,6 +11,7 @@
 #include <limits>
 #include <ostream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "engine/plugin_library.h"
@@ -26,10 +27,10 @@ namespace {
 // measured while the rest of the suite runs in parallel decides nothing. The
 // deliberately slow module is timed (it is 64 times slower, not 2), and the
 // runs against the real plug-ins, which CTest runs alone, time them too.
-validate::Report Validated(const std::string& plugin, bool timed = false) {
+validate::Report Validated(const std::string& plugin, bool timed = false, int strictness = 1) {
     validate::Options options;
     options.plugin = plugin;
-    options.strictness = 1;
+    options.strictness = strictness;
     options.isolate = false;
     for (const validate::CheckInfo& check : validate::AllChecks())
         if (timed || std::string(check.name) != "denormals.speed")
@@ -52,8 +53,9 @@ std::string Said(const validate::Report& report) {
     return text;
 }
 
+// The delay line sleeps only once its line holds one value.
 TEST(RuleKeeper, PassesEveryCheckInBothGenerations) {
-    for (const char* module : {"rule_keeper", "rule_keeper_gen1"}) {
+    for (const char* module : {"rule_keeper", "rule_keeper_gen1", "delay_line"}) {
         const validate::Report report = Validated(module);
         EXPECT_EQ(report.checks.size(), validate::AllChecks().size() - 1);
         EXPECT_TRUE(report.Passed()) << module << "\n" << Said(report);
@@ -87,6 +89,8 @@ constexpr Broken kBroken[] = {
     {"breaks_status_not_streaming", "status.not_streaming"},
     {"breaks_status_sleep_hold", "status.sleep_hold"},
     {"breaks_status_wake", "status.wake"},
+    // Sleeps while its line still holds the past, and wakes late.
+    {"lazy_delay", "status.wake"},
     {"breaks_determinism_instances", "determinism.instances"},
     {"breaks_determinism_reopen", "determinism.reopen"},
     {"breaks_realtime_allocations", "realtime.allocations"},
@@ -97,17 +101,21 @@ constexpr Broken kBroken[] = {
 // Names the case in test listings.
 void PrintTo(const Broken& broken, std::ostream* out) { *out << broken.module; }
 
-class RuleBreaker : public testing::TestWithParam<Broken> {};
+// At the quickest strictness and at the default.
+class RuleBreaker : public testing::TestWithParam<std::tuple<Broken, int>> {};
 
 TEST_P(RuleBreaker, FailsOnlyTheCheckOfItsRule) {
-    const bool timed = std::string(GetParam().check) == "denormals.speed";
-    const validate::Report report = Validated(GetParam().module, timed);
-    EXPECT_EQ(Failed(report), std::vector<std::string>{GetParam().check}) << Said(report);
+    const Broken& broken = std::get<0>(GetParam());
+    const bool timed = std::string(broken.check) == "denormals.speed";
+    const validate::Report report = Validated(broken.module, timed, std::get<1>(GetParam()));
+    EXPECT_EQ(Failed(report), std::vector<std::string>{broken.check}) << Said(report);
 }
 
-INSTANTIATE_TEST_SUITE_P(EveryCheck, RuleBreaker, testing::ValuesIn(kBroken),
-                         [](const testing::TestParamInfo<Broken>& param) {
-                             return std::string(param.param.module);
+INSTANTIATE_TEST_SUITE_P(EveryCheck, RuleBreaker,
+                         testing::Combine(testing::ValuesIn(kBroken), testing::Values(1, 5)),
+                         [](const testing::TestParamInfo<std::tuple<Broken, int>>& param) {
+                             return std::string(std::get<0>(param.param).module) + "_strictness" +
+                                    std::to_string(std::get<1>(param.param));
                          });
 
 // entry.load's breakers, libraries that exit, crash or hang as they load,
