@@ -15,6 +15,7 @@ namespace validate {
 
 namespace checks {
 void EntryLoad(Context& context);
+void ProcessExtremes(Context& context);
 void EntryProperties(Context& context);
 void EntryMakeModule(Context& context);
 void EntryRecord(Context& context);

@@ -123,7 +123,8 @@ Fixtures MakeFixtures() {
     const std::filesystem::path directory =
         base / ("se_validate_" + std::to_string(ProcessId()) + "_" + std::to_string(made++));
     std::filesystem::create_directories(directory, error);
-    if (error) throw engine::HostError("cannot make " + directory.string() + ": " + error.message());
+    if (error)
+        throw engine::HostError("cannot make " + directory.string() + ": " + error.message());
 
     Fixtures f;
     f.directory = directory.string();

@@ -31,8 +31,8 @@ std::string Seconds(double seconds) {
 }
 
 bool JudgesMatrix(const std::string& name) {
-    return name.compare(0, 8, "process.") == 0 || name == "status.clock" ||
-           name == "status.not_streaming" || name == "status.sleep_hold";
+    return (name.compare(0, 8, "process.") == 0 && name != "process.extremes") ||
+           name == "status.clock" || name == "status.not_streaming" || name == "status.sleep_hold";
 }
 
 bool StartsWith(const std::string& text, const char* start) {

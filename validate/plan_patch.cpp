@@ -6,9 +6,9 @@
 #include <cmath>
 #include <sstream>
 
-#include "validate/fixtures.h"
-#include "se_constants.h"
 #include "engine/signal_units.h"
+#include "se_constants.h"
+#include "validate/fixtures.h"
 
 namespace validate {
 

@@ -6,9 +6,9 @@
 #include <limits>
 #include <system_error>
 
-#include "validate/fixtures.h"
 #include "engine/plugin_library.h"
 #include "engine/plugin_search.h"
+#include "validate/fixtures.h"
 
 namespace validate {
 

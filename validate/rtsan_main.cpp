@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "validate/fixtures.h"
 #include "engine/plugin_library.h"
+#include "validate/fixtures.h"
 #include "validate/scenario.h"
 
 namespace {

@@ -2,9 +2,9 @@
 // for scripts; the same options as "se_host validate".
 #include <CLI/CLI.hpp>
 
+#include "se_project_version.h"
 #include "validate/child_process.h"
 #include "validate/front_end.h"
-#include "se_project_version.h"
 
 int main(int argc, char** argv) {
     CLI::App app{"Put a plug-in through named checks of the host contract; exit 1 if any fails",

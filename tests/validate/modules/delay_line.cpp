@@ -20,7 +20,11 @@ enum DelayPin : int { PIN_IN = 0, PIN_OUT = 1 };
 
 constexpr int kLength = 22050;
 
-float Flush(float sample) { return std::fabs(sample) < FLT_MIN ? 0.0f : sample; }
+// Subnormal and non-finite samples enter the line as 0: a NaN would echo
+// half a second later.
+float Flush(float sample) {
+    return std::isfinite(sample) && std::fabs(sample) >= FLT_MIN ? sample : 0.0f;
+}
 
 class DelayLine : public SEModule_base {
   public:
