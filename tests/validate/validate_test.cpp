@@ -65,6 +65,7 @@ TEST(RuleKeeper, PassesEveryCheckInBothGenerations) {
 struct Broken {
     const char* module;
     const char* check;
+    int from_strictness = 1;  // below it the check does not run
 };
 
 constexpr Broken kBroken[] = {
@@ -85,6 +86,7 @@ constexpr Broken kBroken[] = {
     {"breaks_process_finite", "process.finite"},
     {"breaks_process_buffers", "process.buffers"},
     {"breaks_process_host_calls", "process.host_calls"},
+    {"breaks_process_extremes", "process.extremes", 5},
     {"breaks_status_clock", "status.clock"},
     {"breaks_status_not_streaming", "status.not_streaming"},
     {"breaks_status_sleep_hold", "status.sleep_hold"},
@@ -106,9 +108,13 @@ class RuleBreaker : public testing::TestWithParam<std::tuple<Broken, int>> {};
 
 TEST_P(RuleBreaker, FailsOnlyTheCheckOfItsRule) {
     const Broken& broken = std::get<0>(GetParam());
+    const int strictness = std::get<1>(GetParam());
     const bool timed = std::string(broken.check) == "denormals.speed";
-    const validate::Report report = Validated(broken.module, timed, std::get<1>(GetParam()));
-    EXPECT_EQ(Failed(report), std::vector<std::string>{broken.check}) << Said(report);
+    const validate::Report report = Validated(broken.module, timed, strictness);
+    const std::vector<std::string> expected = strictness >= broken.from_strictness
+                                                  ? std::vector<std::string>{broken.check}
+                                                  : std::vector<std::string>{};
+    EXPECT_EQ(Failed(report), expected) << Said(report);
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryCheck, RuleBreaker,

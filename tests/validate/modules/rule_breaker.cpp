@@ -250,11 +250,17 @@ class RuleModule : public SEModule_base {
 #if defined(BREAKS_process_finite)
             if (m_in[i] == 0.0f) y = std::numeric_limits<float>::infinity();
 #endif
+#if defined(BREAKS_process_extremes)
+            // One non-finite input sample spoils every later output.
+            if (!std::isfinite(m_in[i])) m_spoilt = true;
+            if (m_spoilt) y = std::numeric_limits<float>::quiet_NaN();
+#endif
 #if defined(BREAKS_denormals_silence)
             // A smoother in single precision, with nothing to stop it
             // decaying through the subnormal range.
             m_smooth = m_smooth * 0.5f + y * 0.5f;
             y = m_smooth;
+            if (!std::isfinite(m_smooth)) m_smooth = 0.0f;  // a NaN does not stay
 #endif
 #if defined(BREAKS_determinism_instances)
             y += static_cast<float>(g_calls % 1000u) * 1.0e-6f;
@@ -389,6 +395,7 @@ class RuleModule : public SEModule_base {
     float m_offset = 0.0f;
     [[maybe_unused]] float m_smooth = 0.0f;
     [[maybe_unused]] bool m_deaf = false;
+    [[maybe_unused]] bool m_spoilt = false;
 };
 
 #if defined(BREAKS_entry_gui)
