@@ -6,9 +6,9 @@
 
 #include <filesystem>
 
-#include "tests/support/counting_allocator.h"
 #include "tests/lv2/lilv_host.h"
 #include "tests/lv2/lv2_support.h"
+#include "tests/support/counting_allocator.h"
 
 namespace {
 
@@ -22,8 +22,9 @@ constexpr int kRunLengths[] = {1, 7, 256, 100, 255, 1, 300, 64};
 // URI from se_host's report line.
 std::string WriteTestBundle(const lv2_test::Scratch& scratch, const std::string& module,
                             std::string& uri) {
-    const std::string library =
-        (std::filesystem::path(SE_HOST_EXE).parent_path() / (module + ".so")).string();
+    const std::string library = (std::filesystem::path(SE_HOST_EXE).parent_path() / ".." /
+                                 "test_plugins" / (module + ".so"))
+                                    .string();
     const std::string bundle = scratch.File(module + ".lv2");
     const auto written = lv2_test::RunCommand(
         lv2_test::SeHost("lv2 " + lv2_test::Quoted(library) + " -o " + lv2_test::Quoted(bundle)));

@@ -2,6 +2,7 @@
 // check) from a test: its exit status and what it printed.
 #pragma once
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -12,6 +13,18 @@
 #include "validate/child_process.h"
 
 namespace testing_support {
+
+// The validator's test modules are in a folder of their own beside bin/;
+// they are found by name through SE_PLUGIN_DIR, set before any test runs
+// (the validator's children inherit it).
+inline const bool kTestPluginsOnThePath = [] {
+    const std::string folder = engine::ExecutableDirectory() + "../test_plugins";
+#if defined(_WIN32)
+    return _putenv_s("SE_PLUGIN_DIR", folder.c_str()) == 0;
+#else
+    return setenv("SE_PLUGIN_DIR", folder.c_str(), 1) == 0;
+#endif
+}();
 
 // The validator program next to this test, which is the child.
 inline std::string ValidatorProgram() {

@@ -18,9 +18,9 @@
 #include <string>
 #include <vector>
 
+#include "engine/plugin_library.h"
 #include "lv2/bundle_writer.h"
 #include "tests/lv2/lilv_host.h"
-#include "engine/plugin_library.h"
 
 namespace {
 
@@ -79,7 +79,9 @@ int Drive(const std::string& which, const std::string& root) {
     else if (which == "player")
         bundle = Write(root, "RV_Spoolix", "wave_player/lv2_ports.toml");
     else
-        bundle = Write(root, engine::ExecutableDirectory() + "breaks_realtime_allocations.so", "");
+        bundle = Write(
+            root, engine::ExecutableDirectory() + "../test_plugins/breaks_realtime_allocations.so",
+            "");
 
     lv2_test::LilvHost host(bundle.dir, 256);
     lv2_test::LilvPluginRun plugin(host, bundle.uri.c_str(), 44100.0);
