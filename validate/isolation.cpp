@@ -2,6 +2,8 @@
 
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -92,6 +94,24 @@ std::string LastLine(std::string output) {
     for (const char* program : {"se_validate: ", "se_host: "})
         if (StartsWith(output, program)) return ": " + output.substr(std::strlen(program));
     return {};
+}
+
+std::shared_ptr<const Plan> PlanIn(const std::string& path) {
+    std::ifstream in(path);
+    if (!in) return nullptr;
+    const nlohmann::json json = nlohmann::json::parse(in, nullptr, false);
+    if (json.is_discarded()) return nullptr;
+    try {
+        return std::make_shared<const Plan>(PlanFromJson(json));
+    } catch (const engine::HostError&) {
+        return nullptr;
+    }
+}
+
+// 12 for a label "plan 12, ...", else -1.
+int PlanNumber(const std::string& label) {
+    if (!StartsWith(label, "plan ")) return -1;
+    return std::atoi(label.c_str() + 5);
 }
 
 class GroupRun {
@@ -255,6 +275,10 @@ class GroupRun {
             failure.sample_rate = where.sample_rate;
             failure.block_size = where.block_size;
             failure.clock = where.clock;
+            // With --save-failures the child wrote the plan as it started:
+            // the failure is saved as a replay file like any other.
+            failure.replay = PlanIn(where_path + ".plan.json");
+            if (failure.replay) failure.plan_index = PlanNumber(failure.replay->label);
         }
         const ChildEnd& end = child.End();
         const std::string call_limit = Seconds(m_options.call_timeout_seconds);

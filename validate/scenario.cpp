@@ -4,11 +4,13 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <fstream>
 #include <limits>
 
 #include "engine/engine.h"
 #include "validate/alloc_counter.h"
 #include "validate/child_process.h"
+#include "validate/replay.h"
 #include "validate/where.h"
 
 namespace validate {
@@ -727,6 +729,10 @@ std::vector<engine::PinInfo> HostPins(Context& context, int pin_count) {
 }
 
 RunRecord Execute(Context& context, const Plan& plan, const RunSettings& settings) {
+    if (!context.plan_file.empty()) {
+        std::ofstream out(context.plan_file, std::ios::trunc);
+        out << PlanToJson(plan).dump();
+    }
     RunRecord run;
     run.instances.resize(static_cast<std::size_t>(settings.instances));
     RunObserver observer(settings);

@@ -9,8 +9,8 @@
 #include <utility>
 #include <vector>
 
-#include "validate/context.h"
 #include "engine/instance.h"
+#include "validate/context.h"
 
 namespace validate {
 

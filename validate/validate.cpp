@@ -138,7 +138,8 @@ std::vector<const Entry*> SelectedEntries(const Options& options) {
 // Runs the checks in this process; `finished` is told of each result.
 void RunHere(const Options& options, const std::vector<const Entry*>& entries,
              const std::function<void(const CheckInfo&)>& started,
-             const std::function<void(CheckResult&&)>& finished, WhereRecord* where) {
+             const std::function<void(CheckResult&&)>& finished, WhereRecord* where,
+             const std::string& plan_file = {}) {
     if (!entries.empty() && std::string(entries.front()->info.name) == "entry.load")
         started(entries.front()->info);  // the load is its time
     auto library = engine::PluginLibrary::Load(options.plugin);
@@ -147,6 +148,7 @@ void RunHere(const Options& options, const std::vector<const Entry*>& entries,
     FixturesGuard guard{MakeFixtures()};
     Context context(options, library, guard.fixtures);
     if (where != nullptr) context.SetWhere(where);
+    context.plan_file = plan_file;
     for (const Entry* entry : entries) {
         CheckResult result;
         result.name = entry->info.name;
@@ -501,7 +503,8 @@ int RunAsChild(const Options& options, const std::string& result_path,
     ResultWriter writer(result_path);
     RunHere(
         options, SelectedEntries(options), [](const CheckInfo&) {},
-        [&](CheckResult&& result) { writer.Write(result); }, where.Record());
+        [&](CheckResult&& result) { writer.Write(result); }, where.Record(),
+        options.save_failures.empty() ? std::string() : where_path + ".plan.json");
     return 0;
 }
 

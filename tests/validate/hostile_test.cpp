@@ -159,6 +159,25 @@ INSTANTIATE_TEST_SUITE_P(Each, HostileModule, testing::ValuesIn(kHostile),
                                     std::to_string(param.index);
                          });
 
+// A crash is saved as a replay file for its plan, which crashes again alone.
+TEST(Replay, ACrashIsSavedAndCrashesAgainAlone) {
+    const std::filesystem::path folder =
+        std::filesystem::temp_directory_path() / "se_validate_crash_replay_test";
+    std::filesystem::remove_all(folder);
+    const testing_support::ProgramRun first =
+        testing_support::RunValidator({"crashes_in_process", "--strictness", "1", "--check",
+                                       "process.finite", "--save-failures", folder.string()});
+    EXPECT_EQ(first.exit_code, 1) << first.output;
+    const std::filesystem::path replay = folder / "process_finite-seed1-plan1.json";
+    ASSERT_TRUE(std::filesystem::exists(replay)) << first.output;
+    const testing_support::ProgramRun again =
+        testing_support::RunValidator({"crashes_in_process", "--replay", replay.string()});
+    EXPECT_EQ(again.exit_code, 1);
+    EXPECT_TRUE(Contains(again.output, "crashed with")) << again.output;
+    EXPECT_TRUE(Contains(again.output, "in the block at clock 2048")) << again.output;
+    std::filesystem::remove_all(folder);
+}
+
 #if !defined(_WIN32)
 
 // The processes that carry `mark` in their environment.
