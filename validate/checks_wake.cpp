@@ -74,6 +74,40 @@ bool SameForBothHosts(Context& context, const std::shared_ptr<const Plan>& woken
     return false;
 }
 
+// A random plan with every input static (a stream becomes a value in its
+// range), so the module can settle and sleep.
+Plan StaticPlan(PlanMaker& maker, const std::vector<engine::PinInfo>& pins, float rate, int block) {
+    Plan base = maker.Random(rate, block, 0, false, true);
+    for (InputPlan& input : base.inputs) {
+        const engine::PinInfo& pin = pins[static_cast<std::size_t>(input.pin)];
+        input.segments.resize(1);
+        if (pin.datatype == DT_FSAMPLE && input.segments[0].Streams()) {
+            const Range range = RangeOf(pin);
+            input.segments[0] = Stimulus{};
+            input.segments[0].value = maker.Uniform(range.low, range.high);
+            input.segments[0].what = VoltsText(input.segments[0].value);
+        }
+    }
+    return base;
+}
+
+// A random value (or choice item) for `pin` from `at` on.
+Stimulus RandomChange(PlanMaker& maker, const engine::PinInfo& pin, std::uint32_t at) {
+    Stimulus change;
+    change.start = at;
+    if (pin.datatype == DT_FSAMPLE) {
+        const Range range = RangeOf(pin);
+        change.value = maker.Uniform(range.low, range.high);
+        change.what = VoltsText(change.value);
+    } else {
+        const int items = pin.datatype == DT_BOOL ? 2 : static_cast<int>(pin.Choices().size());
+        change.kind = Stimulus::Kind::Choice;
+        change.choice = maker.Below(std::max(items, 1));
+        change.what = "item " + std::to_string(change.choice);
+    }
+    return change;
+}
+
 // The first sample in [from, until) where an output of `slept` is further
 // than 2e-3 of full scale (20 mV), or 2e-3 of the value, from `never`'s.
 // Computing a constant input sample by sample may round otherwise than
@@ -178,17 +212,7 @@ int MemoryTrials(Context& context, PlanMaker& maker, const std::vector<engine::P
     int slept = 0;
     for (int trial = 0; trial < trials; ++trial) {
         const int block = 32 << maker.Below(6);
-        Plan base = maker.Random(static_cast<float>(rate), block, 0, false, true);
-        for (InputPlan& input : base.inputs) {
-            const engine::PinInfo& pin = pins[static_cast<std::size_t>(input.pin)];
-            input.segments.resize(1);
-            if (pin.datatype == DT_FSAMPLE) {
-                const Range range = RangeOf(pin);
-                input.segments[0] = Stimulus{};
-                input.segments[0].value = maker.Uniform(range.low, range.high);
-                input.segments[0].what = VoltsText(input.segments[0].value);
-            }
-        }
+        Plan base = StaticPlan(maker, pins, static_cast<float>(rate), block);
         // The step, a few blocks in.
         const int stepped =
             audio[static_cast<std::size_t>(maker.Below(static_cast<int>(audio.size())))];
@@ -220,18 +244,7 @@ int MemoryTrials(Context& context, PlanMaker& maker, const std::vector<engine::P
         const int target =
             targets[static_cast<std::size_t>(maker.Below(static_cast<int>(targets.size())))];
         const engine::PinInfo& pin = pins[static_cast<std::size_t>(target)];
-        Stimulus change;
-        change.start = asleep_at;
-        if (pin.datatype == DT_FSAMPLE) {
-            const Range range = RangeOf(pin);
-            change.value = maker.Uniform(range.low, range.high);
-            change.what = VoltsText(change.value);
-        } else {
-            const int items = pin.datatype == DT_BOOL ? 2 : static_cast<int>(pin.Choices().size());
-            change.kind = Stimulus::Kind::Choice;
-            change.choice = maker.Below(std::max(items, 1));
-            change.what = "item " + std::to_string(change.choice);
-        }
+        const Stimulus change = RandomChange(maker, pin, asleep_at);
         auto woken = std::make_shared<Plan>(base);
         woken->samples = asleep_at + 2u * rate;
         woken->judged_from = asleep_at;
@@ -275,18 +288,7 @@ void StatusWake(Context& context) {
     bool repeatable_known = false;
     for (int trial = 0; trial < trials; ++trial) {
         const int block = 32 << maker.Below(6);
-        // Every input static, so the module can settle and sleep.
-        Plan base = maker.Random(44100.0f, block, 0, false, true);
-        for (InputPlan& input : base.inputs) {
-            const engine::PinInfo& pin = pins[static_cast<std::size_t>(input.pin)];
-            input.segments.resize(1);
-            if (pin.datatype == DT_FSAMPLE && input.segments[0].Streams()) {
-                const Range range = RangeOf(pin);
-                input.segments[0] = Stimulus{};
-                input.segments[0].value = maker.Uniform(range.low, range.high);
-                input.segments[0].what = VoltsText(input.segments[0].value);
-            }
-        }
+        Plan base = StaticPlan(maker, pins, 44100.0f, block);
         base.samples = 64u * static_cast<std::uint64_t>(block) + 16384u;
         const RunRecord probe = Execute(context, base, sleeping);
         if (!probe.error.empty()) {
@@ -320,18 +322,7 @@ void StatusWake(Context& context) {
         const int target =
             targets[static_cast<std::size_t>(maker.Below(static_cast<int>(targets.size())))];
         const engine::PinInfo& pin = pins[static_cast<std::size_t>(target)];
-        Stimulus change;
-        change.start = asleep_at;
-        if (pin.datatype == DT_FSAMPLE) {
-            const Range range = RangeOf(pin);
-            change.value = maker.Uniform(range.low, range.high);
-            change.what = VoltsText(change.value);
-        } else {
-            const int items = pin.datatype == DT_BOOL ? 2 : static_cast<int>(pin.Choices().size());
-            change.kind = Stimulus::Kind::Choice;
-            change.choice = maker.Below(std::max(items, 1));
-            change.what = "item " + std::to_string(change.choice);
-        }
+        const Stimulus change = RandomChange(maker, pin, asleep_at);
         auto woken = std::make_shared<Plan>(base);
         woken->samples = asleep_at + 8u * static_cast<std::uint64_t>(block) + 4096u;
         woken->judged_from = asleep_at;

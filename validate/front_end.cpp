@@ -31,7 +31,7 @@ namespace validate {
 namespace {
 
 // A positive, finite number (or 0 where `zero` allows it: no bound).
-CLI::Validator Seconds(bool zero) {
+CLI::Validator Positive(bool zero) {
     return CLI::Validator(
         [zero](const std::string& text) {
             char* end = nullptr;
@@ -84,20 +84,20 @@ void AddOptions(CLI::App& app, FrontEnd& f) {
         ->capture_default_str();
     app.add_option("--timeout", f.run.timeout_seconds,
                    "Seconds a check may run in its child process before it is stopped")
-        ->check(Seconds(false))
+        ->check(Positive(false))
         ->capture_default_str();
     app.add_option("--call-timeout", f.run.call_timeout_seconds,
                    "Seconds one call into the module (a load, an open, a process call) may "
                    "take before it is a hang")
-        ->check(Seconds(false))
+        ->check(Positive(false))
         ->capture_default_str();
     app.add_option("--budget", f.run.budget_seconds,
                    "Seconds the whole run may take; checks past it are not run (0: no bound)")
-        ->check(Seconds(true))
+        ->check(Positive(true))
         ->capture_default_str();
     app.add_option("--memory-limit", f.run.memory_limit_gib,
                    "GiB of memory each check's process may hold (0: no limit)")
-        ->check(Seconds(true))
+        ->check(Positive(true))
         ->capture_default_str();
     app.add_flag(
         "--in-process", [&f](std::int64_t) { f.run.isolate = false; },

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "tests/validate/program.h"
+#include "validate/child_process.h"
 #include "validate/validate.h"
 
 #if !defined(_WIN32)
@@ -110,7 +111,8 @@ class HostileModule : public testing::TestWithParam<Hostile> {};
 TEST_P(HostileModule, GetsACompleteReportAndItsVerdict) {
     const Hostile& h = GetParam();
     const std::string junit = (std::filesystem::temp_directory_path() /
-                               ("se_validate_hostile_" + std::string(h.module) + ".xml"))
+                               ("se_validate_hostile_" + std::string(h.module) + "_" +
+                                std::to_string(validate::ThisProcessId()) + ".xml"))
                                   .string();
     std::vector<std::string> args = {h.module, "--strictness", "1", "--json", "--junit", junit};
     args.insert(args.end(), h.args.begin(), h.args.end());
