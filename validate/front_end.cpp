@@ -48,6 +48,8 @@ CLI::Validator Positive(bool zero) {
 }  // namespace
 
 void AddOptions(CLI::App& app, FrontEnd& f) {
+    // On Windows a Unix path under Wine ("/home/...") is a path, not an option.
+    app.allow_windows_style_options(false);
     app.add_option("plugin", f.run.plugin,
                    "Plug-in name (e.g. Module) or library path (required, but for --list)");
     app.add_option("--seed", f.run.seed, "Seed of the random inputs (0 or more)")

@@ -74,6 +74,13 @@ const Hostile kHostile[] = {
      "fail",
      "hung: process call did not return within 2 s",
      kAll},
+    // Located in the call, not in a block of a plan.
+    {"hangs_in_open",
+     {"--call-timeout", "2", "--check", "entry.dispatcher"},
+     "entry.dispatcher",
+     "fail",
+     "hung: MOD_OPEN did not return within 2 s (--call-timeout) and was stopped, in MOD_OPEN",
+     1},
     {"exits_in_process",
      {"--check", "pins.names", "--check", "process.finite"},
      "process.finite",

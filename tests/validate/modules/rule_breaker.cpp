@@ -5,7 +5,8 @@
 // clock writes through a null pointer, never returns, calls exit(0), starts a
 // process that never ends, writes 8 MB to stderr or allocates and touches
 // memory without bound (FORKS_AND_HANGS: starts a process, then never
-// returns); with HANGS_AT_ONCE every process call hangs. Built
+// returns); with HANGS_AT_ONCE every process call hangs, with HANGS_IN_OPEN
+// MOD_OPEN never returns. Built
 // with EXITS_ON_LOAD, CRASHES_ON_LOAD or HANGS_ON_LOAD, the library calls
 // exit(0), crashes or never returns as it is loaded.
 //
@@ -67,7 +68,7 @@ int g_alive = 0;
 int* volatile g_null = nullptr;
 #endif
 #if defined(HANGS_IN_PROCESS) || defined(HANGS_ON_LOAD) || defined(HANGS_AT_ONCE) || \
-    defined(FORKS_AND_HANGS)
+    defined(FORKS_AND_HANGS) || defined(HANGS_IN_OPEN)
 volatile unsigned g_spin = 0;
 #endif
 #if defined(CRASHES_IN_PROCESS) || defined(HANGS_IN_PROCESS) || defined(EXITS_IN_PROCESS) || \
@@ -161,6 +162,9 @@ class RuleModule : public SEModule_base {
     }
 
     void Open() override {
+#if defined(HANGS_IN_OPEN)
+        for (;;) g_spin = g_spin + 1;
+#endif
         SEModule_base::Open();
         m_host_pins = static_cast<int>(CallHost(HOST_GET_PIN_COUNT));
         m_out_pin = m_pins != nullptr ? GetPin(PIN_OUT) : nullptr;
