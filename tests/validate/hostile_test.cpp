@@ -74,6 +74,13 @@ const Hostile kHostile[] = {
      "fail",
      "hung: process call did not return within 2 s",
      kAll},
+    // The budget stops the hang and the run.
+    {"hangs_at_once",
+     {"--budget", "4", "--call-timeout", "600"},
+     "life.instances",
+     "fail",
+     "stopped: the run's budget of 4 s was spent",
+     kAll},
     // Located in the call, not in a block of a plan.
     {"hangs_in_open",
      {"--call-timeout", "2", "--check", "entry.dispatcher"},
@@ -146,8 +153,7 @@ TEST_P(HostileModule, GetsACompleteReportAndItsVerdict) {
     if (std::string(h.module) == "hangs_at_once") {
         int not_run = 0;
         for (const nlohmann::json& check : report["checks"])
-            if (check["verdict"] == "skip" &&
-                Contains(check["notes"].dump(), "not run: the module hung in process call"))
+            if (check["verdict"] == "skip" && Contains(check["notes"].dump(), "not run: the "))
                 ++not_run;
         EXPECT_GT(not_run, 10);
     }
