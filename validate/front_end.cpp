@@ -156,15 +156,21 @@ class Collector final : public Progress {
         report.repeat = options.repeat;
         report.isolated = false;
         report.checks = m_done;
-        const std::string running = m_running.empty() ? "entry.load" : m_running;
-        for (const CheckInfo& check : SelectedChecks(options.only)) {
+        // Ended outside any check: in the load when nothing ran yet.
+        std::vector<CheckInfo> checks = SelectedChecks(options.only);
+        if (m_done.empty() && m_running.empty() &&
+            (checks.empty() || std::string(checks.front().name) != "entry.load"))
+            checks.insert(checks.begin(), AllChecks().front());
+        std::string ended_in;
+        for (const CheckInfo& check : checks) {
             bool done = false;
             for (const CheckResult& result : m_done) done = done || result.name == check.name;
             if (done) continue;
             CheckResult result;
             result.name = check.name;
             result.title = check.title;
-            if (check.name == running || (running == "entry.load" && report.checks.empty())) {
+            if (ended_in.empty() && (m_running.empty() || check.name == m_running)) {
+                ended_in = check.name;
                 result.passed = false;
                 result.error = true;
                 result.failure_count = 1;
@@ -175,7 +181,7 @@ class Collector final : public Progress {
             } else {
                 result.skipped = true;
                 result.notes.push_back("not run: the module ended the validator's process in " +
-                                       running);
+                                       ended_in);
             }
             m_printer.Finished(result);
             report.checks.push_back(std::move(result));

@@ -60,6 +60,12 @@ const std::size_t kAll = validate::AllChecks().size();
 const Hostile kHostile[] = {
     {"exits_on_load", {}, "entry.load", "fail", "called exit() while loading the library", kAll},
     {"crashes_on_load", {}, "entry.load", "fail", "while loading the library", kAll},
+    {"exits_on_load",
+     {"--in-process", "--check", "pins.names"},
+     "entry.load",
+     "fail",
+     "a plug-in called exit() while loading",
+     2},
     {"hangs_on_load",
      {"--call-timeout", "2"},
      "entry.load",
