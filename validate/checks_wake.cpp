@@ -13,17 +13,27 @@ namespace validate::checks {
 
 namespace {
 
-// The first sample in [from, until) where some output of the two runs
-// differs, or -1.
+bool SameSample(float x, float y) { return SameBits(x, y) || (std::isnan(x) && std::isnan(y)); }
+
+// Within 2e-3 of full scale (20 mV), or 2e-3 of the value. Computing a
+// constant input sample by sample may round otherwise than holding it, and a
+// module may count its calls; a line that lost what it held differs by far
+// more.
+bool NearSample(float x, float y) {
+    return std::fabs(x - y) <= 2.0e-3f * std::max(1.0f, std::fabs(y)) || SameSample(x, y);
+}
+
+// The first sample in [from, until) where some output of the two runs is
+// not `same`, or -1.
 long FirstDifference(const RunRecord& a, const RunRecord& b, std::size_t from, std::size_t until,
-                     int& pin) {
+                     int& pin, bool (*same)(float, float) = &SameSample) {
     for (const engine::PinInfo& info : a.pins) {
         if (info.IsInput() || !info.IsAudio()) continue;
         const auto& x = a.instances[0].outputs[static_cast<std::size_t>(info.index)];
         const auto& y = b.instances[0].outputs[static_cast<std::size_t>(info.index)];
         const std::size_t end = std::min({until, x.size(), y.size()});
         for (std::size_t t = from; t < end; ++t) {
-            if (SameBits(x[t], y[t]) || (std::isnan(x[t]) && std::isnan(y[t]))) continue;
+            if (same(x[t], y[t])) continue;
             pin = info.index;
             return static_cast<long>(t);
         }
@@ -108,30 +118,6 @@ Stimulus RandomChange(PlanMaker& maker, const engine::PinInfo& pin, std::uint32_
     return change;
 }
 
-// The first sample in [from, until) where an output of `slept` is further
-// than 2e-3 of full scale (20 mV), or 2e-3 of the value, from `never`'s.
-// Computing a constant input sample by sample may round otherwise than
-// holding it, and a module may count its calls; a line that lost what it
-// held differs by far more.
-long FirstApart(const RunRecord& slept, const RunRecord& never, std::size_t from, std::size_t until,
-                int& pin) {
-    for (const engine::PinInfo& info : slept.pins) {
-        if (info.IsInput() || !info.IsAudio()) continue;
-        const auto& x = slept.instances[0].outputs[static_cast<std::size_t>(info.index)];
-        const auto& y = never.instances[0].outputs[static_cast<std::size_t>(info.index)];
-        const std::size_t end = std::min({until, x.size(), y.size()});
-        for (std::size_t t = from; t < end; ++t) {
-            const float apart = std::fabs(x[t] - y[t]);
-            if (apart <= 2.0e-3f * std::max(1.0f, std::fabs(y[t])) ||
-                (std::isnan(x[t]) && std::isnan(y[t])))
-                continue;
-            pin = info.index;
-            return static_cast<long>(t);
-        }
-    }
-    return -1;
-}
-
 // The plan with every audio input's values streamed instead of held: the
 // module sees inputs that stream and never sleeps, though every sample is
 // the same.
@@ -171,8 +157,9 @@ bool SameAsNeverSleeping(Context& context, const std::shared_ptr<const Plan>& wo
     // 2048 samples after the change, where only memory differs.
     constexpr std::size_t kSettle = 2048;
     int apart_pin = -1;
-    const long t = FirstApart(slept_run, never_run, woken->judged_from + kSettle,
-                              static_cast<std::size_t>(woken->samples), apart_pin);
+    const long t =
+        FirstDifference(slept_run, never_run, woken->judged_from + kSettle,
+                        static_cast<std::size_t>(woken->samples), apart_pin, &NearSample);
     if (t < 0) return true;
     const std::vector<engine::PinInfo>& pins = slept_run.pins;
     const auto index = static_cast<std::size_t>(apart_pin);
