@@ -3,6 +3,7 @@
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -126,24 +127,76 @@ std::vector<ProcessEntry> Processes() {
     return list;
 }
 
-// The processes of `group`, and this process's children other than
-// `except`: what a child left when it ended.
+// The children this process started as ChildProcess and has not reaped.
+std::vector<pid_t>& Started() {
+    static std::vector<pid_t> started;
+    return started;
+}
+
+// The processes of `group`, and this process's children other than `except`
+// and those it started itself: what a child left when it ended.
 std::vector<ProcessEntry> Family(pid_t group, pid_t except) {
     std::vector<ProcessEntry> found;
     const pid_t self = getpid();
+    const std::vector<pid_t>& started = Started();
     for (const ProcessEntry& process : Processes()) {
         if (process.pid == except || process.pid == self) continue;
+        if (std::find(started.begin(), started.end(), process.pid) != started.end()) continue;
         if (process.group == group || process.parent == self) found.push_back(process);
     }
     return found;
 }
 
+// The parent of process `pid` from /proc, or 0; safe in a signal handler
+// (no allocation, only system calls).
+pid_t ParentOf(pid_t pid) {
+    char path[48] = "/proc/";
+    char digits[16];
+    int count = 0;
+    for (unsigned value = static_cast<unsigned>(pid); value != 0 && count < 15; value /= 10)
+        digits[count++] = static_cast<char>('0' + value % 10);
+    std::size_t at = 6;
+    while (count > 0) path[at++] = digits[--count];
+    std::memcpy(path + at, "/stat", 6);
+    const int fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return 0;
+    char text[512];
+    const ssize_t length = read(fd, text, sizeof text - 1);
+    close(fd);
+    if (length <= 0) return 0;
+    text[length] = '\0';
+    const char* close_paren = std::strrchr(text, ')');
+    if (close_paren == nullptr || close_paren[1] == '\0' || close_paren[2] == '\0') return 0;
+    pid_t parent = 0;
+    for (const char* c = close_paren + 4; *c >= '0' && *c <= '9'; ++c)
+        parent = parent * 10 + (*c - '0');
+    return parent;
+}
+
 // In the child, when its parent dies: kill every process it started,
 // orphans included (it is a subreaper too), then its own group and itself.
+// A signal handler: /proc is read with system calls alone, since the module
+// may hold the allocator's lock.
 void OnParentGone(int) {
     const pid_t self = getpid();
-    for (const ProcessEntry& process : Processes())
-        if (process.parent == self) kill(process.pid, SIGKILL);
+    const int proc = open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (proc >= 0) {
+        alignas(8) char buffer[8192];
+        for (;;) {
+            const long got = syscall(SYS_getdents64, proc, buffer, sizeof buffer);
+            if (got <= 0) break;
+            for (long at = 0; at < got;) {
+                const auto* entry = reinterpret_cast<const dirent64*>(buffer + at);
+                at += entry->d_reclen;
+                pid_t pid = 0;
+                const char* name = entry->d_name;
+                for (; *name >= '0' && *name <= '9'; ++name) pid = pid * 10 + (*name - '0');
+                if (*name == '\0' && pid > 0 && pid != self && ParentOf(pid) == self)
+                    kill(pid, SIGKILL);
+            }
+        }
+        close(proc);
+    }
     kill(0, SIGKILL);
     _exit(1);
 }
@@ -232,6 +285,7 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv, const std::stri
         throw engine::HostError("cannot start " + argv[0] + ": " + std::strerror(errno));
     }
     m_platform->pid = pid;
+    Started().push_back(pid);
     setpgid(pid, pid);  // also here, so a kill of the group cannot come first
     int error = 0;
     const ssize_t got = read(started[0], &error, sizeof error);
@@ -264,6 +318,8 @@ bool ChildProcess::Wait(double seconds) {
         const pid_t done = wait4(m_platform->pid, &status, WNOHANG, &usage);
         if (done == m_platform->pid) {
             m_ended = true;
+            auto& started = Started();
+            started.erase(std::remove(started.begin(), started.end(), done), started.end());
             if (WIFSIGNALED(status)) {
                 m_end.crashed = true;
                 m_end.crash = SignalText(WTERMSIG(status));
