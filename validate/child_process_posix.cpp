@@ -65,8 +65,18 @@ std::vector<std::string> ChildEnvironment(double memory_limit_gib) {
 // A stop asked of the parent while children run: noted here, acted on by
 // the loop that waits for the child.
 volatile sig_atomic_t g_stop = 0;
+volatile sig_atomic_t g_children = 0;  // ChildProcess objects alive
 
-void OnStop(int signal_number) { g_stop = signal_number; }
+// With a child running the stop is noted for the loop that waits for it;
+// with none, the signal does what it would have done.
+void OnStop(int signal_number) {
+    if (g_children > 0) {
+        g_stop = signal_number;
+        return;
+    }
+    signal(signal_number, SIG_DFL);
+    raise(signal_number);
+}
 
 // The parent: a subreaper, so processes a module orphans come back to it,
 // and SIGTERM, SIGINT and SIGHUP stop the run between polls (the children
@@ -245,8 +255,12 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv, const std::stri
     : m_platform(std::make_unique<Platform>()) {
     BecomeParent();
     m_platform->memory_limit_gib = memory_limit_gib;
+    ++g_children;
     const int out = open(output_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (out < 0) throw engine::HostError("cannot write " + output_path);
+    if (out < 0) {
+        --g_children;
+        throw engine::HostError("cannot write " + output_path);
+    }
     std::vector<char*> args;
     for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
     args.push_back(nullptr);
@@ -260,6 +274,7 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv, const std::stri
     const pid_t parent = getpid();
     int started[2];
     if (pipe2(started, O_CLOEXEC) != 0) {
+        --g_children;
         close(out);
         throw engine::HostError("cannot start " + argv[0] + ": " + std::strerror(errno));
     }
@@ -281,6 +296,7 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv, const std::stri
     close(out);
     close(started[1]);
     if (pid < 0) {
+        --g_children;
         close(started[0]);
         throw engine::HostError("cannot start " + argv[0] + ": " + std::strerror(errno));
     }
@@ -292,6 +308,7 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv, const std::stri
     close(started[0]);
     if (got == static_cast<ssize_t>(sizeof error)) {
         Wait(std::numeric_limits<double>::infinity());
+        --g_children;
         throw engine::HostError("cannot start " + argv[0] + ": " + std::strerror(error));
     }
 }
@@ -302,6 +319,7 @@ ChildProcess::~ChildProcess() {
         Wait(std::numeric_limits<double>::infinity());
     }
     LeftBehind();
+    --g_children;
 }
 
 unsigned long ChildProcess::Id() const { return static_cast<unsigned long>(m_platform->pid); }

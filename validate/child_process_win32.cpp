@@ -69,11 +69,14 @@ std::string ExceptionText(DWORD code) {
 LONG WINAPI EndAtOnce(EXCEPTION_POINTERS*) { return EXCEPTION_EXECUTE_HANDLER; }
 
 volatile LONG g_stop = 0;
+volatile LONG g_children = 0;  // ChildProcess objects alive
 
-// Ctrl-C, Ctrl-Break, a closed console, a log-off or shutdown: noted, and
-// the loop that waits for a child stops the run. The job objects kill the
-// children in any case when this process ends.
+// Ctrl-C, Ctrl-Break, a closed console, a log-off or shutdown: with a child
+// running, noted, and the loop that waits for it stops the run; with none,
+// the default (the process ends). The job objects kill the children in any
+// case when this process ends.
 BOOL WINAPI OnConsoleEvent(DWORD event) {
+    if (g_children == 0) return FALSE;
     InterlockedExchange(&g_stop, static_cast<LONG>(event) + 1);
     return event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT ? TRUE : FALSE;
 }
@@ -93,12 +96,15 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv, const std::stri
     static const bool handler = SetConsoleCtrlHandler(&OnConsoleEvent, TRUE) != 0;
     (void)handler;
     m_platform->memory_limit_gib = memory_limit_gib;
+    InterlockedIncrement(&g_children);
     // Every process in the job dies when its last handle closes: when this
     // object goes, and when this process ends however it ends.
     m_platform->job = CreateJobObjectA(nullptr, nullptr);
-    if (m_platform->job == nullptr)
+    if (m_platform->job == nullptr) {
+        InterlockedDecrement(&g_children);
         throw engine::HostError("cannot make a job object (error " +
                                 std::to_string(GetLastError()) + ")");
+    }
     JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
     limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
     if (memory_limit_gib > 0.0) {
@@ -110,7 +116,11 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv, const std::stri
     SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
     HANDLE out = CreateFileA(output_path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
                              &inherit, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (out == INVALID_HANDLE_VALUE) throw engine::HostError("cannot write " + output_path);
+    if (out == INVALID_HANDLE_VALUE) {
+        CloseHandle(m_platform->job);
+        InterlockedDecrement(&g_children);
+        throw engine::HostError("cannot write " + output_path);
+    }
     std::string line;
     for (const std::string& arg : argv) line += (line.empty() ? "" : " ") + Quote(arg);
     STARTUPINFOA startup{};
@@ -127,6 +137,7 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv, const std::stri
     CloseHandle(out);
     if (!started) {
         CloseHandle(m_platform->job);
+        InterlockedDecrement(&g_children);
         throw engine::HostError("cannot start " + argv[0] + " (error " + std::to_string(error) +
                                 ")");
     }
@@ -142,6 +153,7 @@ ChildProcess::~ChildProcess() {
     CloseHandle(m_platform->process.hThread);
     CloseHandle(m_platform->process.hProcess);
     CloseHandle(m_platform->job);
+    InterlockedDecrement(&g_children);
 }
 
 unsigned long ChildProcess::Id() const { return m_platform->process.dwProcessId; }
