@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "engine/plugin_guard.h"
 #include "engine/signal_units.h"
 
 namespace engine {
@@ -25,8 +26,12 @@ Instance::Instance(InstanceHost& host, std::size_t slot, std::shared_ptr<PluginL
       m_options(options),
       m_reserved_text_bytes(setup.reserved_text_bytes) {
     if (m_options.label.empty()) m_options.label = m_library->Path();
-    m_record = static_cast<SEModuleRecord*>(
-        m_library->makeModule(m_options.module_index, 1, &Instance::HostCallback, this));
+    {
+        const guard::Inside making(m_library->Path().c_str(), "makeModule",
+                                   m_options.label.c_str());
+        m_record = static_cast<SEModuleRecord*>(
+            m_library->makeModule(m_options.module_index, 1, &Instance::HostCallback, this));
+    }
     if (m_record == nullptr)
         throw HostError(m_library->Path() + ": makeModule(" +
                         std::to_string(m_options.module_index) + ", 1) made no module");
@@ -53,6 +58,8 @@ Instance::~Instance() = default;
 
 std::intptr_t Instance::Dispatch(std::int32_t opcode, std::int32_t index, std::int32_t value,
                                  void* ptr, SEOptWord opt) {
+    const guard::Inside call(m_library->Path().c_str(), "dispatcher opcode",
+                             m_options.label.c_str(), opcode);
     return m_record->dispatcher(m_record, opcode, index, value, ptr, opt);
 }
 
@@ -276,7 +283,11 @@ void Instance::BeforeProcess(HostKey) {
 
 void Instance::CallProcess(HostKey, int offset, int frames) {
     for (int pin : m_audio_outputs) m_state[static_cast<std::size_t>(pin)].held_frames = 0;
-    m_process_function(m_record->object, offset, frames);
+    {
+        const guard::Inside call(m_library->Path().c_str(), "process call",
+                                 m_options.label.c_str());
+        m_process_function(m_record->object, offset, frames);
+    }
     ++m_process_calls;
     m_samples_processed += static_cast<std::uint64_t>(frames);
     if (m_sleep_requested) m_asleep = true;
@@ -298,6 +309,7 @@ void Instance::BeforeEvent(HostKey, const SEEvent& event) {
 }
 
 void Instance::CallEvent(HostKey, SEEvent& event) {
+    const guard::Inside call(m_library->Path().c_str(), "event delivery", m_options.label.c_str());
     m_record->event_function(m_record->object, &event);
 }
 

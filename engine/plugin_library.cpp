@@ -2,6 +2,8 @@
 
 #include <cstdlib>
 
+#include "engine/plugin_guard.h"
+
 #if defined(_WIN32)
 #include <windows.h>
 #else
@@ -68,6 +70,8 @@ std::shared_ptr<PluginLibrary> PluginLibrary::Load(const std::string& name_or_pa
     std::shared_ptr<PluginLibrary> library(new PluginLibrary());
     library->m_path = ResolvePluginPath(name_or_path);
     const std::string& path = library->m_path;
+    const guard::Inside loading(path.c_str(), "loading");
+    guard::NoteLoaded(path);
 #if defined(_WIN32)
     library->m_handle = reinterpret_cast<void*>(LoadLibraryA(path.c_str()));
     if (library->m_handle == nullptr)

@@ -43,7 +43,7 @@ if [ "$status" -ne 0 ] || [ "$reports" -ne 0 ]; then
   exit 1
 fi
 
-run build/rtsan-selfcheck breaks_realtime_allocations
+run build/rtsan-selfcheck build/rtsan/test_plugins/breaks_realtime_allocations.so
 if [ "$reports" -eq 0 ]; then
   cat build/rtsan-selfcheck.err
   echo "rtsan: FAILED: nothing reported for a module that allocates in its process calls"

@@ -9,7 +9,8 @@
 #
 # The seeds are 1, 2, ... and, from 50 seeds on, 31337 and 65536 in place of
 # the last two. Each failing run's report is kept in $SWEEP_LOGS (default
-# build/sweep). Exit status 1 if any seed failed.
+# build/sweep). Exit status 1 if any seed failed. SWEEP_SKIP names further
+# checks to leave out (separated by blanks).
 set -uo pipefail
 if [ $# -lt 3 ]; then
   echo "usage: $0 VALIDATOR SEEDS PLUGIN..." >&2
@@ -21,9 +22,10 @@ shift 2
 logs=${SWEEP_LOGS:-build/sweep}
 mkdir -p "$logs"
 
+skip=" denormals.speed ${SWEEP_SKIP:-} "
 checks=()
 while read -r name _; do
-  [ "$name" = denormals.speed ] || checks+=(--check "$name")
+  [[ "$skip" == *" $name "* ]] || checks+=(--check "$name")
 done < <("${validator[@]}" --list)
 
 seeds=$(seq 1 "$count")

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/plugin_guard.h"
 #include "engine/plugin_library.h"
 #include "se_host/commands.h"
 #include "se_host/signals.h"
@@ -123,6 +124,11 @@ int main(int argc, char** argv) {
     for (const cli::Command& command : commands) {
         if (!command.app->parsed()) continue;
         if (command.app->get_name() != "validate") cli::InstallSignalHandlers();
+        // A library that calls exit() while loading or in a call ends se_host
+        // with status 1 and a line naming it.
+        const engine::guard::ExitArmed armed("se_host", [](const std::string& line) {
+            std::fprintf(stderr, "%s%s\n", line.c_str(), cli::RemoveTemporaryFile().c_str());
+        });
         try {
             return command.run();
         } catch (const cli::UsageError& error) {

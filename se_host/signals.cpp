@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "engine/plugin_guard.h"
+
 namespace cli {
 
 namespace {
@@ -100,6 +102,12 @@ void OnCrash(int signal_number) {
     Say("se_host: crashed (");
     Say(CrashName(signal_number));
     Say(")");
+    char running[2048];
+    engine::guard::RunningText(running, sizeof running);  // the library, module and call
+    if (running[0] != '\0') {
+        Say(" ");
+        Say(running);
+    }
     if (RemoveTemporaries()) {
         Say("; ");
         Say(g_output);
@@ -191,5 +199,11 @@ TemporaryFileGuard::TemporaryFileGuard(const std::vector<Removal>& removals,
 }
 
 TemporaryFileGuard::~TemporaryFileGuard() { g_slot_count = static_cast<sig_atomic_t>(m_first); }
+
+std::string RemoveTemporaryFile() {
+    const bool kept = RemoveTemporaries();
+    g_slot_count = 0;
+    return kept ? std::string("; ") + g_output + " left as it was" : std::string();
+}
 
 }  // namespace cli

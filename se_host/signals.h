@@ -61,4 +61,8 @@ class TemporaryFileGuard {
     std::size_t m_count;
 };
 
+// Removes the registered temporaries, if any, for a module that ended
+// the process; "; OUTPUT left as it was" for the message, or empty.
+std::string RemoveTemporaryFile();
+
 }  // namespace cli

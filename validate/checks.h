@@ -14,6 +14,8 @@
 namespace validate {
 
 namespace checks {
+void EntryLoad(Context& context);
+void ProcessExtremes(Context& context);
 void EntryProperties(Context& context);
 void EntryMakeModule(Context& context);
 void EntryRecord(Context& context);
@@ -62,6 +64,7 @@ class RawModule {
     std::intptr_t Close();
 
   private:
+    std::string m_library;  // its path, named when a call never returns
     SEModuleRecord* m_record;
 };
 

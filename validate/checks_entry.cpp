@@ -6,6 +6,7 @@
 #include <functional>
 
 #include "engine/engine.h"
+#include "engine/plugin_guard.h"
 #include "validate/checks.h"
 
 namespace validate::checks {
@@ -30,7 +31,12 @@ int g_host_marker = 0;
 
 }  // namespace
 
+// The load itself ran before any check (in a child of its own, where a
+// constructor that exits, crashes or hangs fails this check).
+void EntryLoad(Context& context) { context.Note("loaded " + context.library->Path()); }
+
 void EntryProperties(Context& context) {
+    const engine::guard::Inside call(context.library->Path().c_str(), "getModuleProperties");
     const auto get = context.library->getModuleProperties;
     SEModuleProperties properties;
     std::memset(&properties, kFill, sizeof properties);
@@ -88,6 +94,7 @@ void EntryProperties(Context& context) {
 }
 
 void EntryMakeModule(Context& context) {
+    const engine::guard::Inside call(context.library->Path().c_str(), "makeModule");
     const auto make = context.library->makeModule;
     struct Pair {
         std::int32_t index;
@@ -162,7 +169,10 @@ void EntryRecord(Context& context) {
     if (context.Failed()) return;
     // The function installed before open does nothing; a call of no samples
     // must be harmless.
-    r.process_function(r.object, 0, 0);
+    {
+        const engine::guard::Inside call(context.library->Path().c_str(), "process call");
+        r.process_function(r.object, 0, 0);
+    }
     context.Note(r.magic == SE_MAGIC_SDK2 ? "se_sdk2 generation" : "first generation");
     const std::intptr_t closed = module.Close();
     if (closed != 1) context.Fail("MOD_CLOSE answered " + std::to_string(closed) + ", not 1");
@@ -301,6 +311,7 @@ void EntryDispatcher(Context& context) {
 }
 
 void EntryGui(Context& context) {
+    const engine::guard::Inside call(context.library->Path().c_str(), "GUI dispatcher");
     void* made = context.library->makeModule(0, 2, &QuietHost, &g_host_marker);
     if (made == nullptr) {
         context.Skip("no GUI part offered (makeModule(0, 2) is null)");

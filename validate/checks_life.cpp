@@ -4,6 +4,7 @@
 #include <set>
 
 #include "engine/engine.h"
+#include "engine/plugin_guard.h"
 #include "validate/checks.h"
 #include "validate/scenario.h"
 
@@ -122,9 +123,15 @@ void LifeNoCallback(Context& context) {
     // With no pins there are no buffers either; the module must still take
     // process calls and resets without harm.
     SEModuleRecord* record = module.Record();
-    for (int call = 0; call < 4; ++call) record->process_function(record->object, call * 16, 16);
+    {
+        const engine::guard::Inside call(context.library->Path().c_str(), "process call");
+        for (int at = 0; at < 4; ++at) record->process_function(record->object, at * 16, 16);
+    }
     module.Dispatch(MOD_RESET, 1);
-    record->process_function(record->object, 0, 64);
+    {
+        const engine::guard::Inside call(context.library->Path().c_str(), "process call");
+        record->process_function(record->object, 0, 64);
+    }
     const std::intptr_t closed = module.Close();
     if (closed != 1)
         context.Fail("MOD_CLOSE with no host callback answered " + std::to_string(closed));
@@ -147,8 +154,11 @@ void LifePinCount(Context& context) {
         for (int p = 0; p < context.Strictness(); ++p) {
             Plan plan = maker.Random(44100.0f, 128, 4096, p % 3 == 2, false);
             plan.pin_count = count;
-            // The same plan on the table's pins alone: what goes wrong there
-            // too is not the pin count's doing.
+            // The same plan on the table's pins alone, and again with the
+            // repeating pin fed as each extra pin is (so the module computes
+            // alike: an extra pin that streams keeps it streaming): what goes
+            // wrong there too is not the pin count's doing.
+            const int repeating = static_cast<int>(pins.size()) - 1;
             Plan table_only = plan;
             table_only.pin_count = -1;
             table_only.inputs.erase(
@@ -161,9 +171,23 @@ void LifePinCount(Context& context) {
                 std::remove_if(table_only.recorded.begin(), table_only.recorded.end(),
                                [&](int pin) { return pin >= static_cast<int>(pins.size()); }),
                 table_only.recorded.end());
+            std::vector<Plan> baselines = {table_only};
+            for (const InputPlan& extra_input : plan.inputs) {
+                if (extra_input.pin < static_cast<int>(pins.size())) continue;
+                Plan fed = table_only;
+                for (InputPlan& input : fed.inputs)
+                    if (input.pin == repeating) input.segments = extra_input.segments;
+                baselines.push_back(std::move(fed));
+            }
             const Troubles wide = TroublesOf(Execute(context, plan, RunSettings{}), plan.in_range);
-            const Troubles narrow =
-                TroublesOf(Execute(context, table_only, RunSettings{}), plan.in_range);
+            Troubles narrow;
+            for (const Plan& baseline : baselines) {
+                const Troubles seen =
+                    TroublesOf(Execute(context, baseline, RunSettings{}), plan.in_range);
+                if (narrow.error.empty()) narrow.error = seen.error;
+                if (narrow.guard.empty()) narrow.guard = seen.guard;
+                if (narrow.nonfinite.empty()) narrow.nonfinite = seen.nonfinite;
+            }
             ++runs;
             const std::string when =
                 "with " + std::to_string(count) + " pins (" + plan.Describe(wide_pins) + ")";

@@ -13,17 +13,27 @@ namespace validate::checks {
 
 namespace {
 
-// The first sample in [from, until) where some output of the two runs
-// differs, or -1.
+bool SameSample(float x, float y) { return SameBits(x, y) || (std::isnan(x) && std::isnan(y)); }
+
+// Within 2e-3 of full scale (20 mV), or 2e-3 of the value. Computing a
+// constant input sample by sample may round otherwise than holding it, and a
+// module may count its calls; a line that lost what it held differs by far
+// more.
+bool NearSample(float x, float y) {
+    return std::fabs(x - y) <= 2.0e-3f * std::max(1.0f, std::fabs(y)) || SameSample(x, y);
+}
+
+// The first sample in [from, until) where some output of the two runs is
+// not `same`, or -1.
 long FirstDifference(const RunRecord& a, const RunRecord& b, std::size_t from, std::size_t until,
-                     int& pin) {
+                     int& pin, bool (*same)(float, float) = &SameSample) {
     for (const engine::PinInfo& info : a.pins) {
         if (info.IsInput() || !info.IsAudio()) continue;
         const auto& x = a.instances[0].outputs[static_cast<std::size_t>(info.index)];
         const auto& y = b.instances[0].outputs[static_cast<std::size_t>(info.index)];
         const std::size_t end = std::min({until, x.size(), y.size()});
         for (std::size_t t = from; t < end; ++t) {
-            if (SameBits(x[t], y[t]) || (std::isnan(x[t]) && std::isnan(y[t]))) continue;
+            if (same(x[t], y[t])) continue;
             pin = info.index;
             return static_cast<long>(t);
         }
@@ -74,11 +84,175 @@ bool SameForBothHosts(Context& context, const std::shared_ptr<const Plan>& woken
     return false;
 }
 
+// A random plan with every input static (a stream becomes a value in its
+// range), so the module can settle and sleep.
+Plan StaticPlan(PlanMaker& maker, const std::vector<engine::PinInfo>& pins, float rate, int block) {
+    Plan base = maker.Random(rate, block, 0, false, true);
+    for (InputPlan& input : base.inputs) {
+        const engine::PinInfo& pin = pins[static_cast<std::size_t>(input.pin)];
+        input.segments.resize(1);
+        if (pin.datatype == DT_FSAMPLE && input.segments[0].Streams()) {
+            const Range range = RangeOf(pin);
+            input.segments[0] = Stimulus{};
+            input.segments[0].value = maker.Uniform(range.low, range.high);
+            input.segments[0].what = VoltsText(input.segments[0].value);
+        }
+    }
+    return base;
+}
+
+// A random value (or choice item) for `pin` from `at` on.
+Stimulus RandomChange(PlanMaker& maker, const engine::PinInfo& pin, std::uint32_t at) {
+    Stimulus change;
+    change.start = at;
+    if (pin.datatype == DT_FSAMPLE) {
+        const Range range = RangeOf(pin);
+        change.value = maker.Uniform(range.low, range.high);
+        change.what = VoltsText(change.value);
+    } else {
+        const int items = pin.datatype == DT_BOOL ? 2 : static_cast<int>(pin.Choices().size());
+        change.kind = Stimulus::Kind::Choice;
+        change.choice = maker.Below(std::max(items, 1));
+        change.what = "item " + std::to_string(change.choice);
+    }
+    return change;
+}
+
+// The plan with every audio input's values streamed instead of held: the
+// module sees inputs that stream and never sleeps, though every sample is
+// the same.
+Plan NeverSleeping(const Plan& plan, const std::vector<engine::PinInfo>& pins) {
+    Plan never = plan;
+    for (InputPlan& input : never.inputs) {
+        if (input.pin < 0 || static_cast<std::size_t>(input.pin) >= pins.size() ||
+            pins[static_cast<std::size_t>(input.pin)].datatype != DT_FSAMPLE)
+            continue;
+        for (Stimulus& segment : input.segments) {
+            if (segment.kind != Stimulus::Kind::Value) continue;
+            segment.kind = Stimulus::Kind::Square;
+            segment.low = segment.value;
+            segment.high = segment.value;
+        }
+    }
+    return never;
+}
+
+// The woken plan run by a host that honours sleep and with its audio inputs
+// streaming, so that the module never sleeps: from the change on, the two
+// must agree. Returns false when it failed the module.
+bool SameAsNeverSleeping(Context& context, const std::shared_ptr<const Plan>& woken, int trial) {
+    RunSettings sleeping;
+    sleeping.keep_calling = false;
+    sleeping.watch_stretches = false;
+    RunSettings calling = sleeping;
+    calling.keep_calling = true;
+    const RunRecord slept_run = Execute(context, *woken, sleeping);
+    const RunRecord never_run = Execute(context, NeverSleeping(*woken, slept_run.pins), calling);
+    if (!slept_run.error.empty() || !never_run.error.empty()) {
+        context.Fail(woken->label + ": " + slept_run.error + never_run.error);
+        return false;
+    }
+    // A module's own answer to a change may differ while it settles (a
+    // streamed control smoothed, a static one set at once): judged from
+    // 2048 samples after the change, where only memory differs.
+    constexpr std::size_t kSettle = 2048;
+    int apart_pin = -1;
+    const long t =
+        FirstDifference(slept_run, never_run, woken->judged_from + kSettle,
+                        static_cast<std::size_t>(woken->samples), apart_pin, &NearSample);
+    if (t < 0) return true;
+    const std::vector<engine::PinInfo>& pins = slept_run.pins;
+    const auto index = static_cast<std::size_t>(apart_pin);
+    const float a = slept_run.instances[0].outputs[index][static_cast<std::size_t>(t)];
+    const float b = never_run.instances[0].outputs[index][static_cast<std::size_t>(t)];
+    Failure failure = PlanFailure(
+        NumberedPlan{trial, woken},
+        woken->label + ": output " + Quoted(pins[index].name) + " is " + VoltsText(a) +
+            " at clock " + std::to_string(t) +
+            " with a host that let it sleep, where a run in which its audio inputs stream the "
+            "same values and it never sleeps gives " +
+            VoltsText(b) + ": what it remembers was lost while it slept [" + woken->Describe(pins) +
+            "]");
+    failure.clock = t;
+    failure.pin = pins[index].name;
+    failure.value = VoltsText(a);
+    context.Fail(std::move(failure));
+    return false;
+}
+
+// Memory across sleep (a delay line, a slew): an audio input steps, the
+// module may sleep, and a while later a change wakes it. From then on, for
+// two seconds, it must give what it gives when it never sleeps: a module
+// that sleeps while its memory still holds the past, and forgets what that
+// memory would have played, differs. Returns the trials whose module slept.
+int MemoryTrials(Context& context, PlanMaker& maker, const std::vector<engine::PinInfo>& pins,
+                 const std::vector<int>& targets) {
+    std::vector<int> audio;
+    for (int pin : targets)
+        if (pins[static_cast<std::size_t>(pin)].datatype == DT_FSAMPLE) audio.push_back(pin);
+    if (audio.empty()) return 0;
+    RunSettings sleeping;
+    sleeping.keep_calling = false;
+    sleeping.watch_stretches = false;
+    const std::uint32_t rate = 44100;
+    const int trials = 2 + context.Strictness() / 3;
+    int slept = 0;
+    for (int trial = 0; trial < trials; ++trial) {
+        const int block = 32 << maker.Below(6);
+        Plan base = StaticPlan(maker, pins, static_cast<float>(rate), block);
+        // The step, a few blocks in.
+        const int stepped =
+            audio[static_cast<std::size_t>(maker.Below(static_cast<int>(audio.size())))];
+        const engine::PinInfo& step_pin = pins[static_cast<std::size_t>(stepped)];
+        const Range step_range = RangeOf(step_pin);
+        Stimulus step;
+        step.start = static_cast<std::uint32_t>((4 + maker.Below(4)) * block + maker.Below(block));
+        step.value = maker.Uniform(step_range.low, step_range.high);
+        step.what = VoltsText(step.value);
+        Change(base, stepped, step);
+        base.samples = step.start + 3u * rate;
+        const RunRecord probe = Execute(context, base, sleeping);
+        if (!probe.error.empty()) {
+            context.Fail("memory trial " + std::to_string(trial + 1) + ": " + probe.error);
+            return slept;
+        }
+        const auto& calls = probe.instances[0].calls;
+        const auto asleep = std::find_if(calls.begin(), calls.end(), [&](const CallRecord& c) {
+            return c.asked_sleep && c.clock >= step.start;
+        });
+        if (asleep == calls.end()) continue;
+        ++slept;
+        const std::uint32_t asleep_from =
+            asleep->clock + static_cast<std::uint32_t>(asleep->frames);
+        // Asleep for two blocks up to half a second.
+        const std::uint32_t asleep_at =
+            asleep_from + 2u * static_cast<std::uint32_t>(block) +
+            static_cast<std::uint32_t>(maker.Below(static_cast<int>(rate / 2)));
+        const int target =
+            targets[static_cast<std::size_t>(maker.Below(static_cast<int>(targets.size())))];
+        const engine::PinInfo& pin = pins[static_cast<std::size_t>(target)];
+        const Stimulus change = RandomChange(maker, pin, asleep_at);
+        auto woken = std::make_shared<Plan>(base);
+        woken->samples = asleep_at + 2u * rate;
+        woken->judged_from = asleep_at;
+        woken->label = "memory trial " + std::to_string(trial + 1) + ", " + Quoted(step_pin.name) +
+                       " steps to " + step.what + " at clock " + std::to_string(step.start) +
+                       ", asleep from " + std::to_string(asleep_from) + ", then " +
+                       Quoted(pin.name) + " to " + change.what;
+        Change(*woken, target, change);
+        SameAsNeverSleeping(context, woken, trial + 1);
+    }
+    return slept;
+}
+
 }  // namespace
 
 void StatusWake(Context& context) {
     if (context.options.replay) {
-        SameForBothHosts(context, context.options.replay, context.options.replay_index);
+        if (context.options.replay->label.compare(0, 12, "memory trial") == 0)
+            SameAsNeverSleeping(context, context.options.replay, context.options.replay_index);
+        else
+            SameForBothHosts(context, context.options.replay, context.options.replay_index);
         return;
     }
     const std::vector<engine::PinInfo> pins = HostPins(context);
@@ -101,18 +275,7 @@ void StatusWake(Context& context) {
     bool repeatable_known = false;
     for (int trial = 0; trial < trials; ++trial) {
         const int block = 32 << maker.Below(6);
-        // Every input static, so the module can settle and sleep.
-        Plan base = maker.Random(44100.0f, block, 0, false, true);
-        for (InputPlan& input : base.inputs) {
-            const engine::PinInfo& pin = pins[static_cast<std::size_t>(input.pin)];
-            input.segments.resize(1);
-            if (pin.datatype == DT_FSAMPLE && input.segments[0].Streams()) {
-                const Range range = RangeOf(pin);
-                input.segments[0] = Stimulus{};
-                input.segments[0].value = maker.Uniform(range.low, range.high);
-                input.segments[0].what = VoltsText(input.segments[0].value);
-            }
-        }
+        Plan base = StaticPlan(maker, pins, 44100.0f, block);
         base.samples = 64u * static_cast<std::uint64_t>(block) + 16384u;
         const RunRecord probe = Execute(context, base, sleeping);
         if (!probe.error.empty()) {
@@ -146,18 +309,7 @@ void StatusWake(Context& context) {
         const int target =
             targets[static_cast<std::size_t>(maker.Below(static_cast<int>(targets.size())))];
         const engine::PinInfo& pin = pins[static_cast<std::size_t>(target)];
-        Stimulus change;
-        change.start = asleep_at;
-        if (pin.datatype == DT_FSAMPLE) {
-            const Range range = RangeOf(pin);
-            change.value = maker.Uniform(range.low, range.high);
-            change.what = VoltsText(change.value);
-        } else {
-            const int items = pin.datatype == DT_BOOL ? 2 : static_cast<int>(pin.Choices().size());
-            change.kind = Stimulus::Kind::Choice;
-            change.choice = maker.Below(std::max(items, 1));
-            change.what = "item " + std::to_string(change.choice);
-        }
+        const Stimulus change = RandomChange(maker, pin, asleep_at);
         auto woken = std::make_shared<Plan>(base);
         woken->samples = asleep_at + 8u * static_cast<std::uint64_t>(block) + 4096u;
         woken->judged_from = asleep_at;
@@ -166,8 +318,10 @@ void StatusWake(Context& context) {
         Change(*woken, target, change);
         SameForBothHosts(context, woken, trial + 1);
     }
+    const int memory_slept = MemoryTrials(context, maker, pins, targets);
     context.Note(std::to_string(trials) + " trials, " + std::to_string(slept) +
-                 " slept and were woken by a change");
+                 " slept and were woken by a change; " + std::to_string(memory_slept) +
+                 " memory trials slept after a step");
 }
 
 }  // namespace validate::checks

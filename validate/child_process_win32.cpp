@@ -1,4 +1,6 @@
 #include <windows.h>
+// After windows.h, which it needs.
+#include <psapi.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -66,18 +68,59 @@ std::string ExceptionText(DWORD code) {
 
 LONG WINAPI EndAtOnce(EXCEPTION_POINTERS*) { return EXCEPTION_EXECUTE_HANDLER; }
 
+volatile LONG g_stop = 0;
+volatile LONG g_children = 0;  // ChildProcess objects alive
+
+// Ctrl-C, Ctrl-Break, a closed console, a log-off or shutdown: with a child
+// running, noted, and the loop that waits for it stops the run; with none,
+// the default (the process ends). The job objects kill the children in any
+// case when this process ends.
+BOOL WINAPI OnConsoleEvent(DWORD event) {
+    if (g_children == 0) return FALSE;
+    InterlockedExchange(&g_stop, static_cast<LONG>(event) + 1);
+    return event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT ? TRUE : FALSE;
+}
+
 }  // namespace
 
 struct ChildProcess::Platform {
     PROCESS_INFORMATION process{};
+    HANDLE job = nullptr;
+    double memory_limit_gib = 0.0;
+    double seen_peak = 0.0;  // bytes, as seen while it ran
 };
 
-ChildProcess::ChildProcess(const std::vector<std::string>& argv, const std::string& output_path)
+ChildProcess::ChildProcess(const std::vector<std::string>& argv, const std::string& output_path,
+                           double memory_limit_gib)
     : m_platform(std::make_unique<Platform>()) {
+    static const bool handler = SetConsoleCtrlHandler(&OnConsoleEvent, TRUE) != 0;
+    (void)handler;
+    m_platform->memory_limit_gib = memory_limit_gib;
+    InterlockedIncrement(&g_children);
+    // Every process in the job dies when its last handle closes: when this
+    // object goes, and when this process ends however it ends.
+    m_platform->job = CreateJobObjectA(nullptr, nullptr);
+    if (m_platform->job == nullptr) {
+        InterlockedDecrement(&g_children);
+        throw engine::HostError("cannot make a job object (error " +
+                                std::to_string(GetLastError()) + ")");
+    }
+    JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+    limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+    if (memory_limit_gib > 0.0) {
+        limits.BasicLimitInformation.LimitFlags |= JOB_OBJECT_LIMIT_PROCESS_MEMORY;
+        limits.ProcessMemoryLimit = static_cast<SIZE_T>(memory_limit_gib * 1073741824.0);
+    }
+    SetInformationJobObject(m_platform->job, JobObjectExtendedLimitInformation, &limits,
+                            sizeof limits);
     SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
     HANDLE out = CreateFileA(output_path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
                              &inherit, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (out == INVALID_HANDLE_VALUE) throw engine::HostError("cannot write " + output_path);
+    if (out == INVALID_HANDLE_VALUE) {
+        CloseHandle(m_platform->job);
+        InterlockedDecrement(&g_children);
+        throw engine::HostError("cannot write " + output_path);
+    }
     std::string line;
     for (const std::string& arg : argv) line += (line.empty() ? "" : " ") + Quote(arg);
     STARTUPINFOA startup{};
@@ -86,12 +129,20 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv, const std::stri
     startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
     startup.hStdOutput = out;
     startup.hStdError = out;
-    const BOOL started = CreateProcessA(argv[0].c_str(), &line[0], nullptr, nullptr, TRUE, 0,
-                                        nullptr, nullptr, &startup, &m_platform->process);
+    // Suspended until it is in the job, so nothing it starts escapes.
+    const BOOL started =
+        CreateProcessA(argv[0].c_str(), &line[0], nullptr, nullptr, TRUE, CREATE_SUSPENDED, nullptr,
+                       nullptr, &startup, &m_platform->process);
+    const DWORD error = GetLastError();
     CloseHandle(out);
-    if (!started)
-        throw engine::HostError("cannot start " + argv[0] + " (error " +
-                                std::to_string(GetLastError()) + ")");
+    if (!started) {
+        CloseHandle(m_platform->job);
+        InterlockedDecrement(&g_children);
+        throw engine::HostError("cannot start " + argv[0] + " (error " + std::to_string(error) +
+                                ")");
+    }
+    AssignProcessToJobObject(m_platform->job, m_platform->process.hProcess);
+    ResumeThread(m_platform->process.hThread);
 }
 
 ChildProcess::~ChildProcess() {
@@ -101,15 +152,55 @@ ChildProcess::~ChildProcess() {
     }
     CloseHandle(m_platform->process.hThread);
     CloseHandle(m_platform->process.hProcess);
+    CloseHandle(m_platform->job);
+    InterlockedDecrement(&g_children);
+}
+
+unsigned long ChildProcess::Id() const { return m_platform->process.dwProcessId; }
+
+std::string ChildProcess::LeftBehind() {
+    if (!m_ended) return {};
+    JOBOBJECT_BASIC_ACCOUNTING_INFORMATION accounting{};
+    if (!QueryInformationJobObject(m_platform->job, JobObjectBasicAccountingInformation,
+                                   &accounting, sizeof accounting, nullptr) ||
+        accounting.ActiveProcesses == 0)
+        return {};
+    const DWORD running = accounting.ActiveProcesses;
+    TerminateJobObject(m_platform->job, 1);
+    return "left " + std::to_string(running) + (running == 1 ? " process" : " processes") +
+           " running, killed now";
 }
 
 bool ChildProcess::Wait(double seconds) {
     if (m_ended) return true;
     const DWORD ms = seconds >= 4.0e6 ? INFINITE : static_cast<DWORD>(seconds * 1000.0);
-    if (WaitForSingleObject(m_platform->process.hProcess, ms) != WAIT_OBJECT_0) return false;
+    if (WaitForSingleObject(m_platform->process.hProcess, ms) != WAIT_OBJECT_0) {
+        PROCESS_MEMORY_COUNTERS now{};
+        now.cb = sizeof now;
+        if (K32GetProcessMemoryInfo(m_platform->process.hProcess, &now, sizeof now))
+            m_platform->seen_peak =
+                std::max({m_platform->seen_peak, static_cast<double>(now.PagefileUsage),
+                          static_cast<double>(now.WorkingSetSize)});
+        return false;
+    }
     m_ended = true;
     DWORD code = 0;
     GetExitCodeProcess(m_platform->process.hProcess, &code);
+    // The job's peak, the process's, or (Wine keeps neither, nor enforces
+    // the job's limit) what was seen while it ran.
+    JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+    PROCESS_MEMORY_COUNTERS counters{};
+    counters.cb = sizeof counters;
+    double peak = 0.0;
+    if (QueryInformationJobObject(m_platform->job, JobObjectExtendedLimitInformation, &limits,
+                                  sizeof limits, nullptr))
+        peak = static_cast<double>(limits.PeakProcessMemoryUsed);
+    if (K32GetProcessMemoryInfo(m_platform->process.hProcess, &counters, sizeof counters))
+        peak = std::max(peak, static_cast<double>(counters.PeakPagefileUsage));
+    peak = std::max(peak, m_platform->seen_peak);
+    m_end.peak_gib = peak / 1073741824.0;
+    m_end.out_of_memory =
+        m_platform->memory_limit_gib > 0.0 && m_end.peak_gib > 0.5 * m_platform->memory_limit_gib;
     // Exception codes have the top two bits set; exit statuses do not.
     if ((code & 0xC0000000u) == 0xC0000000u || code == EXCEPTION_BREAKPOINT) {
         m_end.crashed = true;
@@ -121,10 +212,12 @@ bool ChildProcess::Wait(double seconds) {
 }
 
 void ChildProcess::Kill() {
-    if (!m_ended) TerminateProcess(m_platform->process.hProcess, 1);
+    if (m_ended) return;
+    TerminateJobObject(m_platform->job, 1);
+    TerminateProcess(m_platform->process.hProcess, 1);
 }
 
-void PrepareChild() {
+void PrepareChild(double) {
     SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX | SEM_NOOPENFILEERRORBOX);
     SetUnhandledExceptionFilter(&EndAtOnce);
 }
@@ -134,6 +227,25 @@ long long OutputOffset() {
     std::fflush(stderr);
     LONG high = 0;
     const DWORD low = SetFilePointer(GetStdHandle(STD_OUTPUT_HANDLE), 0, &high, FILE_CURRENT);
+    if (low == INVALID_SET_FILE_POINTER && GetLastError() != NO_ERROR) return -1;
+    return (static_cast<long long>(high) << 32) | low;
+}
+
+int StopRequested() { return static_cast<int>(g_stop); }
+
+bool ProcessRuns(unsigned long id) {
+    HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(id));
+    if (process == nullptr) return GetLastError() == ERROR_ACCESS_DENIED;
+    const bool runs = WaitForSingleObject(process, 0) == WAIT_TIMEOUT;
+    CloseHandle(process);
+    return runs;
+}
+
+unsigned long ThisProcessId() { return GetCurrentProcessId(); }
+
+long long ErrorOffset() {
+    LONG high = 0;
+    const DWORD low = SetFilePointer(GetStdHandle(STD_ERROR_HANDLE), 0, &high, FILE_CURRENT);
     if (low == INVALID_SET_FILE_POINTER && GetLastError() != NO_ERROR) return -1;
     return (static_cast<long long>(high) << 32) | low;
 }

@@ -65,6 +65,11 @@ class Context {
     void Fail(const std::string& message);
     void Fail(Failure failure);
     void Note(const std::string& message);
+    // Bytes the module wrote to stderr inside process calls during the check.
+    long long stderr_in_calls = 0;
+    // In a child with --save-failures: each plan is written here as it
+    // starts, so a crash or a hang in it can be replayed.
+    std::string plan_file;
     // The rule does not apply to this plug-in.
     void Skip(const std::string& reason);
     // Failures found but not listed.

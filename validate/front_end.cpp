@@ -4,15 +4,20 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 
+#include "engine/plugin_guard.h"
 #include "engine/plugin_library.h"
+#include "engine/plugin_search.h"
+#include "se_project_version.h"
 #include "validate/replay.h"
 #include "validate/report_json.h"
 
 #if defined(_WIN32)
 #include <io.h>
+#include <windows.h>
 #define SE_ISATTY _isatty
 #define SE_FILENO _fileno
 #else
@@ -23,8 +28,30 @@
 
 namespace validate {
 
+namespace {
+
+// A positive, finite number (or 0 where `zero` allows it: no bound).
+CLI::Validator Positive(bool zero) {
+    return CLI::Validator(
+        [zero](const std::string& text) {
+            char* end = nullptr;
+            const double value = std::strtod(text.c_str(), &end);
+            const bool number = !text.empty() && *end == '\0' && std::isfinite(value);
+            return number && (value > 0.0 || (zero && value == 0.0))
+                       ? std::string()
+                       : std::string(zero ? "a number of 0 or more" : "a number above 0") +
+                             " is wanted, not " + text;
+        },
+        "NUMBER");
+}
+
+}  // namespace
+
 void AddOptions(CLI::App& app, FrontEnd& f) {
-    app.add_option("plugin", f.run.plugin, "Plug-in name (e.g. Module) or library path");
+    // On Windows a Unix path under Wine ("/home/...") is a path, not an option.
+    app.allow_windows_style_options(false);
+    app.add_option("plugin", f.run.plugin,
+                   "Plug-in name (e.g. Module) or library path (required, but for --list)");
     app.add_option("--seed", f.run.seed, "Seed of the random inputs (0 or more)")
         ->check(CLI::Validator(
             [](const std::string& text) {
@@ -45,18 +72,34 @@ void AddOptions(CLI::App& app, FrontEnd& f) {
                    "Run only this check, or a group such as \"status\" (repeatable)");
     app.add_option("--repeat", f.run.repeat,
                    "Run the checks that run plans with N seeds from --seed on")
-        ->check(CLI::PositiveNumber);
-    app.add_option("--timeout", f.run.timeout_seconds,
-                   "Seconds a check may run in its child process before it is stopped")
         ->check(CLI::Validator(
             [](const std::string& text) {
                 char* end = nullptr;
-                const double seconds = std::strtod(text.c_str(), &end);
-                return !text.empty() && *end == '\0' && seconds > 0.0 && std::isfinite(seconds)
+                const long count = std::strtol(text.c_str(), &end, 10);
+                return !text.empty() && *end == '\0' && count >= 1
                            ? std::string()
-                           : "a time limit is a number of seconds above 0, not " + text;
+                           : "--repeat wants how many seeds to run, a whole number from 1 on, "
+                             "not " +
+                                 text;
             },
-            "SECONDS"))
+            "N"))
+        ->capture_default_str();
+    app.add_option("--timeout", f.run.timeout_seconds,
+                   "Seconds a check may run in its child process before it is stopped")
+        ->check(Positive(false))
+        ->capture_default_str();
+    app.add_option("--call-timeout", f.run.call_timeout_seconds,
+                   "Seconds one call into the module (a load, an open, a process call) may "
+                   "take before it is a hang")
+        ->check(Positive(false))
+        ->capture_default_str();
+    app.add_option("--budget", f.run.budget_seconds,
+                   "Seconds the whole run may take; checks past it are not run (0: no bound)")
+        ->check(Positive(true))
+        ->capture_default_str();
+    app.add_option("--memory-limit", f.run.memory_limit_gib,
+                   "GiB of memory each check's process may hold (0: no limit)")
+        ->check(Positive(true))
         ->capture_default_str();
     app.add_flag(
         "--in-process", [&f](std::int64_t) { f.run.isolate = false; },
@@ -68,6 +111,10 @@ void AddOptions(CLI::App& app, FrontEnd& f) {
     app.add_option("--junit", f.junit, "Write the report as JUnit XML to this file");
     app.add_flag("--verbose", f.verbose, "Print what each check covered");
     app.add_flag("--list", f.list, "List the checks and exit");
+    app.footer(
+        "Exit status: 0 every check passed; 1 a check failed, or the plug-in could not be "
+        "loaded; 2 the command line is wrong or a report cannot be written; 128 + N stopped by "
+        "signal N.");
     app.add_option("--child-result", f.child_result)->group("");
     app.add_option("--child-where", f.child_where)->group("");
     app.callback([&f] {
@@ -77,12 +124,149 @@ void AddOptions(CLI::App& app, FrontEnd& f) {
     });
 }
 
+namespace {
+
+// Passes each result on and keeps it, so that a module that ends the
+// process in an in-process run still leaves a complete report.
+class Collector final : public Progress {
+  public:
+    explicit Collector(Progress& printer) : m_printer(printer) {}
+    void Started(const CheckInfo& check, std::uint64_t seed) override {
+        m_running = check.name;
+        m_printer.Started(check, seed);
+    }
+    void Finished(const CheckResult& result) override {
+        m_running.clear();
+        m_done.push_back(result);
+        m_printer.Finished(result);
+    }
+
+    // The report as it stands, the check that ran failed with `line` and
+    // the rest not run.
+    Report Ended(const Options& options, const std::string& line) {
+        Report report;
+        try {
+            report.library = engine::ResolvePluginPath(search::LocatePlugin(options.plugin));
+        } catch (const engine::HostError&) {
+            report.library = options.plugin;
+        }
+        report.version = SE_PROJECT_VERSION;
+        report.seed = options.seed;
+        report.strictness = options.strictness;
+        report.repeat = options.repeat;
+        report.isolated = false;
+        report.checks = m_done;
+        // Ended outside any check: in the load when nothing ran yet.
+        std::vector<CheckInfo> checks = SelectedChecks(options.only);
+        if (m_done.empty() && m_running.empty() &&
+            (checks.empty() || std::string(checks.front().name) != "entry.load"))
+            checks.insert(checks.begin(), AllChecks().front());
+        std::string ended_in;
+        for (const CheckInfo& check : checks) {
+            bool done = false;
+            for (const CheckResult& result : m_done) done = done || result.name == check.name;
+            if (done) continue;
+            CheckResult result;
+            result.name = check.name;
+            result.title = check.title;
+            if (ended_in.empty() && (m_running.empty() || check.name == m_running)) {
+                ended_in = check.name;
+                result.passed = false;
+                result.error = true;
+                result.failure_count = 1;
+                Failure failure;
+                failure.seed = options.seed;
+                failure.message = line + " (in the validator's own process: the run ends here)";
+                result.failures.push_back(failure);
+            } else {
+                result.skipped = true;
+                result.notes.push_back("not run: the module ended the validator's process in " +
+                                       ended_in);
+            }
+            m_printer.Finished(result);
+            report.checks.push_back(std::move(result));
+        }
+        return report;
+    }
+
+  private:
+    Progress& m_printer;
+    std::string m_running;
+    std::vector<CheckResult> m_done;
+};
+
+// The report in the forms asked for; the exit status.
+int Emit(const FrontEnd& f, const Report& report) {
+    if (f.json)
+        std::cout << ToJson(report).dump(2) << "\n";
+    else
+        std::printf("%s\n", SummaryLine(report).c_str());
+    std::cout.flush();
+    std::fflush(stdout);
+    if (!f.junit.empty()) {
+        std::ofstream out(f.junit, std::ios::trunc);
+        out << JUnitXml(report);
+        if (!out) throw engine::HostError("cannot write " + f.junit);
+    }
+    return report.Passed() ? 0 : 1;
+}
+
+// A file the run is to write, tried before any check runs.
+std::string Unwritable(const FrontEnd& f) {
+    if (!f.junit.empty()) {
+        const bool existed = std::filesystem::exists(f.junit);
+        std::ofstream out(f.junit, std::ios::app);
+        if (!out) return "cannot write the JUnit report " + f.junit;
+        out.close();
+        if (!existed) std::filesystem::remove(f.junit);
+    }
+    if (!f.run.save_failures.empty()) {
+        std::error_code error;
+        std::filesystem::create_directories(f.run.save_failures, error);
+        if (error || !std::filesystem::is_directory(f.run.save_failures))
+            return "cannot make the folder " + f.run.save_failures + " for --save-failures";
+    }
+    return {};
+}
+
+#if defined(_WIN32)
+// Under Wine a Unix path ("/home/me/Module.dll") names a file of the Unix
+// side; Wine says what it is called on the Windows side.
+std::string WindowsPath(const std::string& path) {
+    if (path.empty() || path[0] != '/') return path;
+    using ToDos = wchar_t* (*)(const char*);
+    const auto to_dos = reinterpret_cast<ToDos>(reinterpret_cast<void*>(
+        GetProcAddress(GetModuleHandleA("kernel32.dll"), "wine_get_dos_file_name")));
+    if (to_dos == nullptr) return path;
+    wchar_t* wide = to_dos(path.c_str());
+    if (wide == nullptr) return path;
+    char narrow[MAX_PATH * 2] = {};
+    WideCharToMultiByte(CP_ACP, 0, wide, -1, narrow, sizeof narrow, nullptr, nullptr);
+    HeapFree(GetProcessHeap(), 0, wide);
+    return narrow;
+}
+#endif
+
+}  // namespace
+
 int RunFrontEnd(FrontEnd& f, const std::vector<std::string>& child_command) {
     if (f.list) {
         for (const CheckInfo& check : AllChecks())
             std::printf("%-22s %s\n", check.name, check.title);
         return 0;
     }
+#if defined(_WIN32)
+    for (std::string* path : {&f.run.plugin, &f.junit, &f.replay, &f.run.save_failures})
+        *path = WindowsPath(*path);
+#else
+    if (f.run.plugin.size() > 4 && f.run.plugin.compare(f.run.plugin.size() - 4, 4, ".dll") == 0) {
+        std::fprintf(stderr,
+                     "%s: %s is a 32-bit Windows plug-in: validate it with se_validate.exe under "
+                     "Wine (wine build/mingw/bin/se_validate.exe %s)\n",
+                     f.program.c_str(), f.run.plugin.c_str(), f.run.plugin.c_str());
+        return 1;
+    }
+#endif
     try {
         CheckNames(f.run.only);
     } catch (const engine::HostError& error) {
@@ -101,23 +285,27 @@ int RunFrontEnd(FrontEnd& f, const std::vector<std::string>& child_command) {
         }
         if (!f.child_result.empty()) return RunAsChild(f.run, f.child_result, f.child_where);
         f.run.child_command = child_command;
+        if (const std::string unwritable = Unwritable(f); !unwritable.empty()) {
+            std::fprintf(stderr, "%s: %s\n", f.program.c_str(), unwritable.c_str());
+            return 2;
+        }
 
         const bool terminal = SE_ISATTY(SE_FILENO(stderr)) != 0;
         TextPrinter printer(stdout, f.verbose, terminal ? stderr : nullptr);
         // With --json only the JSON goes to standard output.
         TextPrinter progress_only(nullptr, false, terminal ? stderr : nullptr);
-        const Report report = Validate(f.run, f.json ? &progress_only : &printer);
+        Collector collector(f.json ? progress_only : printer);
+        // In this process a module's exit() ends the run with the report
+        // so far (a child's is the parent's to report).
+        const engine::guard::ExitArmed armed(
+            f.program, [&](const std::string& line) { Emit(f, collector.Ended(f.run, line)); });
+        const Report report = Validate(f.run, &collector);
         if (terminal) std::fprintf(stderr, "\r\033[K");
-        if (f.json)
-            std::cout << ToJson(report).dump(2) << "\n";
-        else
-            std::printf("%s\n", SummaryLine(report).c_str());
-        if (!f.junit.empty()) {
-            std::ofstream out(f.junit, std::ios::trunc);
-            out << JUnitXml(report);
-            if (!out) throw engine::HostError("cannot write " + f.junit);
-        }
-        return report.Passed() ? 0 : 1;
+        return Emit(f, report);
+    } catch (const RunStopped& stopped) {
+        std::fprintf(stderr, "%s: %s; the checks' processes were stopped\n", f.program.c_str(),
+                     stopped.what());
+        return 128 + stopped.signal;
     } catch (const engine::HostError& error) {
         std::fprintf(stderr, "%s: %s\n", f.program.c_str(), error.what());
         return 1;

@@ -2,6 +2,8 @@
 
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -12,81 +14,154 @@
 #include "validate/replay.h"
 #include "validate/report_json.h"
 #include "validate/where.h"
+#include "validate/work_folder.h"
 
 namespace validate {
 
 namespace {
 
+using Clock = std::chrono::steady_clock;
+
+double Since(Clock::time_point begun) {
+    return std::chrono::duration<double>(Clock::now() - begun).count();
+}
+
+std::string Seconds(double seconds) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%g", seconds);
+    return text;
+}
+
 bool JudgesMatrix(const std::string& name) {
-    return name.compare(0, 8, "process.") == 0 || name == "status.clock" ||
-           name == "status.not_streaming" || name == "status.sleep_hold";
+    return (name.compare(0, 8, "process.") == 0 && name != "process.extremes") ||
+           name == "status.clock" || name == "status.not_streaming" || name == "status.sleep_hold";
 }
 
-// A directory of this run's own for the children's files, removed at the end.
-struct WorkDirectory {
-    std::filesystem::path path;
-    WorkDirectory() {
-        static int made = 0;
-        std::error_code error;
-        path = std::filesystem::temp_directory_path(error) /
-               ("se_validate_children_" + std::to_string(std::hash<std::string>{}(ThisProgram())) +
-                "_" + std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()) +
-                "_" + std::to_string(made++));
-        std::filesystem::create_directories(path, error);
-        if (error) throw engine::HostError("cannot make " + path.string() + ": " + error.message());
-    }
-    ~WorkDirectory() {
-        std::error_code error;
-        std::filesystem::remove_all(path, error);
-    }
-};
-
-std::string ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
+bool StartsWith(const std::string& text, const char* start) {
+    return text.compare(0, std::strlen(start), start) == 0;
 }
 
-std::string Slice(const std::string& text, long long from, long long to) {
-    const auto size = static_cast<long long>(text.size());
+// Whether `check` makes the kind of call named `call` (as the child's where
+// record names it): after a hang in that call, it is not run.
+bool Makes(const std::string& check, const std::string& call) {
+    if (call == "loading") return true;
+    if (call == "getModuleProperties") return check == "entry.properties";
+    if (call == "GUI dispatcher") return check == "entry.gui";
+    if (check == "entry.properties") return false;
+    if (call == "process call" || call == "event delivery")
+        return check != "entry.make_module" && check != "entry.gui" && !StartsWith(check, "pins.");
+    return true;  // makeModule and every dispatcher opcode
+}
+
+// The bytes [from, to) of a file (to -1: its end), at most the first and the
+// last kOutputKept of them with the number left out between: a report never
+// grows with what a module prints.
+constexpr long long kOutputKept = 32 * 1024;
+
+std::string ReadRange(std::ifstream& in, long long from, long long count) {
+    std::string text(static_cast<std::size_t>(count), '\0');
+    in.seekg(from);
+    in.read(&text[0], count);
+    text.resize(static_cast<std::size_t>(in.gcount()));
+    in.clear();
+    return text;
+}
+
+std::string OutputSlice(const std::string& path, long long from, long long to) {
+    std::ifstream in(path, std::ios::binary | std::ios::ate);
+    if (!in) return {};
+    const long long size = in.tellg();
     from = std::min(std::max(from, 0LL), size);
     to = to < 0 ? size : std::min(std::max(to, from), size);
-    std::string slice =
-        text.substr(static_cast<std::size_t>(from), static_cast<std::size_t>(to - from));
+    std::string slice;
+    if (to - from <= 2 * kOutputKept) {
+        slice = ReadRange(in, from, to - from);
+    } else {
+        const long long left_out = to - from - 2 * kOutputKept;
+        slice = ReadRange(in, from, kOutputKept) + "\n[... " + std::to_string(left_out) +
+                " bytes of the plug-in's output left out ...]\n" +
+                ReadRange(in, to - kOutputKept, kOutputKept);
+    }
     while (!slice.empty() && (slice.back() == '\n' || slice.back() == '\r')) slice.pop_back();
     return slice;
 }
 
+// The last line a child printed, which says why it stopped (": cannot load
+// plug-in ..."), without the program's name; empty when it printed none.
+std::string LastLine(std::string output) {
+    const std::size_t cut = output.rfind('\n');
+    if (cut != std::string::npos) output.erase(0, cut + 1);
+    for (const char* program : {"se_validate: ", "se_host: "})
+        if (StartsWith(output, program)) return ": " + output.substr(std::strlen(program));
+    return {};
+}
+
+std::shared_ptr<const Plan> PlanIn(const std::string& path) {
+    std::ifstream in(path);
+    if (!in) return nullptr;
+    const nlohmann::json json = nlohmann::json::parse(in, nullptr, false);
+    if (json.is_discarded()) return nullptr;
+    try {
+        return std::make_shared<const Plan>(PlanFromJson(json));
+    } catch (const engine::HostError&) {
+        return nullptr;
+    }
+}
+
+// 12 for a label "plan 12, ...", else -1.
+int PlanNumber(const std::string& label) {
+    if (!StartsWith(label, "plan ")) return -1;
+    return std::atoi(label.c_str() + 5);
+}
+
 class GroupRun {
   public:
-    GroupRun(const Options& options, const WorkDirectory& work,
+    GroupRun(const Options& options, const WorkFolder& work,
              const std::function<void(const CheckInfo&)>& started,
              const std::function<void(CheckResult&&)>& finished)
-        : m_options(options), m_work(work), m_started(started), m_finished(finished) {}
+        : m_options(options),
+          m_work(work),
+          m_started(started),
+          m_finished(finished),
+          m_begun(Clock::now()) {}
 
+    // Runs the checks, each group of them in as many children as crashes
+    // and hangs make needed. Checks that make a call the module hung in
+    // before, or that come after the budget is spent, are not run.
     void Run(std::vector<CheckInfo> pending) {
         while (!pending.empty()) {
+            if (const std::string reason = WhyNotRun(pending.front()); !reason.empty()) {
+                m_finished(NotRun(pending.front(), reason));
+                pending.erase(pending.begin());
+                continue;
+            }
             const std::size_t done = RunChild(pending);
             pending.erase(pending.begin(), pending.begin() + static_cast<std::ptrdiff_t>(done));
         }
     }
 
   private:
-    // Runs the checks in one child; returns how many got a verdict (the
-    // results, then the one the child died in).
-    std::size_t RunChild(const std::vector<CheckInfo>& checks) {
-        const std::string stem = (m_work.path / ("child" + std::to_string(m_children++))).string();
-        const std::string where_path = stem + ".where";
-        const std::string result_path = stem + ".results";
-        const std::string output_path = stem + ".out";
-        CreateWhereFile(where_path);
+    std::string WhyNotRun(const CheckInfo& check) const {
+        if (!m_hung_call.empty() && Makes(check.name, m_hung_call))
+            return "not run: the module hung in " + m_hung_call + " in " + m_hung_check;
+        if (BudgetSpent())
+            return "not run: the run's budget of " + Seconds(m_options.budget_seconds) +
+                   " s was spent";
+        return {};
+    }
+
+    bool BudgetSpent() const {
+        return m_options.budget_seconds > 0.0 && Since(m_begun) > m_options.budget_seconds;
+    }
+
+    std::vector<std::string> ChildArguments(const std::vector<CheckInfo>& checks,
+                                            const std::string& stem) const {
         std::vector<std::string> argv = m_options.child_command;
         if (argv.empty()) argv.push_back(ThisProgram());
         argv.insert(argv.end(),
                     {m_options.plugin, "--seed", std::to_string(m_options.seed), "--strictness",
                      std::to_string(m_options.strictness), "--in-process", "--child-result",
-                     result_path, "--child-where", where_path});
+                     stem + ".results", "--child-where", stem + ".where"});
         for (const CheckInfo& check : checks) argv.insert(argv.end(), {"--check", check.name});
         // The child writes no files there; it makes the failures' patches,
         // which need the module's pins.
@@ -98,55 +173,101 @@ class GroupRun {
                                       m_options.replay_index, m_options.replay});
             argv.insert(argv.end(), {"--replay", replay_path});
         }
+        return argv;
+    }
+
+    // Runs the checks in one child; returns how many got a verdict (the
+    // results, then the one the child died in).
+    std::size_t RunChild(const std::vector<CheckInfo>& checks) {
+        const std::string stem =
+            (m_work.Path() / ("child" + std::to_string(m_children++))).string();
+        const std::string where_path = stem + ".where";
+        const std::string result_path = stem + ".results";
+        const std::string output_path = stem + ".out";
+        CreateWhereFile(where_path);
 
         std::size_t delivered = 0;
         long long output_from = 0;
-        auto deliver = [&](bool all) {
+        // The last check's result waits for the child's end: processes the
+        // module left running fail it.
+        auto deliver = [&](bool ended, const std::string& left_behind) {
             const std::vector<ChildResult> results = ReadChildResults(result_path);
             while (delivered < results.size() && delivered < checks.size()) {
+                const bool last = delivered + 1 == checks.size();
+                if (last && !ended) break;
                 CheckResult result = results[delivered].result;
-                result.output =
-                    Slice(ReadFile(output_path), output_from, results[delivered].output_to);
+                if (last && !left_behind.empty()) {
+                    Failure failure;
+                    failure.seed = m_options.seed;
+                    failure.message =
+                        "the module " + left_behind + "; a plug-in may leave no process behind";
+                    result.passed = false;
+                    result.skipped = false;
+                    ++result.failure_count;
+                    result.failures.push_back(failure);
+                }
+                result.output = OutputSlice(output_path, output_from, results[delivered].output_to);
                 output_from = results[delivered].output_to;
                 m_finished(std::move(result));
                 ++delivered;
                 if (delivered < checks.size()) m_started(checks[delivered]);
             }
-            (void)all;
         };
 
         m_started(checks.front());
-        ChildProcess child(argv, output_path);
-        const double limit = m_options.timeout_seconds;
-        auto check_began = std::chrono::steady_clock::now();
-        bool timed_out = false;
+        ChildProcess child(ChildArguments(checks, stem), output_path, m_options.memory_limit_gib);
+        auto check_began = Clock::now();
+        std::uint32_t beats = 0;
+        auto beat_seen = Clock::now();
+        enum class Stop { None, CheckTime, CallTime, Budget } stop = Stop::None;
+        std::string hung_call;
         while (!child.Wait(0.02)) {
             const WhereRecord where = ReadWhereFile(where_path);
             if (where.finished > delivered) {
-                deliver(false);
-                check_began = std::chrono::steady_clock::now();
+                deliver(false, {});
+                check_began = Clock::now();
             }
-            const double running =
-                std::chrono::duration<double>(std::chrono::steady_clock::now() - check_began)
-                    .count();
-            if (running > limit) {
+            if (where.beats != beats) {
+                beats = where.beats;
+                beat_seen = Clock::now();
+            }
+            if (where.call[0] != '\0' && Since(beat_seen) > m_options.call_timeout_seconds) {
+                stop = Stop::CallTime;
+                hung_call = where.call;
+            } else if (Since(check_began) > m_options.timeout_seconds) {
+                stop = Stop::CheckTime;
+            } else if (BudgetSpent()) {
+                stop = Stop::Budget;
+            }
+            if (const int signal_number = StopRequested(); signal_number != 0) {
                 child.Kill();
                 child.Wait(1.0e9);
-                timed_out = true;
+                child.LeftBehind();
+                RemoveWorkFolders(child.Id());
+                throw RunStopped(signal_number);
+            }
+            if (stop != Stop::None) {
+                child.Kill();
+                child.Wait(1.0e9);
                 break;
             }
         }
-        deliver(true);
+        const std::string left_behind = child.LeftBehind();
+        RemoveWorkFolders(child.Id());  // its test files, when it could not
+        deliver(true, left_behind);
         if (delivered == checks.size()) return delivered;
 
         // The child ended inside checks[delivered].
         const CheckInfo& check = checks[delivered];
         const WhereRecord where = ReadWhereFile(where_path);
+        const bool loading =
+            std::string(where.call) == "loading" || check.name == std::string("entry.load");
+        // Follows the reason: "crashed with signal 11 (SIGSEGV)" + place.
+        const std::string place = loading ? " while loading the library" : ", " + WhereText(where);
         CheckResult result;
         result.name = check.name;
         result.title = check.title;
-        result.seconds =
-            std::chrono::duration<double>(std::chrono::steady_clock::now() - check_began).count();
+        result.seconds = Since(check_began);
         Failure failure;
         failure.seed = m_options.seed;
         if (where.in_plan != 0) {
@@ -154,40 +275,93 @@ class GroupRun {
             failure.sample_rate = where.sample_rate;
             failure.block_size = where.block_size;
             failure.clock = where.clock;
+            // With --save-failures the child wrote the plan as it started:
+            // the failure is saved as a replay file like any other.
+            failure.replay = PlanIn(where_path + ".plan.json");
+            if (failure.replay) failure.plan_index = PlanNumber(failure.replay->label);
         }
         const ChildEnd& end = child.End();
-        char seconds[32];
-        std::snprintf(seconds, sizeof seconds, "%g", limit);
-        if (timed_out)
-            failure.message = std::string("did not finish within the time limit of ") + seconds +
-                              " s and was stopped, " + WhereText(where);
-        else if (end.crashed)
-            failure.message = "crashed with " + end.crash + ", " + WhereText(where);
-        else
-            failure.message = "the check's process ended with exit status " +
-                              std::to_string(end.exit_code) + " and no verdict, " +
-                              WhereText(where);
+        const std::string call_limit = Seconds(m_options.call_timeout_seconds);
+        switch (stop) {
+            case Stop::CallTime:
+                failure.message =
+                    loading ? "did not load within " + call_limit + " s and was stopped"
+                            : "hung: " + hung_call + " did not return within " + call_limit +
+                                  " s (--call-timeout) and was stopped" + place;
+                m_hung_call = hung_call;
+                m_hung_check = check.name;
+                break;
+            case Stop::CheckTime:
+                failure.message = "did not finish within the time limit of " +
+                                  Seconds(m_options.timeout_seconds) + " s and was stopped" + place;
+                break;
+            case Stop::Budget:
+                failure.message = "stopped: the run's budget of " +
+                                  Seconds(m_options.budget_seconds) + " s was spent" + place;
+                break;
+            case Stop::None:
+                if (where.called_exit != 0)
+                    failure.message = "the module called exit()" + place +
+                                      "; a plug-in may not end the host's process";
+                else if (end.crashed)
+                    failure.message = "crashed with " + end.crash + place;
+                else
+                    failure.message = "the process ended with exit status " +
+                                      std::to_string(end.exit_code) + " and no verdict" + place +
+                                      LastLine(OutputSlice(output_path, output_from, -1));
+                if (end.out_of_memory)
+                    failure.message += " (it had taken " + Seconds(end.peak_gib) +
+                                       " GiB of memory; the limit is " +
+                                       Seconds(m_options.memory_limit_gib) + " GiB)";
+                break;
+        }
+        if (!left_behind.empty()) failure.message += "; it " + left_behind;
         result.passed = false;
+        result.error = true;
         result.failure_count = 1;
         result.failures.push_back(failure);
-        result.output = Slice(ReadFile(output_path), output_from, -1);
+        result.output = OutputSlice(output_path, output_from, -1);
         m_finished(std::move(result));
         return delivered + 1;
     }
 
     const Options& m_options;
-    const WorkDirectory& m_work;
+    const WorkFolder& m_work;
     const std::function<void(const CheckInfo&)>& m_started;
     const std::function<void(CheckResult&&)>& m_finished;
+    Clock::time_point m_begun;
     int m_children = 0;
+    std::string m_hung_call;   // the call the module hung in, once it has
+    std::string m_hung_check;  // the check it hung in
 };
 
 }  // namespace
 
+CheckResult NotRun(const CheckInfo& check, const std::string& reason) {
+    CheckResult result;
+    result.name = check.name;
+    result.title = check.title;
+    result.skipped = true;
+    result.notes.push_back(reason);
+    return result;
+}
+
+CheckResult LoadInChild(const Options& options, const CheckInfo& load) {
+    const WorkFolder work("load");
+    CheckResult loaded;
+    const std::function<void(const CheckInfo&)> started = [](const CheckInfo&) {};
+    const std::function<void(CheckResult &&)> finished = [&](CheckResult&& result) {
+        loaded = std::move(result);
+    };
+    GroupRun run(options, work, started, finished);
+    run.Run({load});
+    return loaded;
+}
+
 void RunInChildren(const Options& options, const std::vector<CheckInfo>& checks,
                    const std::function<void(const CheckInfo&)>& started,
                    const std::function<void(CheckResult&&)>& finished) {
-    WorkDirectory work;
+    const WorkFolder work("children");
     GroupRun run(options, work, started, finished);
     // In the registry's order: the matrix checks stand together there.
     std::vector<CheckInfo> group;

@@ -77,6 +77,7 @@ nlohmann::json ToJson(const CheckResult& result) {
                         : result.skipped ? "skip"
                                          : "pass"},
             {"passed", result.passed},
+            {"error", result.error},
             {"failure_count", result.failure_count},
             {"failures", failures},
             {"notes", result.notes},
@@ -115,6 +116,7 @@ CheckResult ResultFromJson(const nlohmann::json& json) {
     result.title = TextOf(json, "title");
     result.passed = json.value("passed", false);
     result.skipped = TextOf(json, "verdict") == "skip";
+    result.error = json.value("error", false);
     result.failure_count = json.value("failure_count", 0);
     result.notes = json.value("notes", std::vector<std::string>{});
     result.output = TextOf(json, "output");
@@ -167,12 +169,19 @@ std::vector<ChildResult> ReadChildResults(const std::string& path) {
 
 std::string JUnitXml(const Report& report) {
     double seconds = 0.0;
-    for (const CheckResult& check : report.checks) seconds += check.seconds;
+    int errors = 0;
+    for (const CheckResult& check : report.checks) {
+        seconds += check.seconds;
+        if (check.error) ++errors;
+    }
+    const std::string tests = std::to_string(report.checks.size());
+    const std::string totals =
+        "tests=\"" + tests + "\" failures=\"" + std::to_string(report.FailedCount() - errors) +
+        "\" errors=\"" + std::to_string(errors) + "\" skipped=\"" +
+        std::to_string(report.SkippedCount()) + "\" time=\"" + std::to_string(seconds) + "\"";
     std::string xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
-    xml += "<testsuites>\n  <testsuite name=\"" + Escaped(report.library) + "\" tests=\"" +
-           std::to_string(report.checks.size()) + "\" failures=\"" +
-           std::to_string(report.FailedCount()) + "\" errors=\"0\" skipped=\"" +
-           std::to_string(report.SkippedCount()) + "\" time=\"" + std::to_string(seconds) + "\">\n";
+    xml += "<testsuites name=\"se_validate\" " + totals + ">\n";
+    xml += "  <testsuite name=\"" + Escaped(report.library) + "\" " + totals + ">\n";
     xml += "    <properties>\n      <property name=\"seed\" value=\"" +
            std::to_string(report.seed) + "\"/>\n      <property name=\"strictness\" value=\"" +
            std::to_string(report.strictness) + "\"/>\n      <property name=\"version\" value=\"" +
@@ -185,11 +194,20 @@ std::string JUnitXml(const Report& report) {
             const std::string why = check.notes.empty() ? std::string() : check.notes.back();
             xml += "      <skipped message=\"" + Escaped(why) + "\"/>\n";
         }
-        for (const Failure& failure : check.failures)
-            xml += "      <failure message=\"" + Escaped(failure.message) + "\">" +
-                   Escaped(failure.message) + "</failure>\n";
-        const int more = check.failure_count - static_cast<int>(check.failures.size());
-        if (more > 0) xml += "      <failure message=\"and " + std::to_string(more) + " more\"/>\n";
+        if (!check.passed) {
+            // One element per test case: the first finding as its message,
+            // every finding in its text.
+            const std::string first =
+                check.failures.empty() ? "failed" : check.failures.front().message;
+            std::string text;
+            for (const Failure& failure : check.failures) text += failure.message + "\n";
+            const int more = check.failure_count - static_cast<int>(check.failures.size());
+            if (more > 0) text += "... and " + std::to_string(more) + " more\n";
+            const char* element = check.error ? "error" : "failure";
+            const std::string type = check.error ? "no verdict" : check.name;
+            xml += std::string("      <") + element + " message=\"" + Escaped(first) +
+                   "\" type=\"" + Escaped(type) + "\">" + Escaped(text) + "</" + element + ">\n";
+        }
         if (!check.output.empty())
             xml += "      <system-err>" + Escaped(check.output) + "</system-err>\n";
         xml += "    </testcase>\n";

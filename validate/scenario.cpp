@@ -4,10 +4,13 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <fstream>
 #include <limits>
 
 #include "engine/engine.h"
 #include "validate/alloc_counter.h"
+#include "validate/child_process.h"
+#include "validate/replay.h"
 #include "validate/where.h"
 
 namespace validate {
@@ -560,9 +563,14 @@ class RunObserver final : public engine::ModuleCallObserver {
             m_allocations_before = alloc::Count();
             alloc::Arm();
         }
+        if (call.kind == engine::ModuleCall::Kind::Process) m_error_offset = ErrorOffset();
         if (m_settings.time_processing && call.kind == engine::ModuleCall::Kind::Process)
             m_started = std::chrono::steady_clock::now();
     }
+
+    // Bytes written to stderr inside process calls: a write can block, a
+    // real-time fault.
+    long long ErrorBytes() const { return m_error_bytes; }
 
     void Leave(const engine::ModuleCall& call) override {
         if (m_current == nullptr) return;
@@ -586,6 +594,7 @@ class RunObserver final : public engine::ModuleCallObserver {
             m_counting = false;
         }
         if (call.kind == engine::ModuleCall::Kind::Process) {
+            if (m_error_offset >= 0) m_error_bytes += std::max(ErrorOffset() - m_error_offset, 0LL);
             record.calls.push_back({m_host->SampleClock(), call.frames,
                                     call.instance->SleepRequests() != m_sleeps_before});
             if (m_settings.watch_stretches) Compare(call);
@@ -676,6 +685,8 @@ class RunObserver final : public engine::ModuleCallObserver {
     std::uint64_t m_allocations_before = 0;
     std::chrono::steady_clock::time_point m_started;
     std::chrono::steady_clock::time_point m_paused;
+    long long m_error_offset = -1;
+    long long m_error_bytes = 0;
 };
 
 void Apply(engine::Instance& instance, const Plan& plan, const Fixtures& fixtures) {
@@ -727,6 +738,10 @@ std::vector<engine::PinInfo> HostPins(Context& context, int pin_count) {
 }
 
 RunRecord Execute(Context& context, const Plan& plan, const RunSettings& settings) {
+    if (!context.plan_file.empty()) {
+        std::ofstream out(context.plan_file, std::ios::trunc);
+        out << PlanToJson(plan).dump();
+    }
     RunRecord run;
     run.instances.resize(static_cast<std::size_t>(settings.instances));
     RunObserver observer(settings);
@@ -787,6 +802,7 @@ RunRecord Execute(Context& context, const Plan& plan, const RunSettings& setting
             run.samples += block;
         }
         run.breaches = run_host.Breaches();
+        context.stderr_in_calls += observer.ErrorBytes();
         where.in_plan = 0;
     } catch (const std::exception& error) {
         context.Where().in_plan = 0;

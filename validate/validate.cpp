@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <functional>
 
+#include "engine/plugin_guard.h"
 #include "engine/plugin_search.h"
 #include "engine/signal_units.h"
 #include "se_project_version.h"
@@ -22,6 +23,7 @@
 #include "validate/report_json.h"
 #include "validate/scenario.h"
 #include "validate/where.h"
+#include "validate/work_folder.h"
 
 namespace validate {
 
@@ -41,6 +43,8 @@ bool PlanCheck(const std::string& name) {
 
 const std::vector<Entry>& Registry() {
     static const std::vector<Entry> entries = {
+        {{"entry.load", "the library loads in a process of its own, and its loading returns"},
+         &checks::EntryLoad},
         {{"entry.properties",
           "getModuleProperties fills index 0 only and leaves the host's words alone"},
          &checks::EntryProperties},
@@ -88,6 +92,9 @@ const std::vector<Entry>& Registry() {
         {{"status.sleep_hold",
           "after HOST_SLEEP a host that goes on calling sees no output change"},
          &checks::StatusSleepHold},
+        {{"process.extremes",
+          "outputs finite for inputs far outside their range, and again soon after NaN and inf"},
+         &checks::ProcessExtremes},
         {{"status.wake",
           "a sleeping module wakes on its next input event as if it had never slept"},
          &checks::StatusWake},
@@ -131,18 +138,22 @@ std::vector<const Entry*> SelectedEntries(const Options& options) {
 // Runs the checks in this process; `finished` is told of each result.
 void RunHere(const Options& options, const std::vector<const Entry*>& entries,
              const std::function<void(const CheckInfo&)>& started,
-             const std::function<void(CheckResult&&)>& finished, WhereRecord* where) {
+             const std::function<void(CheckResult&&)>& finished, WhereRecord* where,
+             const std::string& plan_file = {}) {
+    if (!entries.empty() && std::string(entries.front()->info.name) == "entry.load")
+        started(entries.front()->info);  // the load is its time
     auto library = engine::PluginLibrary::Load(options.plugin);
     std::string reason;
     if (!alloc::Watch(*library, reason)) reason = "allocations not counted: " + reason;
     FixturesGuard guard{MakeFixtures()};
     Context context(options, library, guard.fixtures);
     if (where != nullptr) context.SetWhere(where);
+    context.plan_file = plan_file;
     for (const Entry* entry : entries) {
         CheckResult result;
         result.name = entry->info.name;
         result.title = entry->info.title;
-        started(entry->info);
+        if (result.name != "entry.load") started(entry->info);
         context.Where().in_plan = 0;
         context.Begin(&result);
         const auto begun = std::chrono::steady_clock::now();
@@ -153,6 +164,12 @@ void RunHere(const Options& options, const std::vector<const Entry*>& entries,
         }
         result.seconds =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - begun).count();
+        if (context.stderr_in_calls > 0)
+            result.notes.push_back("warning: the module wrote " +
+                                   std::to_string(context.stderr_in_calls) +
+                                   " bytes to stderr inside process calls; a write can block, "
+                                   "a real-time fault");
+        context.stderr_in_calls = 0;
         if (result.name == "realtime.allocations" && !reason.empty())
             result.notes.push_back(reason);
         context.Begin(nullptr);
@@ -196,6 +213,13 @@ int Report::FailedCount() const {
     for (const CheckResult& check : checks)
         if (!check.passed) ++failed;
     return failed;
+}
+
+std::vector<CheckInfo> SelectedChecks(const std::vector<std::string>& only) {
+    std::vector<CheckInfo> selected;
+    for (const Entry& entry : Registry())
+        if (Selected(entry.info.name, only)) selected.push_back(entry.info);
+    return selected;
 }
 
 const std::vector<CheckInfo>& AllChecks() {
@@ -336,9 +360,17 @@ std::intptr_t SE_CDECL QuietHost(SEModuleRecord*, std::int32_t, std::int32_t, st
     return 0;
 }
 
+namespace {
+
+SEModuleRecord* Made(Context& context, SEHostCallback callback, void* host_ptr) {
+    const engine::guard::Inside call(context.library->Path().c_str(), "makeModule");
+    return static_cast<SEModuleRecord*>(context.library->makeModule(0, 1, callback, host_ptr));
+}
+
+}  // namespace
+
 RawModule::RawModule(Context& context, SEHostCallback callback, void* host_ptr)
-    : m_record(
-          static_cast<SEModuleRecord*>(context.library->makeModule(0, 1, callback, host_ptr))) {
+    : m_library(context.library->Path()), m_record(Made(context, callback, host_ptr)) {
     if (m_record == nullptr)
         throw engine::HostError(
             "makeModule(0, 1) made no module" +
@@ -351,6 +383,7 @@ RawModule::~RawModule() {
 
 std::intptr_t RawModule::Dispatch(std::int32_t opcode, std::int32_t index, std::int32_t value,
                                   void* ptr, SEOptWord opt) {
+    const engine::guard::Inside call(m_library.c_str(), "dispatcher opcode", nullptr, opcode);
     return m_record->dispatcher(m_record, opcode, index, value, ptr, opt);
 }
 
@@ -385,15 +418,39 @@ Report Validate(const Options& options, Progress* progress) {
     report.strictness = options.strictness;
     report.repeat = options.repeat;
     report.isolated = options.isolate;
-    // Found as every verb of se_host finds it (a FIFO would hang the load),
-    // and loaded once here so that a library that cannot be loaded stops the
-    // run with its reason, in a child as in this process.
+    // Found as every verb of se_host finds it (a FIFO would hang the load).
     Options located = options;
     located.plugin = search::LocatePlugin(options.plugin);
-    report.library = engine::PluginLibrary::Load(located.plugin)->Path();
-
-    const std::vector<const Entry*> entries = SelectedEntries(options);
+    std::vector<const Entry*> entries = SelectedEntries(options);
     std::vector<CheckResult> merged;
+    if (options.isolate) {
+        // Loading runs the library's code: first in a child of its own, so
+        // that a library that exits, crashes or hangs as it loads fails
+        // entry.load and the report is still complete.
+        RemoveWorkFolders();  // what killed runs left
+        report.library = engine::ResolvePluginPath(located.plugin);
+        const Entry& load = Registry().front();
+        CheckResult loaded = LoadInChild(located, load.info);
+        const bool wanted = !entries.empty() && entries.front() == &load;
+        if (wanted) entries.erase(entries.begin());
+        if (!loaded.passed || wanted) {
+            if (progress != nullptr) progress->Finished(loaded);
+            report.checks.push_back(std::move(loaded));
+        }
+        if (!report.checks.empty() && !report.checks.front().passed) {
+            for (const Entry* entry : entries) {
+                CheckResult skipped = NotRun(entry->info, "not run: the library did not load");
+                if (progress != nullptr) progress->Finished(skipped);
+                report.checks.push_back(std::move(skipped));
+            }
+            return report;
+        }
+    } else {
+        // Loaded once here so that a library that cannot be loaded stops
+        // the run with its reason.
+        report.library = engine::PluginLibrary::Load(located.plugin)->Path();
+    }
+
     for (int round = 0; round < options.repeat; ++round) {
         Options run = located;
         run.seed = options.seed + static_cast<std::uint64_t>(round);
@@ -438,10 +495,16 @@ int RunAsChild(const Options& options, const std::string& result_path,
                const std::string& where_path) {
     PrepareChild();
     MappedWhere where(where_path);
+    WhereRecord* record = where.Record();
+    // The parent watches the calls into the module for a hang.
+    engine::guard::Mirror(&record->beats, record->call, sizeof record->call);
+    const engine::guard::ExitArmed armed("se_validate",
+                                         [record](const std::string&) { record->called_exit = 1; });
     ResultWriter writer(result_path);
     RunHere(
         options, SelectedEntries(options), [](const CheckInfo&) {},
-        [&](CheckResult&& result) { writer.Write(result); }, where.Record());
+        [&](CheckResult&& result) { writer.Write(result); }, where.Record(),
+        options.save_failures.empty() ? std::string() : where_path + ".plan.json");
     return 0;
 }
 
@@ -458,8 +521,9 @@ std::string ResultText(const CheckResult& result, bool verbose) {
     }
     const int more = result.failure_count - static_cast<int>(result.failures.size());
     if (more > 0) text += "\n      - ... and " + std::to_string(more) + " more";
-    if (verbose || result.skipped)
-        for (const std::string& note : result.notes) text += "\n      : " + note;
+    for (const std::string& note : result.notes)
+        if (verbose || result.skipped || note.compare(0, 8, "warning:") == 0)
+            text += "\n      : " + note;
     if (!result.output.empty()) {
         text += "\n      the plug-in's output during the check:";
         std::size_t from = 0;

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,12 @@ struct Plan;
 // Long enough for the slowest check of a strictness-10 run of the debug
 // build under Wine.
 inline constexpr double kDefaultTimeoutSeconds = 900.0;
+// One call into the module (a load, an open, a process call) returns well
+// within this, even reading a file inside a process call under Wine.
+inline constexpr double kDefaultCallTimeoutSeconds = 10.0;
+// What a child process may hold: a module that allocates without bound
+// fails its check instead of taking the machine's memory.
+inline constexpr double kDefaultMemoryLimitGiB = sizeof(void*) >= 8 ? 4.0 : 1.5;
 
 struct Options {
     std::string plugin;  // a bare name ("Module") on the plug-in search path, or a library path
@@ -32,7 +39,10 @@ struct Options {
     // `child_command` followed by the options and a hidden child mode.
     bool isolate = true;
     std::vector<std::string> child_command;
-    double timeout_seconds = kDefaultTimeoutSeconds;  // per check, in a child
+    double timeout_seconds = kDefaultTimeoutSeconds;           // per check, in a child
+    double call_timeout_seconds = kDefaultCallTimeoutSeconds;  // per call into the module
+    double budget_seconds = 0.0;                       // the whole run, in children; 0: no bound
+    double memory_limit_gib = kDefaultMemoryLimitGiB;  // per child; 0: no limit
 
     // Set by --replay: the one plan the named check runs instead of its own.
     std::shared_ptr<const Plan> replay;
@@ -90,6 +100,17 @@ struct CheckResult {
     std::vector<std::string> notes;  // what was covered, or why a rule did not apply
     std::string output;              // what the plug-in printed during the check (in a child)
     double seconds = 0.0;
+    bool error = false;  // it crashed, hung or ended its process: no verdict of its own
+};
+
+// Thrown when a signal (or a console event on Windows) asked the validator
+// to stop: its children are killed and its folders removed by then.
+class RunStopped : public std::runtime_error {
+  public:
+    explicit RunStopped(int signal_number)
+        : std::runtime_error("stopped by signal " + std::to_string(signal_number)),
+          signal(signal_number) {}
+    int signal;
 };
 
 struct Report {
@@ -117,6 +138,8 @@ class Progress {
 };
 
 const std::vector<CheckInfo>& AllChecks();
+// The checks `only` selects (all when empty), in the order they run.
+std::vector<CheckInfo> SelectedChecks(const std::vector<std::string>& only);
 
 // Runs the selected checks. Throws engine::HostError when the library cannot
 // be loaded or an option is out of range; a check that finds a fault fails,

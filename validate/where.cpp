@@ -74,12 +74,20 @@ WhereRecord ReadWhereFile(const std::string& path) {
     in.read(reinterpret_cast<char*>(&where), sizeof where);
     if (!in) where = WhereRecord{};
     where.plan[sizeof where.plan - 1] = '\0';
+    where.call[sizeof where.call - 1] = '\0';
     return where;
 }
 
 std::string WhereText(const WhereRecord& where) {
-    if (where.in_plan == 0 || where.plan[0] == '\0') return "outside any plan";
-    return std::string(where.plan) + ", in the block at clock " + std::to_string(where.clock);
+    const std::string call = where.call;
+    if (where.in_plan == 0 || where.plan[0] == '\0')
+        return call.empty() ? "outside any plan" : "in " + call + ", outside any plan";
+    const std::string clock = std::to_string(where.clock);
+    if (call.empty() || call == "process call")
+        return std::string(where.plan) + ", in the block at clock " + clock;
+    if (call == "event delivery")
+        return std::string(where.plan) + ", in an event delivery at clock " + clock;
+    return std::string(where.plan) + ", in " + call;
 }
 
 }  // namespace validate

@@ -15,6 +15,11 @@ struct WhereRecord {
     std::uint32_t clock;     // sample clock of the block being run
     std::uint32_t finished;  // checks the child has finished
     std::uint32_t in_plan;   // 1 while a plan runs
+    // Counts every start and end of a call into the module: a parent that
+    // sees it stand still while `call` names one finds a hang.
+    std::uint32_t beats;
+    char call[64];              // the call into the module that runs ("MOD_OPEN"), or empty
+    std::uint32_t called_exit;  // 1 once the module called exit()
 };
 
 void SetText(char* field, std::size_t size, const std::string& text);

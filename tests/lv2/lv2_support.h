@@ -79,8 +79,10 @@ inline CommandResult WriteBundles(const std::string& dir) {
 // `scratch`; its URI from se_host's report line.
 inline std::string WriteTestBundle(const Scratch& scratch, const std::string& module,
                                    std::string& uri) {
-    const std::string library =
-        (std::filesystem::path(SE_HOST_EXE).parent_path() / (module + ".so")).string();
+    // Test modules build apart from the real plug-ins beside se_host.
+    const std::string library = (std::filesystem::path(SE_HOST_EXE).parent_path() / ".." /
+                                 "test_plugins" / (module + ".so"))
+                                    .string();
     const std::string bundle = scratch.File(module + ".lv2");
     const CommandResult written =
         RunCommand(SeHost("lv2 " + Quoted(library) + " -o " + Quoted(bundle)));

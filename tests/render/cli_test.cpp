@@ -200,7 +200,7 @@ TEST(CommandLine, ExitCodesAreZeroOneOrTwoForEveryVerb) {
 TEST(CommandLine, SeValidateExitsAsSeHostValidate) {
     ScratchDir dir;
     const std::string breaker = "'" + std::filesystem::path(SE_HOST_EXE).parent_path().string() +
-                                "/breaks_entry_properties.so'";
+                                "/../test_plugins/breaks_entry_properties.so'";
     std::filesystem::create_directories(dir.File("empty"));
     std::filesystem::create_directories(dir.File("second"));
     std::filesystem::copy_file(std::filesystem::path(SE_HOST_EXE).parent_path() / "Module.so",

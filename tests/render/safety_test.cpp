@@ -9,7 +9,9 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <thread>
 
 #include "patch/sound_writer.h"
@@ -352,6 +354,9 @@ TEST(OutputSafety, ASecondInterruptStopsAModuleThatHangs) {
                                             "pin = \"hang.Out\"\n";
     const std::string out = dir.File("old.wav");
     std::ofstream(out) << "the old file";
+    // The validator's test modules are in a folder of their own.
+    setenv("SE_PLUGIN_DIR",
+           (std::filesystem::path(SE_HOST_EXE).parent_path() / ".." / "test_plugins").c_str(), 1);
     const pid_t child = StartSeHost(dir, {"render", dir.File("hang.toml"), "-o", out});
     ASSERT_NE(child, 0);
     // The module hangs in the call at sample 2048, after eight blocks written.

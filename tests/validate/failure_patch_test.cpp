@@ -8,6 +8,7 @@
 
 #include "engine/plugin_library.h"
 #include "patch/render.h"
+#include "tests/validate/program.h"
 #include "validate/context.h"
 #include "validate/validate.h"
 

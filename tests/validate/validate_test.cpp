@@ -11,9 +11,11 @@
 #include <limits>
 #include <ostream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "engine/plugin_library.h"
+#include "tests/validate/program.h"
 #include "validate/child_process.h"
 #include "validate/denormal_verdict.h"
 #include "validate/replay.h"
@@ -25,10 +27,10 @@ namespace {
 // measured while the rest of the suite runs in parallel decides nothing. The
 // deliberately slow module is timed (it is 64 times slower, not 2), and the
 // runs against the real plug-ins, which CTest runs alone, time them too.
-validate::Report Validated(const std::string& plugin, bool timed = false) {
+validate::Report Validated(const std::string& plugin, bool timed = false, int strictness = 1) {
     validate::Options options;
     options.plugin = plugin;
-    options.strictness = 1;
+    options.strictness = strictness;
     options.isolate = false;
     for (const validate::CheckInfo& check : validate::AllChecks())
         if (timed || std::string(check.name) != "denormals.speed")
@@ -51,8 +53,9 @@ std::string Said(const validate::Report& report) {
     return text;
 }
 
+// The delay line sleeps only once its line holds one value.
 TEST(RuleKeeper, PassesEveryCheckInBothGenerations) {
-    for (const char* module : {"rule_keeper", "rule_keeper_gen1"}) {
+    for (const char* module : {"rule_keeper", "rule_keeper_gen1", "delay_line"}) {
         const validate::Report report = Validated(module);
         EXPECT_EQ(report.checks.size(), validate::AllChecks().size() - 1);
         EXPECT_TRUE(report.Passed()) << module << "\n" << Said(report);
@@ -62,6 +65,7 @@ TEST(RuleKeeper, PassesEveryCheckInBothGenerations) {
 struct Broken {
     const char* module;
     const char* check;
+    int from_strictness = 1;  // below it the check does not run
 };
 
 constexpr Broken kBroken[] = {
@@ -82,10 +86,13 @@ constexpr Broken kBroken[] = {
     {"breaks_process_finite", "process.finite"},
     {"breaks_process_buffers", "process.buffers"},
     {"breaks_process_host_calls", "process.host_calls"},
+    {"breaks_process_extremes", "process.extremes", 5},
     {"breaks_status_clock", "status.clock"},
     {"breaks_status_not_streaming", "status.not_streaming"},
     {"breaks_status_sleep_hold", "status.sleep_hold"},
     {"breaks_status_wake", "status.wake"},
+    // Sleeps while its line still holds the past, and wakes late.
+    {"lazy_delay", "status.wake"},
     {"breaks_determinism_instances", "determinism.instances"},
     {"breaks_determinism_reopen", "determinism.reopen"},
     {"breaks_realtime_allocations", "realtime.allocations"},
@@ -96,22 +103,32 @@ constexpr Broken kBroken[] = {
 // Names the case in test listings.
 void PrintTo(const Broken& broken, std::ostream* out) { *out << broken.module; }
 
-class RuleBreaker : public testing::TestWithParam<Broken> {};
+// At the quickest strictness and at the default.
+class RuleBreaker : public testing::TestWithParam<std::tuple<Broken, int>> {};
 
 TEST_P(RuleBreaker, FailsOnlyTheCheckOfItsRule) {
-    const bool timed = std::string(GetParam().check) == "denormals.speed";
-    const validate::Report report = Validated(GetParam().module, timed);
-    EXPECT_EQ(Failed(report), std::vector<std::string>{GetParam().check}) << Said(report);
+    const Broken& broken = std::get<0>(GetParam());
+    const int strictness = std::get<1>(GetParam());
+    const bool timed = std::string(broken.check) == "denormals.speed";
+    const validate::Report report = Validated(broken.module, timed, strictness);
+    const std::vector<std::string> expected = strictness >= broken.from_strictness
+                                                  ? std::vector<std::string>{broken.check}
+                                                  : std::vector<std::string>{};
+    EXPECT_EQ(Failed(report), expected) << Said(report);
 }
 
-INSTANTIATE_TEST_SUITE_P(EveryCheck, RuleBreaker, testing::ValuesIn(kBroken),
-                         [](const testing::TestParamInfo<Broken>& param) {
-                             return std::string(param.param.module);
+INSTANTIATE_TEST_SUITE_P(EveryCheck, RuleBreaker,
+                         testing::Combine(testing::ValuesIn(kBroken), testing::Values(1, 5)),
+                         [](const testing::TestParamInfo<std::tuple<Broken, int>>& param) {
+                             return std::string(std::get<0>(param.param).module) + "_strictness" +
+                                    std::to_string(std::get<1>(param.param));
                          });
 
+// entry.load's breakers, libraries that exit, crash or hang as they load,
+// would end this process: hostile_test.cpp runs them through the program.
 TEST(RuleBreaker, EveryCheckHasOne) {
     for (const validate::CheckInfo& check : validate::AllChecks()) {
-        bool found = false;
+        bool found = std::string(check.name) == "entry.load";
         for (const Broken& broken : kBroken)
             found = found || std::string(broken.check) == check.name;
         EXPECT_TRUE(found) << check.name;
@@ -142,14 +159,7 @@ TEST(SpeedVerdict, JudgesMediansAgainstTwice) {
     }
 }
 
-// The validator program next to this test, which is the child.
-std::string ValidatorProgram() {
-#if defined(_WIN32)
-    return engine::ExecutableDirectory() + "se_validate.exe";
-#else
-    return engine::ExecutableDirectory() + "se_validate";
-#endif
-}
+using testing_support::ValidatorProgram;
 
 validate::Options Isolated(const std::string& plugin, std::vector<std::string> only) {
     validate::Options options;
@@ -365,6 +375,9 @@ TEST(Program, ExitStatusForEachMistake) {
         {{"rule_keeper", "--strictness", "11"}, 2},
         {{"rule_keeper", "--check", "status.nonsense"}, 2},
         {{"rule_keeper", "--repeat", "0"}, 2},
+        {{"rule_keeper", "--junit", "no_such_folder/report.xml"}, 2},
+        {{"rule_keeper", "--call-timeout", "0"}, 2},
+        {{"rule_keeper", "--memory-limit", "-1"}, 2},
         {{"rule_keeper", "--seed", "18446744073709551616"}, 2},  // past 64 bits
         {{"rule_keeper", "--timeout", "-3"}, 2},
         {{"rule_keeper", "--timeout", "nan"}, 2},
@@ -375,19 +388,22 @@ TEST(Program, ExitStatusForEachMistake) {
         {{"rule_keeper", "--check", "pins.names"}, 0},
         {{"breaks_pins_names", "--check", "pins.names"}, 1},
     };
-    const std::string output =
-        (std::filesystem::temp_directory_path() / "se_validate_program_test.out").string();
     for (const Case& c : cases) {
-        std::vector<std::string> argv = {ValidatorProgram()};
-        argv.insert(argv.end(), c.args.begin(), c.args.end());
-        validate::ChildProcess program(argv, output);
-        ASSERT_TRUE(program.Wait(600.0));
-        EXPECT_FALSE(program.End().crashed);
+        const testing_support::ProgramRun run = testing_support::RunValidator(c.args);
+        EXPECT_FALSE(run.crashed);
         std::string line;
         for (const std::string& arg : c.args) line += arg + " ";
-        EXPECT_EQ(program.End().exit_code, c.status) << line;
+        EXPECT_EQ(run.exit_code, c.status) << line << "\n" << run.output;
     }
-    std::filesystem::remove(output);
+}
+
+// Mistakes are said in words: what --repeat wants, and every exit status.
+TEST(Program, SaysWhatItWants) {
+    EXPECT_TRUE(Contains(testing_support::RunValidator({"rule_keeper", "--repeat", "0"}).output,
+                         "--repeat wants how many seeds to run"));
+    const std::string help = testing_support::RunValidator({"--help"}).output;
+    EXPECT_TRUE(Contains(help, "(required, but for --list)")) << help;
+    EXPECT_TRUE(Contains(help, "Exit status: 0")) << help;
 }
 
 // The call boundaries each input's plans aim at, on a block of 64: a stream

@@ -88,7 +88,9 @@ int Drive(const std::string& which, const std::string& root) {
     else if (which == "player")
         bundle = Write(root, "RV_Spoolix", "wave_player/lv2_ports.toml");
     else
-        bundle = Write(root, engine::ExecutableDirectory() + "breaks_realtime_allocations.so", "");
+        bundle = Write(
+            root, engine::ExecutableDirectory() + "../test_plugins/breaks_realtime_allocations.so",
+            "");
 
     lv2_test::LilvHost host(bundle.dir, 256);
     std::string waves[2];

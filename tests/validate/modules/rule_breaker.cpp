@@ -1,7 +1,14 @@
 // A small module that keeps every rule the validator checks, and, built with
 // one BREAKS_<check> definition, breaks exactly that one rule. Built with
-// CRASHES_IN_PROCESS or HANGS_IN_PROCESS, its process call that covers a set
-// sample clock writes through a null pointer or never returns.
+// CRASHES_IN_PROCESS, HANGS_IN_PROCESS, EXITS_IN_PROCESS, FORKS_IN_PROCESS,
+// FLOODS_STDERR or HOGS_MEMORY, its process call that covers a set sample
+// clock writes through a null pointer, never returns, calls exit(0), starts a
+// process that never ends, writes 8 MB to stderr or allocates and touches
+// memory without bound (FORKS_AND_HANGS: starts a process, then never
+// returns); with HANGS_AT_ONCE every process call hangs, with HANGS_IN_OPEN
+// MOD_OPEN never returns. Built
+// with EXITS_ON_LOAD, CRASHES_ON_LOAD or HANGS_ON_LOAD, the library calls
+// exit(0), crashes or never returns as it is loaded.
 //
 // Out = (In + every Aux) x Gain, inverted in Mode "Invert". While no input
 // streams it holds the value it computed at the last status event, reports
@@ -9,10 +16,20 @@
 // ST_STREAMING and computes each sample. Subnormal samples are taken as 0.
 #include <cfloat>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <new>
 #include <vector>
+
+#if defined(FORKS_IN_PROCESS) || defined(FORKS_AND_HANGS)
+#if defined(_WIN32)
+#include <windows.h>
+#else
+#include <unistd.h>
+#endif
+#endif
 
 #include "SEGUI_base.h"
 #include "SEModule_base.h"
@@ -47,11 +64,32 @@ unsigned g_closed = 0;
 #if defined(BREAKS_life_instances)
 int g_alive = 0;
 #endif
-#if defined(CRASHES_IN_PROCESS)
+#if defined(CRASHES_IN_PROCESS) || defined(CRASHES_ON_LOAD)
 int* volatile g_null = nullptr;
 #endif
-#if defined(HANGS_IN_PROCESS)
+#if defined(HANGS_IN_PROCESS) || defined(HANGS_ON_LOAD) || defined(HANGS_AT_ONCE) || \
+    defined(FORKS_AND_HANGS) || defined(HANGS_IN_OPEN)
 volatile unsigned g_spin = 0;
+#endif
+#if defined(CRASHES_IN_PROCESS) || defined(HANGS_IN_PROCESS) || defined(EXITS_IN_PROCESS) || \
+    defined(FORKS_IN_PROCESS) || defined(FLOODS_STDERR) || defined(HOGS_MEMORY) ||           \
+    defined(FORKS_AND_HANGS)
+#define FAULTS_IN_PROCESS 1
+#endif
+
+#if defined(EXITS_ON_LOAD) || defined(CRASHES_ON_LOAD) || defined(HANGS_ON_LOAD)
+// Runs as the library is loaded, before the host has called anything.
+struct OnLoad {
+    __attribute__((no_sanitize("undefined", "address"))) OnLoad() {
+#if defined(EXITS_ON_LOAD)
+        std::exit(0);
+#elif defined(CRASHES_ON_LOAD)
+        *g_null = 1;
+#else
+        for (;;) g_spin = g_spin + 1;
+#endif
+    }
+} g_on_load;
 #endif
 
 class RuleModule : public SEModule_base {
@@ -124,6 +162,9 @@ class RuleModule : public SEModule_base {
     }
 
     void Open() override {
+#if defined(HANGS_IN_OPEN)
+        for (;;) g_spin = g_spin + 1;
+#endif
         SEModule_base::Open();
         m_host_pins = static_cast<int>(CallHost(HOST_GET_PIN_COUNT));
         m_out_pin = m_pins != nullptr ? GetPin(PIN_OUT) : nullptr;
@@ -185,7 +226,10 @@ class RuleModule : public SEModule_base {
 
     void ProcessRun(std::int32_t offset, std::int32_t frames) {
         if (m_in == nullptr || m_gain == nullptr || m_out == nullptr) return;
-#if defined(CRASHES_IN_PROCESS) || defined(HANGS_IN_PROCESS)
+#if defined(HANGS_AT_ONCE)
+        for (;;) g_spin = g_spin + 1;
+#endif
+#if defined(FAULTS_IN_PROCESS)
         const std::uint32_t clock = SampleClock();
         if (clock <= kFaultClock && kFaultClock - clock < static_cast<std::uint32_t>(frames))
             Fault();
@@ -210,11 +254,17 @@ class RuleModule : public SEModule_base {
 #if defined(BREAKS_process_finite)
             if (m_in[i] == 0.0f) y = std::numeric_limits<float>::infinity();
 #endif
+#if defined(BREAKS_process_extremes)
+            // One non-finite input sample spoils every later output.
+            if (!std::isfinite(m_in[i])) m_spoilt = true;
+            if (m_spoilt) y = std::numeric_limits<float>::quiet_NaN();
+#endif
 #if defined(BREAKS_denormals_silence)
             // A smoother in single precision, with nothing to stop it
             // decaying through the subnormal range.
             m_smooth = m_smooth * 0.5f + y * 0.5f;
             y = m_smooth;
+            if (!std::isfinite(m_smooth)) m_smooth = 0.0f;  // a NaN does not stay
 #endif
 #if defined(BREAKS_determinism_instances)
             y += static_cast<float>(g_calls % 1000u) * 1.0e-6f;
@@ -251,16 +301,61 @@ class RuleModule : public SEModule_base {
     }
 
   private:
-#if defined(CRASHES_IN_PROCESS) || defined(HANGS_IN_PROCESS)
+#if defined(FAULTS_IN_PROCESS)
     // The process call that covers this sample clock never ends well.
     static constexpr std::uint32_t kFaultClock = 2048;
 #if defined(CRASHES_IN_PROCESS)
     // A plain null write, which the sanitizers are not to turn into a report
     // of their own: the parent is to see the crash.
     __attribute__((no_sanitize("undefined", "address"))) static void Fault() { *g_null = 1; }
-#else
+#elif defined(HANGS_IN_PROCESS)
     static void Fault() {
         for (;;) g_spin = g_spin + 1;
+    }
+#elif defined(EXITS_IN_PROCESS)
+    static void Fault() { std::exit(0); }
+#elif defined(FORKS_IN_PROCESS) || defined(FORKS_AND_HANGS)
+    // A process that never ends on its own: a child that waits forever, or
+    // on Windows this program again, suspended (then, FORKS_AND_HANGS, a
+    // call that never returns).
+    static void Fault() {
+        Start();
+#if defined(FORKS_AND_HANGS)
+        for (;;) g_spin = g_spin + 1;
+#endif
+    }
+    static void Start() {
+#if defined(_WIN32)
+        char path[MAX_PATH];
+        GetModuleFileNameA(nullptr, path, MAX_PATH);
+        STARTUPINFOA startup{};
+        startup.cb = sizeof startup;
+        PROCESS_INFORMATION process{};
+        if (CreateProcessA(path, nullptr, nullptr, nullptr, FALSE, CREATE_SUSPENDED, nullptr,
+                           nullptr, &startup, &process)) {
+            CloseHandle(process.hThread);
+            CloseHandle(process.hProcess);
+        }
+#else
+        if (fork() == 0)
+            for (;;) pause();
+#endif
+    }
+#elif defined(FLOODS_STDERR)
+    // Once per process, so the test's files stay small.
+    static void Fault() {
+        static bool flooded = false;
+        if (flooded) return;
+        flooded = true;
+        static char line[1024];
+        std::memset(line, 'x', sizeof line - 1);
+        for (int i = 0; i < 8 * 1024; ++i) std::fprintf(stderr, "%s\n", line);
+    }
+#else
+    // Touches every page, so the memory is really taken.
+    static void Fault() {
+        std::vector<std::vector<char> > taken;
+        for (int i = 0; i < 20 * 16; ++i) taken.emplace_back(std::size_t{64} << 20, char(i));
     }
 #endif
 #endif
@@ -304,6 +399,7 @@ class RuleModule : public SEModule_base {
     float m_offset = 0.0f;
     [[maybe_unused]] float m_smooth = 0.0f;
     [[maybe_unused]] bool m_deaf = false;
+    [[maybe_unused]] bool m_spoilt = false;
 };
 
 #if defined(BREAKS_entry_gui)
