@@ -146,10 +146,24 @@ struct StateVariableFilter {
 #endif
     }
 
-    // Calls step(i, coefficients) for every sample in order.
-    template <CoefficientLimit Limit, class StepAt>
-    static void PerSample(const float* cutoff, const float* res, std::int32_t frames,
-                          StepAt&& step) {
+    // Each setting at the band's edge decays, but controls that move the
+    // edge on every sample (a streaming Res beyond the band) can still grow
+    // the state without bound. Where a group of samples took the limit, a
+    // state beyond this (100 kV) restarts from rest: far above anything
+    // audible, and small enough that eight steps from it stay finite.
+    static constexpr double kStateBound = 1.0e4;
+    static void Bound(double& low, double& band) {
+        if (!(std::fabs(low) <= kStateBound && std::fabs(band) <= kStateBound)) {
+            low = 0.0;
+            band = 0.0;
+        }
+    }
+
+    // Calls step(i, coefficients) for every sample in order, and bound()
+    // after every group of samples the limit changed.
+    template <CoefficientLimit Limit, class StepAt, class BoundState>
+    static void PerSample(const float* cutoff, const float* res, std::int32_t frames, StepAt&& step,
+                          BoundState&& bound) {
         std::int32_t i = 0;
         if constexpr (Limit == CoefficientLimit::Stable) {
             for (; i + kGroup <= frames; i += kGroup) {
@@ -159,8 +173,18 @@ struct StateVariableFilter {
                 } else {
                     for (std::int32_t j = i; j < i + kGroup; ++j)
                         step(j, FromControls<CoefficientLimit::Stable>(cutoff[j], res[j]));
+                    bound();
                 }
             }
+            bool limited = false;
+            for (; i < frames; ++i) {
+                const Coefficients c = FromControls<CoefficientLimit::Raw>(cutoff[i], res[i]);
+                const bool inside = c.f * c.f + 2.0 * c.f * c.q <= kQuickBand && c.q >= 0.0;
+                step(i, inside ? c : NearestStable(c));
+                limited |= !inside;
+            }
+            if (limited) bound();
+            return;
         }
         for (; i < frames; ++i) step(i, FromControls<Limit>(cutoff[i], res[i]));
     }
@@ -178,7 +202,7 @@ struct StateVariableFilter {
             out[i] = static_cast<float>(Response<Output>(x, t));
         };
         if constexpr (Rate == CoefficientRate::PerSample) {
-            PerSample<Limit>(cutoff, res, frames, step);
+            PerSample<Limit>(cutoff, res, frames, step, [&] { Bound(l, b); });
         } else {
             const Coefficients c = FromControls<Limit>(cutoff[0], res[0]);
             for (std::int32_t i = 0; i < frames; ++i) step(i, c);
@@ -193,12 +217,15 @@ struct StateVariableFilter {
                   float* bpf, std::int32_t frames) {
         double l = low;
         double b = band;
-        PerSample<Limit>(cutoff, res, frames, [&](std::int32_t i, Coefficients c) {
-            const Taps t = Step(l, b, audio[i], c);
-            lpf[i] = static_cast<float>(t.low);
-            hpf[i] = static_cast<float>(t.high);
-            bpf[i] = static_cast<float>(t.band);
-        });
+        PerSample<Limit>(
+            cutoff, res, frames,
+            [&](std::int32_t i, Coefficients c) {
+                const Taps t = Step(l, b, audio[i], c);
+                lpf[i] = static_cast<float>(t.low);
+                hpf[i] = static_cast<float>(t.high);
+                bpf[i] = static_cast<float>(t.band);
+            },
+            [&] { Bound(l, b); });
         Store(l, b);
     }
 

@@ -143,16 +143,19 @@ class Kernel {
         float* const peak_b = m_out[OUT_PEAK_B].data();
         double low = m_filter.low;
         double band = m_filter.band;
-        F::PerSample<Limit>(cutoff, res, frames, [&](std::int32_t i, F::Coefficients c) {
-            const double x = audio[i];
-            const F::Taps t = F::Step(low, band, x, c);
-            lpf[i] = static_cast<float>(F::Response<OUT_LPF>(x, t));
-            hpf[i] = static_cast<float>(F::Response<OUT_HPF>(x, t));
-            bpf[i] = static_cast<float>(F::Response<OUT_BPF>(x, t));
-            notch[i] = static_cast<float>(F::Response<OUT_NOTCH>(x, t));
-            peak_a[i] = static_cast<float>(F::Response<OUT_PEAK_A>(x, t));
-            peak_b[i] = static_cast<float>(F::Response<OUT_PEAK_B>(x, t));
-        });
+        F::PerSample<Limit>(
+            cutoff, res, frames,
+            [&](std::int32_t i, F::Coefficients c) {
+                const double x = audio[i];
+                const F::Taps t = F::Step(low, band, x, c);
+                lpf[i] = static_cast<float>(F::Response<OUT_LPF>(x, t));
+                hpf[i] = static_cast<float>(F::Response<OUT_HPF>(x, t));
+                bpf[i] = static_cast<float>(F::Response<OUT_BPF>(x, t));
+                notch[i] = static_cast<float>(F::Response<OUT_NOTCH>(x, t));
+                peak_a[i] = static_cast<float>(F::Response<OUT_PEAK_A>(x, t));
+                peak_b[i] = static_cast<float>(F::Response<OUT_PEAK_B>(x, t));
+            },
+            [&] { F::Bound(low, band); });
         m_filter.Store(low, band);
     }
 

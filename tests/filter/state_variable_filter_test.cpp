@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <cstdint>
@@ -83,14 +84,54 @@ TEST(StateVariableFilterLimit, PerSampleLoopsMatchTheLimitOfEachSampleAtTheBandE
     std::vector<float> out(kFrames);
     looped.Run<OUT_HPF, CoefficientRate::PerSample>(audio.data(), cutoff.data(), res.data(),
                                                     out.data(), kFrames);
+    // Until the moving edge has grown the state past the kernel's bound,
+    // where it restarts from rest.
     double low = 0.0, band = 0.0;
-    int differ = 0;
+    int differ = 0, compared = 0;
     for (int i = 0; i < kFrames; ++i) {
         const auto t = StateVariableFilter::Step(
             low, band, audio[i], StateVariableFilter::FromControls(cutoff[i], res[i]));
+        if (std::fabs(low) > StateVariableFilter::kStateBound ||
+            std::fabs(band) > StateVariableFilter::kStateBound)
+            break;
         differ += static_cast<float>(t.high) != out[i];
+        ++compared;
     }
     EXPECT_EQ(differ, 0);
+    EXPECT_GT(compared, 100);  // 145: the edge moving this fast grows the state quickly
+}
+
+// Every setting at the edge decays, but Res moving on every sample with the
+// cutoff far beyond the band moves the edge too, and that alone can grow the
+// state: it stays finite all the same, in both per-sample loops.
+TEST(StateVariableFilterLimit, AnEdgeMovingOnEverySampleStaysFinite) {
+    constexpr int kFrames = 2 * 44100;
+    std::vector<float> audio(kFrames), cutoff(kFrames, 10.0f), res(kFrames);
+    std::uint32_t noise = 0x9E3779B9u;
+    auto next = [&noise] {
+        noise ^= noise << 13;
+        noise ^= noise >> 17;
+        noise ^= noise << 5;
+        return static_cast<double>(noise) / 4294967296.0;
+    };
+    for (int i = 0; i < kFrames; ++i) {
+        audio[i] = static_cast<float>(2.0 * next() - 1.0);
+        res[i] = static_cast<float>(0.99 * next());
+    }
+    std::vector<float> lpf(kFrames), hpf(kFrames), bpf(kFrames), one(kFrames);
+    StateVariableFilter three, single;
+    for (int at = 0; at < kFrames; at += 509) {
+        const int n = std::min(509, kFrames - at);
+        three.RunThree(audio.data() + at, cutoff.data() + at, res.data() + at, lpf.data() + at,
+                       hpf.data() + at, bpf.data() + at, n);
+        single.Run<OUT_BPF, CoefficientRate::PerSample>(audio.data() + at, cutoff.data() + at,
+                                                        res.data() + at, one.data() + at, n);
+    }
+    for (const auto* out : {&lpf, &hpf, &bpf, &one}) {
+        int bad = 0;
+        for (float v : *out) bad += !std::isfinite(v);
+        EXPECT_EQ(bad, 0);
+    }
 }
 
 struct NearestCase {

@@ -302,7 +302,8 @@ TEST(OutputSafety, AStoppedRenderLeavesTheOldFileAndNoTemporary) {
                  {SIGUSR2, 140, "interrupted by SIGUSR2, "},
                  {SIGALRM, 142, "interrupted by SIGALRM, "},
                  {SIGXCPU, 152, "interrupted by SIGXCPU, "},
-                 {SIGSEGV, 1, "se_host: crashed (Segmentation fault); "}};
+                 // The crash line names the module's call when one was running.
+                 {SIGSEGV, 1, "; "}};
     for (const auto& stop : cases) {
         SCOPED_TRACE(strsignal(stop.signal_number));
         ScratchDir dir;
@@ -338,6 +339,10 @@ TEST(OutputSafety, AStoppedRenderLeavesTheOldFileAndNoTemporary) {
         EXPECT_THAT(Temporaries(dir), ::testing::IsEmpty());
         EXPECT_THAT(ReadText(dir.File("stderr.txt")),
                     HasSubstr(std::string(stop.message) + out + " left as it was\n"));
+        if (stop.signal_number == SIGSEGV) {
+            EXPECT_THAT(ReadText(dir.File("stderr.txt")),
+                        ::testing::StartsWith("se_host: crashed (Segmentation fault)"));
+        }
     }
 }
 
