@@ -205,7 +205,7 @@ BundleReport WriteBundle(const BundleOptions& options) {
         pins = reader.AddInstance(library).Pins();
     }
     PortMap map;
-    if (!options.ports_file.empty()) map = ReadPortMap(options.ports_file);
+    if (!options.ports_file.empty()) map = ReadPortMapFor(options.ports_file, pins);
 
     BundleReport report;
     report.plan = PlanPorts(pins, options.ports_file.empty() ? nullptr : &map, options.cv_inputs);

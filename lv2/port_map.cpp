@@ -2,6 +2,7 @@
 
 #include <toml++/toml.h>
 
+#include <algorithm>
 #include <cmath>
 #include <sstream>
 
@@ -12,10 +13,6 @@ namespace lv2 {
 namespace {
 
 int Line(const toml::node& node) { return static_cast<int>(node.source().begin.line); }
-
-[[noreturn]] void Fail(const std::string& file, int line, const std::string& message) {
-    throw engine::HostError(file + ":" + std::to_string(line) + ": " + message);
-}
 
 bool ParseKind(const std::string& text, SignalKind& kind) {
     if (text == "audio")
@@ -29,41 +26,57 @@ bool ParseKind(const std::string& text, SignalKind& kind) {
     return true;
 }
 
-// `"pin" = { kind = "control", minimum = 0, maximum = 20 }`: the range.
-VoltRange ReadRange(const std::string& file, const std::string& pin, const toml::table& entry) {
-    for (const auto& [key, value] : entry)
-        if (key.str() != "kind" && key.str() != "minimum" && key.str() != "maximum")
-            Fail(file, Line(value),
-                 "unknown key \"" + std::string(key.str()) + "\" (known: kind, minimum, maximum)");
+// `"pin" = { kind = "control", minimum = 0, maximum = 20 }`: false, with the
+// mistakes recorded, when the range is not one.
+bool ReadRange(const std::string& pin, const toml::table& entry, VoltRange& range,
+               PortMapProblems& problems) {
+    bool known = true;
+    for (const auto& [key, value] : entry) {
+        if (key.str() == "kind" || key.str() == "minimum" || key.str() == "maximum") continue;
+        problems.Add(Line(value), "unknown key \"" + std::string(key.str()) +
+                                      "\" (known: kind, minimum, maximum)");
+        known = false;
+    }
     const std::optional<double> minimum = entry["minimum"].value<double>();
     const std::optional<double> maximum = entry["maximum"].value<double>();
     if (!minimum || !maximum || !std::isfinite(*minimum) || !std::isfinite(*maximum) ||
-        !(*minimum < *maximum))
-        Fail(file, Line(entry),
-             "\"" + pin + "\" needs numbers minimum and maximum, minimum the smaller");
-    return {static_cast<float>(*minimum), static_cast<float>(*maximum)};
+        !(*minimum < *maximum)) {
+        problems.Add(Line(entry),
+                     "\"" + pin + "\" needs numbers minimum and maximum, minimum the smaller");
+        return false;
+    }
+    range = {static_cast<float>(*minimum), static_cast<float>(*maximum)};
+    return known;
 }
 
-void ReadKinds(const std::string& file, const toml::node& node, const char* table,
-               std::map<std::string, SignalKind>& kinds, std::map<std::string, int>& lines,
-               std::map<std::string, VoltRange>& ranges) {
+// An entry whose kind is wrong is left out; one whose range is wrong keeps
+// its kind, so that its pin is still checked.
+void ReadKinds(const toml::node& node, const char* table, std::map<std::string, SignalKind>& kinds,
+               std::map<std::string, int>& lines, std::map<std::string, VoltRange>& ranges,
+               PortMapProblems& problems) {
     const toml::table* entries = node.as_table();
-    if (entries == nullptr) Fail(file, Line(node), std::string(table) + " must be a table");
+    if (entries == nullptr) {
+        problems.Add(Line(node), std::string(table) + " must be a table");
+        return;
+    }
     for (const auto& [key, value] : *entries) {
         const std::string pin(key.str());
         const toml::table* entry = value.as_table();
         const std::optional<std::string> text =
             entry != nullptr ? (*entry)["kind"].value<std::string>() : value.value<std::string>();
         SignalKind kind;
-        if (!text || !ParseKind(*text, kind))
-            Fail(file, Line(value), "\"" + pin + "\" must be \"audio\", \"control\" or \"cv\"");
-        if (entry != nullptr) {
-            if (kind != SignalKind::Control)
-                Fail(file, Line(value), "\"" + pin + "\": only a control has a range");
-            ranges[pin] = ReadRange(file, pin, *entry);
+        if (!text || !ParseKind(*text, kind)) {
+            problems.Add(Line(value), "\"" + pin + "\" must be \"audio\", \"control\" or \"cv\"");
+            continue;
         }
         kinds[pin] = kind;
         lines[pin] = Line(value);
+        if (entry == nullptr) continue;
+        VoltRange range;
+        if (kind != SignalKind::Control)
+            problems.Add(Line(value), "\"" + pin + "\": only a control has a range");
+        else if (ReadRange(pin, *entry, range, problems))
+            ranges[pin] = range;
     }
 }
 
@@ -85,32 +98,37 @@ toml::table KindsTable(const std::map<std::string, SignalKind>& kinds,
     return table;
 }
 
-toml::table Parse(const std::string& path) {
+// An empty table, the mistake recorded, when the file is no TOML.
+toml::table Parse(const std::string& path, PortMapProblems& problems) {
     try {
         return toml::parse_file(path);
     } catch (const toml::parse_error& error) {
         const auto& source = error.source();
         std::string message(error.description());
         if (source.begin.line == 0) message = "cannot read: " + message;
-        throw engine::HostError(path + ":" + std::to_string(source.begin.line) + ": " + message);
+        problems.Add(static_cast<int>(source.begin.line), message);
+        return {};
     }
 }
 
-PortMap FromTable(const std::string& path, const toml::table& root, bool bundle) {
+PortMap FromTable(const std::string& path, const toml::table& root, bool bundle,
+                  PortMapProblems& problems) {
     PortMap map;
     map.file = path;
     for (const auto& [key, value] : root) {
         const std::string name(key.str());
         if (name == "hard_rt") {
-            if (!value.is_boolean()) Fail(path, Line(value), "hard_rt must be true or false");
-            map.hard_rt = *value.value<bool>();
+            if (value.is_boolean())
+                map.hard_rt = *value.value<bool>();
+            else
+                problems.Add(Line(value), "hard_rt must be true or false");
         } else if (name == "inputs") {
-            ReadKinds(path, value, "inputs", map.inputs, map.input_lines, map.input_ranges);
+            ReadKinds(value, "inputs", map.inputs, map.input_lines, map.input_ranges, problems);
         } else if (name == "outputs") {
-            ReadKinds(path, value, "outputs", map.outputs, map.output_lines, map.output_ranges);
+            ReadKinds(value, "outputs", map.outputs, map.output_lines, map.output_ranges, problems);
         } else if (!bundle || (name != "uri" && name != "module")) {
-            Fail(path, Line(value),
-                 "unknown key \"" + name + "\" (known: hard_rt, inputs, outputs)");
+            problems.Add(Line(value),
+                         "unknown key \"" + name + "\" (known: hard_rt, inputs, outputs)");
         }
     }
     return map;
@@ -130,17 +148,35 @@ const char* SignalKindName(SignalKind kind) {
     return "?";
 }
 
-PortMap ReadPortMap(const std::string& path) { return FromTable(path, Parse(path), false); }
+void PortMapProblems::Add(int line, std::string message) {
+    m_items.emplace_back(line, std::move(message));
+}
+
+void PortMapProblems::ThrowIfAny() {
+    if (m_items.empty()) return;
+    std::stable_sort(m_items.begin(), m_items.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::string text;
+    for (const auto& [line, message] : m_items)
+        text += (text.empty() ? "" : "\n") + m_file + ":" + std::to_string(line) + ": " + message;
+    throw engine::HostError(text);
+}
+
+PortMap ReadPortMap(const std::string& path, PortMapProblems& problems) {
+    return FromTable(path, Parse(path, problems), false, problems);
+}
 
 BundleConfig ReadBundleConfig(const std::string& bundle_dir) {
     const std::string path = bundle_dir + "/" + kBundleConfigFile;
-    const toml::table root = Parse(path);
+    PortMapProblems problems(path);
+    const toml::table root = Parse(path, problems);
     BundleConfig config;
-    config.ports = FromTable(path, root, true);
+    config.ports = FromTable(path, root, true, problems);
     config.uri = root["uri"].value_or(std::string());
     config.module = root["module"].value_or(std::string());
-    if (config.uri.empty()) Fail(path, 1, "no uri");
-    if (config.module.empty()) Fail(path, 1, "no module");
+    if (config.uri.empty()) problems.Add(1, "no uri");
+    if (config.module.empty()) problems.Add(1, "no module");
+    problems.ThrowIfAny();
     return config;
 }
 

@@ -18,6 +18,8 @@
 
 #include <map>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace lv2 {
 
@@ -43,10 +45,25 @@ struct PortMap {
     std::string file;
 };
 
-// Throws engine::HostError with "FILE:LINE: message" on a syntax error, an
-// unknown key, a kind that is not audio, control or cv, or a range that is not
-// a control's or whose minimum is not below its maximum.
-PortMap ReadPortMap(const std::string& path);
+// A port map's mistakes with their lines, gathered so that one run names
+// them all.
+class PortMapProblems {
+  public:
+    explicit PortMapProblems(std::string file) : m_file(std::move(file)) {}
+    void Add(int line, std::string message);
+    // Throws engine::HostError of every mistake added, one "FILE:LINE: message"
+    // a line, in the order of their lines.
+    void ThrowIfAny();
+
+  private:
+    std::string m_file;
+    std::vector<std::pair<int, std::string>> m_items;
+};
+
+// What the map says, leaving out what it cannot use; into `problems`: a
+// syntax error, an unknown key, a kind that is not audio, control or cv, a
+// range that is not a control's or whose minimum is not below its maximum.
+PortMap ReadPortMap(const std::string& path, PortMapProblems& problems);
 
 // What a bundle tells its bridge: the plug-in's URI, the module library's file
 // name inside the bundle, and every signal pin's kind, resolved.

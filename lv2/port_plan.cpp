@@ -70,31 +70,6 @@ const engine::PinInfo* FindPin(const std::vector<engine::PinInfo>& pins, const s
     return nullptr;
 }
 
-void CheckMapEntries(const std::vector<engine::PinInfo>& pins, const PortMap& map, bool input) {
-    const auto& kinds = input ? map.inputs : map.outputs;
-    const auto& lines = input ? map.input_lines : map.output_lines;
-    for (const auto& [name, kind] : kinds) {
-        const engine::PinInfo* pin = FindPin(pins, name, input);
-        const auto line = lines.find(name);
-        const std::string where =
-            map.file + ":" + std::to_string(line != lines.end() ? line->second : 0) + ": ";
-        if (pin == nullptr) {
-            std::string known;
-            for (const engine::PinInfo& other : pins) {
-                if (other.IsInput() != input) continue;
-                known += known.empty() ? "" : ", ";
-                known += "\"" + other.name + "\"";
-            }
-            throw engine::HostError(where + "no " + (input ? "input" : "output") + " pin \"" +
-                                    name + "\" (" + (input ? "inputs" : "outputs") + ": " + known +
-                                    ")");
-        }
-        if (!pin->IsAudio() && kind != SignalKind::Control)
-            throw engine::HostError(where + "\"" + name + "\" is a choice or text pin: only " +
-                                    "\"control\" fits it");
-    }
-}
-
 }  // namespace
 
 std::string SymbolFromName(const std::string& name) {
@@ -108,10 +83,45 @@ std::string SymbolFromName(const std::string& name) {
     return symbol;
 }
 
+void CheckPortMap(const std::vector<engine::PinInfo>& pins, const PortMap& map,
+                  PortMapProblems& problems) {
+    for (const bool input : {true, false}) {
+        const auto& lines = input ? map.input_lines : map.output_lines;
+        for (const auto& [name, kind] : input ? map.inputs : map.outputs) {
+            const engine::PinInfo* pin = FindPin(pins, name, input);
+            const auto line = lines.find(name);
+            const int at = line != lines.end() ? line->second : 0;
+            if (pin == nullptr) {
+                std::string known;
+                for (const engine::PinInfo& other : pins) {
+                    if (other.IsInput() != input) continue;
+                    known += known.empty() ? "" : ", ";
+                    known += "\"" + other.name + "\"";
+                }
+                problems.Add(at, std::string("no ") + (input ? "input" : "output") + " pin \"" +
+                                     name + "\" (" + (input ? "inputs" : "outputs") + ": " + known +
+                                     ")");
+            } else if (!pin->IsAudio() && kind != SignalKind::Control) {
+                problems.Add(
+                    at, "\"" + name + "\" is a choice or text pin: only " + "\"control\" fits it");
+            }
+        }
+    }
+}
+
+PortMap ReadPortMapFor(const std::string& path, const std::vector<engine::PinInfo>& pins) {
+    PortMapProblems problems(path);
+    PortMap map = ReadPortMap(path, problems);
+    CheckPortMap(pins, map, problems);
+    problems.ThrowIfAny();
+    return map;
+}
+
 PortPlan PlanPorts(const std::vector<engine::PinInfo>& pins, const PortMap* map, bool cv_inputs) {
     if (map != nullptr) {
-        CheckMapEntries(pins, *map, true);
-        CheckMapEntries(pins, *map, false);
+        PortMapProblems problems(map->file);
+        CheckPortMap(pins, *map, problems);
+        problems.ThrowIfAny();
     }
     PortPlan plan;
     plan.hard_rt = map != nullptr && map->hard_rt;

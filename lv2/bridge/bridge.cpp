@@ -6,7 +6,6 @@
 #include <lv2/core/lv2_util.h>
 #include <lv2/options/options.h>
 #include <lv2/patch/patch.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -18,6 +17,7 @@
 #include <filesystem>
 
 #include "engine/engine.h"
+#include "lv2/bridge/file_check.h"
 
 namespace lv2 {
 
@@ -337,11 +337,10 @@ void Bridge::ScheduleFileCheck(std::size_t file, std::string_view path) {
 
 void Bridge::CheckFile(std::size_t file, const char* path) {
     if (path[0] == '\0') return;
-    struct stat info {};
-    if (stat(path, &info) != 0 || !S_ISREG(info.st_mode))
-        lv2_log_error(&m_logger,
-                      "%s: \"%s\" names \"%s\", which does not exist; it plays nothing\n",
-                      m_config.uri.c_str(), m_files[file].property.label.c_str(), path);
+    const FileProperty& property = m_files[file].property;
+    if (const std::string why = WhyFileDoesNotPlay(path, property.extension); !why.empty())
+        lv2_log_error(&m_logger, "%s: \"%s\" names \"%s\", which %s; it plays nothing\n",
+                      m_config.uri.c_str(), property.label.c_str(), path, why.c_str());
 }
 
 LV2_Worker_Status Bridge::Work(LV2_Worker_Respond_Function respond,

@@ -3,7 +3,7 @@
 // audio pins; control ports are static values (volts, or a choice's index)
 // whose changes become EV_PIN_STATUS events; file pins are patch:writable
 // properties set through the atom control port and kept in the plug-in's
-// state. Log lines (contract breaches, a file that does not exist) are
+// state. Log lines (contract breaches, a file that does not play) are
 // written from the worker, or at deactivate when the host offers no worker.
 // A file name longer than kDirectPathBytes (session folders can be that
 // deep) reaches the module as /proc/self/fd/N of a descriptor the bridge

@@ -135,6 +135,25 @@ TEST_F(Lv2Bundles, ThePlayerOffersItsFileAndNeedsOnlyUridMap) {
     EXPECT_NE(ttl.find("mod:fileTypes \"wav\""), std::string::npos);
 }
 
+// Each mistake of a port map on a line of its own, all in one run.
+TEST(Lv2Command, APortMapsMistakesAreReportedTogether) {
+    lv2_test::Scratch scratch;
+    const std::string map = scratch.File("bad.toml");
+    std::ofstream(map) << "[inputs]\n\"Audio_in\" = \"loud\"\n\"Cutof\" = \"control\"\n"
+                       << "[outputs]\n\"LPF\" = { kind = \"audio\", minimum = 0, maximum = 1 }\n";
+    const auto result =
+        RunCommand(SeHost("lv2 Module -o " + scratch.File("b.lv2") + " --ports " + map));
+    EXPECT_EQ(result.exit_code, 1);
+    std::size_t at = 0;
+    for (const std::string line : {":2: \"Audio_in\" must be", ":3: no input pin \"Cutof\"",
+                                   ":5: \"LPF\": only a control has a range"}) {
+        at = result.output.find(map + line, at);
+        EXPECT_NE(at, std::string::npos) << line << "\n" << result.output;
+    }
+    EXPECT_EQ(std::count(result.output.begin(), result.output.end(), '\n'), 3) << result.output;
+    EXPECT_FALSE(std::filesystem::exists(scratch.File("b.lv2")));
+}
+
 TEST(Lv2Command, MistakesGetOneLineAndExitOne) {
     lv2_test::Scratch scratch;
     std::ofstream(scratch.File("bad.toml")) << "[inputs]\n\"Audio_in\" = \"loud\"\n";

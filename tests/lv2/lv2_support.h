@@ -94,12 +94,14 @@ inline std::string WriteTestBundle(const Scratch& scratch, const std::string& mo
     return bundle;
 }
 
-// Full-scale pseudo-random 16-bit samples, both extremes included.
-inline void WriteNoiseWave(const std::string& path, int frames, int channels) {
+// Full-scale pseudo-random 16-bit samples, both extremes included, stored
+// as `format` says.
+inline void WriteNoiseWave(const std::string& path, int frames, int channels,
+                           int format = SF_FORMAT_WAV | SF_FORMAT_PCM_16) {
     SF_INFO info{};
     info.samplerate = 44100;
     info.channels = channels;
-    info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+    info.format = format;
     std::vector<short> samples(static_cast<std::size_t>(frames * channels));
     std::uint32_t state = 2463534242u;
     for (short& sample : samples) {

@@ -1,9 +1,10 @@
 // The player bundle in a lilv host: its file set through patch:Set and
 // reported back, its outputs against libsndfile's frames (output sample n is
 // frame n - 1, the forward window's lag), its file kept in a saved state and
-// played again by a second instance, and a missing file: silence and one log
-// line from the worker.
+// played again by a second instance, and files it refuses: silence and one
+// log line from the worker.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
@@ -104,28 +105,53 @@ TEST_F(PlayerBundle, PlaysAFileWhoseNameIsFourHundredBytesLong) {
     EXPECT_TRUE(m_host->log.empty()) << m_host->log.front().text;
 }
 
-TEST_F(PlayerBundle, AMissingFileLeavesItSilentWithOneLineFromTheWorker) {
-    LilvPluginRun player(*m_host, lv2_test::kPlayerUri, 44100.0);
-    ASSERT_TRUE(player.Instantiated());
-    player.Control("gate") = 10.0f;
-    player.SetFile(kFileProperty, m_wave);
-    Play(player, 1000);
-    const std::string missing = m_scratch.File("no such file.wav");
-    player.SetFile(kFileProperty, missing);
-    Play(player, 2000);
+// A file the player refuses: silence from the run it was set in, and one
+// line from the worker that names the file and tells why.
+TEST_F(PlayerBundle, AFileThatDoesNotPlayLeavesItSilentWithOneLineTellingWhy) {
+    struct Case {
+        const char* name;
+        void (*make)(const std::string& path);
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"missing.wav", [](const std::string&) {}, "does not exist"},
+        {"folder.wav", [](const std::string& path) { std::filesystem::create_directory(path); },
+         "is a directory"},
+        {"fifo.wav", [](const std::string& path) { ASSERT_EQ(mkfifo(path.c_str(), 0600), 0); },
+         "is not a regular file"},
+        {"text.wav", [](const std::string& path) { std::ofstream(path) << "not a wave file\n"; },
+         "is not a wave file"},
+        {"adpcm.wav",
+         [](const std::string& path) {
+             lv2_test::WriteNoiseWave(path, 4000, 2, SF_FORMAT_WAV | SF_FORMAT_IMA_ADPCM);
+         },
+         "is a wave file in a format that does not play: IMA ADPCM"},
+    };
+    for (const Case& refused : cases) {
+        const std::string path = m_scratch.File(refused.name);
+        refused.make(path);
+        m_host->log.clear();
+        LilvPluginRun player(*m_host, lv2_test::kPlayerUri, 44100.0);
+        ASSERT_TRUE(player.Instantiated());
+        player.Control("gate") = 10.0f;
+        player.SetFile(kFileProperty, m_wave);
+        Play(player, 1000);
+        player.SetFile(kFileProperty, path);
+        Play(player, 2000);
 
-    const std::vector<float>& left = player.Recorded("output_l");
-    const std::vector<float>& right = player.Recorded("output_r");
-    EXPECT_NE(left[500], 0.0f);
-    for (std::size_t n = 1000; n < left.size(); ++n) {
-        ASSERT_EQ(left[n], 0.0f) << n;
-        ASSERT_EQ(right[n], 0.0f) << n;
+        const std::vector<float>& left = player.Recorded("output_l");
+        const std::vector<float>& right = player.Recorded("output_r");
+        EXPECT_NE(left[500], 0.0f) << refused.name;
+        for (std::size_t n = 1000; n < left.size(); ++n) {
+            ASSERT_EQ(left[n], 0.0f) << refused.name << " " << n;
+            ASSERT_EQ(right[n], 0.0f) << refused.name << " " << n;
+        }
+        ASSERT_EQ(m_host->log.size(), 1u) << refused.name;
+        EXPECT_NE(m_host->log[0].text.find("\"" + path + "\", which " + refused.reason),
+                  std::string::npos)
+            << m_host->log[0].text;
+        EXPECT_FALSE(m_host->log[0].in_run);
     }
-    ASSERT_EQ(m_host->log.size(), 1u);
-    EXPECT_NE(m_host->log[0].text.find("\"" + missing + "\", which does not exist"),
-              std::string::npos)
-        << m_host->log[0].text;
-    EXPECT_FALSE(m_host->log[0].in_run);
 }
 
 // A bundle whose module library is missing or is no module: instantiate

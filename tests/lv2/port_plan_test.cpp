@@ -128,8 +128,7 @@ class Lv2PortMapFile : public ::testing::Test {
     }
     std::string Error(const std::string& text) {
         try {
-            const lv2::PortMap map = lv2::ReadPortMap(Write(text));
-            lv2::PlanPorts(PlayerLikePins(), &map, false);
+            lv2::ReadPortMapFor(Write(text), PlayerLikePins());
         } catch (const engine::HostError& error) {
             return error.what();
         }
@@ -139,8 +138,10 @@ class Lv2PortMapFile : public ::testing::Test {
 };
 
 TEST_F(Lv2PortMapFile, ReadsKindsAndHardRt) {
-    const lv2::PortMap map = lv2::ReadPortMap(Write(
-        "hard_rt = true\n[inputs]\n\"Gate\" = \"control\"\n[outputs]\n\"File Pos\" = \"cv\"\n"));
+    const lv2::PortMap map = lv2::ReadPortMapFor(
+        Write(
+            "hard_rt = true\n[inputs]\n\"Gate\" = \"control\"\n[outputs]\n\"File Pos\" = \"cv\"\n"),
+        PlayerLikePins());
     EXPECT_TRUE(map.hard_rt);
     EXPECT_EQ(map.inputs.at("Gate"), lv2::SignalKind::Control);
     EXPECT_EQ(map.outputs.at("File Pos"), lv2::SignalKind::CV);
@@ -150,8 +151,9 @@ TEST_F(Lv2PortMapFile, ReadsKindsAndHardRt) {
 // A map's range is what the port declares, and what the bundle's bridge
 // reads back.
 TEST_F(Lv2PortMapFile, AControlsRangeComesFromTheMap) {
-    const lv2::PortMap map = lv2::ReadPortMap(
-        Write("[inputs]\n\"Gate\" = { kind = \"control\", minimum = 0, maximum = 20 }\n"));
+    const lv2::PortMap map = lv2::ReadPortMapFor(
+        Write("[inputs]\n\"Gate\" = { kind = \"control\", minimum = 0, maximum = 20 }\n"),
+        PlayerLikePins());
     const lv2::PortPlan plan = lv2::PlanPorts(PlayerLikePins(), &map, false);
     EXPECT_EQ(Port(plan, "gate").minimum, 0.0f);
     EXPECT_EQ(Port(plan, "gate").maximum, 20.0f);
@@ -185,6 +187,29 @@ TEST_F(Lv2PortMapFile, MistakesNameTheLine) {
     for (const auto& [text, message] : cases)
         EXPECT_NE(Error(text).find(message), std::string::npos)
             << text << "\n got: " << Error(text);
+}
+
+// Mistakes in the text and against the pins come together, in line order,
+// one line each; an entry whose range is wrong still has its pin checked.
+TEST_F(Lv2PortMapFile, EveryMistakeIsReportedAtOnceInLineOrder) {
+    const std::string error = Error(
+        "[outputs]\n"
+        "\"Gate\" = \"audio\"\n"
+        "[inputs]\n"
+        "\"Gat\" = { kind = \"control\", minimum = 5, maximum = 1 }\n"
+        "\"Pitch\" = \"signal\"\n"
+        "\"Repeat\" = \"cv\"\n"
+        "\"Gate\" = \"control\"\n"
+        "[extra]\n");
+    const std::string at = m_scratch.File("ports.toml") + ":";
+    EXPECT_EQ(error,
+              at + "2: no output pin \"Gate\" (outputs: \"File Pos\", \"Output L\")\n" + at +
+                  "4: \"Gat\" needs numbers minimum and maximum, minimum the smaller\n" + at +
+                  "4: no input pin \"Gat\" (inputs: \"Gate\", \"Wave File in\", \"File Pos\", " +
+                  "\"Res 0-10v\", \"Repeat\", \"Gate Mode\")\n" + at +
+                  "5: \"Pitch\" must be \"audio\", \"control\" or \"cv\"\n" + at +
+                  "6: \"Repeat\" is a choice or text pin: only \"control\" fits it\n" + at +
+                  "8: unknown key \"extra\" (known: hard_rt, inputs, outputs)");
 }
 
 }  // namespace
