@@ -159,7 +159,7 @@ void PortMapProblems::ThrowIfAny() {
     std::string text;
     for (const auto& [line, message] : m_items)
         text += (text.empty() ? "" : "\n") + m_file + ":" + std::to_string(line) + ": " + message;
-    throw engine::HostError(text);
+    throw PortMapError(text);
 }
 
 PortMap ReadPortMap(const std::string& path, PortMapProblems& problems) {

@@ -21,6 +21,8 @@
 #include <utility>
 #include <vector>
 
+#include "engine/plugin_library.h"
+
 namespace lv2 {
 
 enum class SignalKind { Audio, Control, CV };
@@ -47,11 +49,17 @@ struct PortMap {
 
 // A port map's mistakes with their lines, gathered so that one run names
 // them all.
+// Every mistake of one port map, one "FILE:LINE: message" a line.
+class PortMapError : public engine::HostError {
+  public:
+    using engine::HostError::HostError;
+};
+
 class PortMapProblems {
   public:
     explicit PortMapProblems(std::string file) : m_file(std::move(file)) {}
     void Add(int line, std::string message);
-    // Throws engine::HostError of every mistake added, one "FILE:LINE: message"
+    // Throws PortMapError of every mistake added, one "FILE:LINE: message"
     // a line, in the order of their lines.
     void ThrowIfAny();
 

@@ -2,6 +2,7 @@
 
 #include "engine/plugin_search.h"
 #include "lv2/bundle_writer.h"
+#include "lv2/port_map.h"
 #include "se_host/bundle_folder.h"
 #include "se_host/commands.h"
 #include "se_host/signals.h"
@@ -58,8 +59,14 @@ int RunLv2(const Lv2Options& options) {
     cv.bundle_dir = CvBundleDir(options.bundle.bundle_dir);
     cv.cv_inputs = true;
     cv.uri_suffix = "-cv";
-    Print(bundle.bundle_dir, WriteWhole(bundle, options.force));
-    if (options.cv) Print(cv.bundle_dir, WriteWhole(cv, options.force));
+    try {
+        Print(bundle.bundle_dir, WriteWhole(bundle, options.force));
+        if (options.cv) Print(cv.bundle_dir, WriteWhole(cv, options.force));
+    } catch (const lv2::PortMapError& error) {
+        // One line a mistake, as a patch's are.
+        std::fprintf(stderr, "%s\n", error.what());
+        return kExitFailed;
+    }
     return 0;
 }
 

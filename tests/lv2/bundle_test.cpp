@@ -144,6 +144,7 @@ TEST(Lv2Command, APortMapsMistakesAreReportedTogether) {
     const auto result =
         RunCommand(SeHost("lv2 Module -o " + scratch.File("b.lv2") + " --ports " + map));
     EXPECT_EQ(result.exit_code, 1);
+    EXPECT_EQ(result.output.rfind(map, 0), 0u) << "every line bare, as a patch's";
     std::size_t at = 0;
     for (const std::string line : {":2: \"Audio_in\" must be", ":3: no input pin \"Cutof\"",
                                    ":5: \"LPF\": only a control has a range"}) {
