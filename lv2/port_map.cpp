@@ -154,11 +154,18 @@ void PortMapProblems::Add(int line, std::string message) {
 
 void PortMapProblems::ThrowIfAny() {
     if (m_items.empty()) return;
-    std::stable_sort(m_items.begin(), m_items.end(),
-                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    // In line order, and in the order found within a line (std::sort on the
+    // index too: std::stable_sort's buffer is deprecated in newer compilers).
+    std::vector<std::size_t> order(m_items.size());
+    for (std::size_t k = 0; k < order.size(); ++k) order[k] = k;
+    std::sort(order.begin(), order.end(), [this](std::size_t a, std::size_t b) {
+        return m_items[a].first != m_items[b].first ? m_items[a].first < m_items[b].first : a < b;
+    });
     std::string text;
-    for (const auto& [line, message] : m_items)
+    for (const std::size_t k : order) {
+        const auto& [line, message] = m_items[k];
         text += (text.empty() ? "" : "\n") + m_file + ":" + std::to_string(line) + ": " + message;
+    }
     throw PortMapError(text);
 }
 
