@@ -160,10 +160,13 @@ struct StateVariableFilter {
     }
 
     // Calls step(i, coefficients) for every sample in order, and bound()
-    // after every group of samples the limit changed.
+    // after every group of samples the limit changed. Always inlined: else
+    // the two callables' hold on the states keeps them out of registers on
+    // i686, and the recursion runs half as fast again.
     template <CoefficientLimit Limit, class StepAt, class BoundState>
-    static void PerSample(const float* cutoff, const float* res, std::int32_t frames, StepAt&& step,
-                          BoundState&& bound) {
+    [[gnu::always_inline]] static inline void PerSample(const float* cutoff, const float* res,
+                                                        std::int32_t frames, StepAt&& step,
+                                                        BoundState&& bound) {
         std::int32_t i = 0;
         if constexpr (Limit == CoefficientLimit::Stable) {
             for (; i + kGroup <= frames; i += kGroup) {
