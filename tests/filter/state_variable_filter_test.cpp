@@ -31,6 +31,21 @@ double BandEdge(double q) {
 
 bool SameBits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
+// Uniform in [0, 1), the same sequence on every target (xorshift32).
+class Noise {
+  public:
+    explicit Noise(std::uint32_t seed) : m_state(seed) {}
+    double operator()() {
+        m_state ^= m_state << 13;
+        m_state ^= m_state >> 17;
+        m_state ^= m_state << 5;
+        return static_cast<double>(m_state) / 4294967296.0;
+    }
+
+  private:
+    std::uint32_t m_state;
+};
+
 // Every cutoff from 0 to 25 V in small steps, at resonances from −50 V to
 // 10 V: inside the band the limited coefficients are the raw ones, bit for
 // bit; beyond it the cutoff comes down to the band edge and the damping stays.
@@ -60,19 +75,13 @@ TEST(StateVariableFilterLimit, LeavesTheBandAloneAndBringsTheRestToItsEdge) {
     EXPECT_GT(beyond, 5000);
 }
 
-// The per-sample loops clear groups of four samples with a test in float;
+// The per-sample loops clear groups of eight samples with a test in float;
 // right at the band edge, the loop must take each sample's limit exactly as
 // FromControls does, on either side.
 TEST(StateVariableFilterLimit, PerSampleLoopsMatchTheLimitOfEachSampleAtTheBandEdge) {
     constexpr int kFrames = 4096;
     std::vector<float> audio(kFrames), cutoff(kFrames), res(kFrames);
-    std::uint32_t noise = 0x2545F491u;
-    auto next = [&noise] {
-        noise ^= noise << 13;
-        noise ^= noise >> 17;
-        noise ^= noise << 5;
-        return static_cast<double>(noise) / 4294967296.0;
-    };
+    Noise next(0x2545F491u);
     for (int i = 0; i < kFrames; ++i) {
         audio[i] = static_cast<float>(next() - 0.5);
         res[i] = static_cast<float>(1.0 - 3.0 * next());  // q from 0 to 3
@@ -107,13 +116,7 @@ TEST(StateVariableFilterLimit, PerSampleLoopsMatchTheLimitOfEachSampleAtTheBandE
 TEST(StateVariableFilterLimit, AnEdgeMovingOnEverySampleStaysFinite) {
     constexpr int kFrames = 2 * 44100;
     std::vector<float> audio(kFrames), cutoff(kFrames, 10.0f), res(kFrames);
-    std::uint32_t noise = 0x9E3779B9u;
-    auto next = [&noise] {
-        noise ^= noise << 13;
-        noise ^= noise >> 17;
-        noise ^= noise << 5;
-        return static_cast<double>(noise) / 4294967296.0;
-    };
+    Noise next(0x9E3779B9u);
     for (int i = 0; i < kFrames; ++i) {
         audio[i] = static_cast<float>(2.0 * next() - 1.0);
         res[i] = static_cast<float>(0.99 * next());
