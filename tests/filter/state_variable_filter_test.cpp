@@ -89,25 +89,38 @@ TEST(StateVariableFilterLimit, PerSampleLoopsMatchTheLimitOfEachSampleAtTheBandE
         const double within = 1e-5 * (next() - 0.5);  // either side of the edge
         cutoff[i] = static_cast<float>(BandEdge(q) * (1.0 + within));
     }
-    StateVariableFilter looped;
-    std::vector<float> out(kFrames);
-    looped.Run<OUT_HPF, CoefficientRate::PerSample>(audio.data(), cutoff.data(), res.data(),
-                                                    out.data(), kFrames);
-    // Until the moving edge has grown the state past the kernel's bound,
-    // where it restarts from rest.
-    double low = 0.0, band = 0.0;
-    int differ = 0, compared = 0;
-    for (int i = 0; i < kFrames; ++i) {
-        const auto t = StateVariableFilter::Step(
-            low, band, audio[i], StateVariableFilter::FromControls(cutoff[i], res[i]));
-        if (std::fabs(low) > StateVariableFilter::kStateBound ||
-            std::fabs(band) > StateVariableFilter::kStateBound)
-            break;
-        differ += static_cast<float>(t.high) != out[i];
-        ++compared;
+    // One call, and calls of 13 samples, whose last five take the loop's
+    // tail, one sample at a time.
+    for (const int call : {kFrames, 13}) {
+        SCOPED_TRACE(call);
+        StateVariableFilter looped;
+        std::vector<float> out(kFrames);
+        for (int at = 0; at < kFrames; at += call) {
+            const int n = std::min(call, kFrames - at);
+            looped.Run<OUT_HPF, CoefficientRate::PerSample>(audio.data() + at, cutoff.data() + at,
+                                                            res.data() + at, out.data() + at, n);
+        }
+        // Until the moving edge has grown the state past the kernel's bound,
+        // where it restarts from rest. Calls store the state as floats, so
+        // the reference does too.
+        double low = 0.0, band = 0.0;
+        int differ = 0, compared = 0;
+        for (int i = 0; i < kFrames; ++i) {
+            const auto t = StateVariableFilter::Step(
+                low, band, audio[i], StateVariableFilter::FromControls(cutoff[i], res[i]));
+            if (std::fabs(low) > StateVariableFilter::kStateBound ||
+                std::fabs(band) > StateVariableFilter::kStateBound)
+                break;
+            differ += static_cast<float>(t.high) != out[i];
+            ++compared;
+            if ((i + 1) % call == 0) {
+                low = static_cast<float>(low);
+                band = static_cast<float>(band);
+            }
+        }
+        EXPECT_EQ(differ, 0);
+        EXPECT_GT(compared, 100);  // 145: the edge moving this fast grows the state quickly
     }
-    EXPECT_EQ(differ, 0);
-    EXPECT_GT(compared, 100);  // 145: the edge moving this fast grows the state quickly
 }
 
 // Every setting at the edge decays, but Res moving on every sample with the
