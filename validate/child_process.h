@@ -56,6 +56,10 @@ class ChildProcess {
 // with it when its parent dies.
 void PrepareChild(double memory_limit_gib = 0.0);
 
+// The memory this process may hold, in GiB, as the system holds it to it
+// (a child's limit); 0 when there is none.
+double MemoryLimitGiB();
+
 // The signal (or console event) that asked this program to stop while it
 // ran children, or 0; the children are stopped already.
 int StopRequested();

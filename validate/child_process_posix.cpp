@@ -403,6 +403,12 @@ void PrepareChild(double) {
     if (getppid() != parent || parent == 1) OnParentGone(SIGHUP);
 }
 
+double MemoryLimitGiB() {
+    rlimit memory{};
+    if (getrlimit(RLIMIT_AS, &memory) != 0 || memory.rlim_cur == RLIM_INFINITY) return 0.0;
+    return static_cast<double>(memory.rlim_cur) / 1073741824.0;
+}
+
 int StopRequested() { return g_stop; }
 
 bool ProcessRuns(unsigned long id) {

@@ -231,6 +231,15 @@ long long OutputOffset() {
     return (static_cast<long long>(high) << 32) | low;
 }
 
+double MemoryLimitGiB() {
+    JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+    if (!QueryInformationJobObject(nullptr, JobObjectExtendedLimitInformation, &limits,
+                                   sizeof limits, nullptr) ||
+        (limits.BasicLimitInformation.LimitFlags & JOB_OBJECT_LIMIT_PROCESS_MEMORY) == 0)
+        return 0.0;
+    return static_cast<double>(limits.ProcessMemoryLimit) / 1073741824.0;
+}
+
 int StopRequested() { return static_cast<int>(g_stop); }
 
 bool ProcessRuns(unsigned long id) {

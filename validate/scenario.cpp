@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <limits>
+#include <new>
 
 #include "engine/engine.h"
 #include "validate/alloc_counter.h"
@@ -804,6 +806,16 @@ RunRecord Execute(Context& context, const Plan& plan, const RunSettings& setting
         run.breaches = run_host.Breaches();
         context.stderr_in_calls += observer.ErrorBytes();
         where.in_plan = 0;
+    } catch (const std::bad_alloc&) {
+        // Under a child's memory limit a module's allocation can fail inside
+        // its call, rather than the system stopping the process.
+        context.Where().in_plan = 0;
+        run.error = "out of memory (std::bad_alloc)";
+        if (const double limit_gib = MemoryLimitGiB(); limit_gib > 0.0) {
+            char limit[32];
+            std::snprintf(limit, sizeof limit, "%g", limit_gib);
+            run.error += std::string("; the limit is ") + limit + " GiB (--memory-limit)";
+        }
     } catch (const std::exception& error) {
         context.Where().in_plan = 0;
         run.error = error.what();

@@ -116,7 +116,7 @@ const Hostile kHostile[] = {
      {"--check", "process.finite", "--memory-limit", "0.25"},
      "process.finite",
      "fail",
-     "GiB of memory; the limit is 0.25 GiB",
+     "the limit is 0.25 GiB",
      1},
     {"floods_stderr",
      {"--check", "process.finite"},
