@@ -29,12 +29,15 @@ TEST(BridgeThreads, RunTheWorkerAndASaveOverlap) {
     host.StartWorker(player.Instance());
 
     std::atomic<bool> running{true};
-    int saved = 0;
+    std::atomic<int> saved{0};
     std::thread saving([&] {
         while (running) saved += player.SaveToMemory() > 0 ? 1 : 0;
     });
+    // At least 600 runs, and on until a few saves have overlapped them: an
+    // optimised build can finish 600 before the saving thread is scheduled.
     const std::string property = std::string(lv2_test::kPlayerUri) + "#wave_file_in";
-    for (int run = 0; run < 600; ++run) {
+    int run = 0;
+    for (; run < 600 || (saved < 3 && run < 600000); ++run) {
         if (run % 40 == 0) player.SetFile(property, files[(run / 40) % 2]);
         player.Run(64);
     }
@@ -42,9 +45,9 @@ TEST(BridgeThreads, RunTheWorkerAndASaveOverlap) {
     saving.join();
     host.StopWorker();
 
-    EXPECT_GT(saved, 0);
+    EXPECT_GE(saved, 3);
     EXPECT_TRUE(host.log.empty()) << host.log.front().text;
-    EXPECT_EQ(player.NotifiedPath(), files[(599 / 40) % 2]);
+    EXPECT_EQ(player.NotifiedPath(), files[((run - 1) / 40) % 2]);
     EXPECT_NE(player.Recorded("output_l").back(), 0.0f) << "the player played";
 }
 
