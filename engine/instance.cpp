@@ -314,6 +314,7 @@ void Instance::CallEvent(HostKey, SEEvent& event) {
 }
 
 void Instance::CheckGuards(HostKey, bool every_sample) {
+    if (!every_sample && !m_buffers.AnyBlockEdgeChanged()) return;
     for (std::size_t k = 0; k < m_audio_pins.size(); ++k) {
         const int pin = m_audio_pins[k];
         // A fed input's own buffer is never handed out.

@@ -42,6 +42,20 @@ void PinBuffers::SetBlockSize(int block_size) {
         std::fill(Buffer(k) + block_size, Buffer(k) + m_capacity, GuardSample());
 }
 
+bool PinBuffers::AnyBlockEdgeChanged() const {
+    if (m_guard_samples == 0) return false;
+    const float* head = m_storage.data() + m_guard_samples - 1;
+    const float* tail = head + 1 + m_block_size;
+    std::uint32_t differ = 0;
+    for (std::size_t k = 0; k < m_count; ++k, head += m_stride, tail += m_stride) {
+        std::uint32_t before, after;
+        std::memcpy(&before, head, sizeof before);
+        std::memcpy(&after, tail, sizeof after);
+        differ |= (before ^ kGuardSampleBits) | (after ^ kGuardSampleBits);
+    }
+    return differ != 0;
+}
+
 bool PinBuffers::GuardChanged(std::size_t k, bool every_sample) {
     if (m_guard_samples == 0) return false;
     const auto guards = static_cast<std::size_t>(m_guard_samples);

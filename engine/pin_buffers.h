@@ -32,6 +32,9 @@ class PinBuffers {
     // guard sample or only the one on each side of the block; a changed
     // guard is restored, so the next call is judged on its own.
     bool GuardChanged(std::size_t k, bool every_sample);
+    // [audio-thread] Whether the guard next to either end of the block
+    // changed in any buffer: one pass, nothing restored.
+    bool AnyBlockEdgeChanged() const;
 
   private:
     std::size_t Start(std::size_t k) const {

@@ -191,6 +191,19 @@ TEST(Breaches, WhatTheHostSeesIsRecorded) {
     EXPECT_EQ(host.Breaches().size(), expected.size());
 }
 
+// The check after each block looks at the guard on both sides of it.
+TEST(Breaches, AWriteJustBeforeTheBlockIsCaught) {
+    probe::Describe({kIn, kOut});
+    engine::Engine host({44100.0f, 64});
+    engine::Instance& instance = host.AddInstance(probe::Library(), {"probe"});
+    probe::Of(instance).scribble_pin = 1;
+    probe::Of(instance).scribble_before = true;
+    host.Open();
+    host.RunBlock();
+    ASSERT_EQ(host.Breaches().size(), 1u);
+    EXPECT_EQ(host.Breaches()[0].what, "process call wrote outside the block on pin 1 \"out\"");
+}
+
 // Taken records leave the log, so a real-time host hands each on once.
 TEST(Breaches, TakenRecordsAreForgotten) {
     probe::Describe({kIn, kOut});

@@ -112,7 +112,9 @@ void ProbeModule::ProcessA(std::int32_t buffer_offset, std::int32_t sample_frame
                     static_cast<float>(clock) + static_cast<float>(i);
         }
     }
-    if (scribble_pin >= 0) slots[scribble_pin].buffer[buffer_offset + sample_frames] = 1.0f;
+    if (scribble_pin >= 0)
+        slots[scribble_pin]
+            .buffer[scribble_before ? buffer_offset - 1 : buffer_offset + sample_frames] = 1.0f;
     if (sleep_in_process) CallHost(HOST_SLEEP);
 }
 

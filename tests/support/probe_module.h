@@ -73,6 +73,7 @@ class ProbeModule : public SEModule_base {
     bool sleep_in_process = false;        // ProcessA asks for HOST_SLEEP
     bool write_clock_to_outputs = false;  // ProcessA writes each sample's clock to its outputs
     int scribble_pin = -1;                // ProcessA writes one sample past its stretch here
+    bool scribble_before = false;         // ... or the one before it
     // The variable of each bound description, as the host writes it.
     union Slot {
         float* buffer;        // DT_FSAMPLE
