@@ -43,7 +43,7 @@ void PinBuffers::SetBlockSize(int block_size) {
 }
 
 bool PinBuffers::AnyBlockEdgeChanged() const {
-    if (m_guard_samples == 0) return false;
+    if (m_guard_samples == 0 || m_count == 0) return false;
     const float* head = m_storage.data() + m_guard_samples - 1;
     const float* tail = head + 1 + m_block_size;
     std::uint32_t differ = 0;
