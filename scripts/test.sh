@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Runs every test: a formatting check, the native suite (AddressSanitizer +
-# UBSan), the 32-bit Windows suite under Wine, a fixed-time fuzz run of the
+# UBSan, then the release build that ships), the 32-bit Windows suite under Wine, a fixed-time fuzz run of the
 # wave file reader, RealtimeSanitizer on both plug-ins, the LV2 bridge's tests
 # under ThreadSanitizer (its worker and state save on threads of their own),
 # the release check, and last the timing of the shipped DLLs under Wine.
@@ -54,6 +54,7 @@ else
 fi
 
 run_suite debug "native (Linux x86-64, ASan+UBSan)"
+run_suite release "native release build, as it ships (link-time optimised)"
 run_suite mingw "32-bit Windows under Wine"
 run_suite mingw-release "32-bit Windows release DLLs under Wine"
 
