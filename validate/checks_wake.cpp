@@ -46,15 +46,21 @@ void Change(Plan& plan, int pin, const Stimulus& change) {
         if (input.pin == pin) input.segments.push_back(change);
 }
 
+// A host that honours sleep or one that keeps calling; what the module
+// writes past its stretches is another check's.
+RunSettings WakeHost(bool keep_calling) {
+    RunSettings settings;
+    settings.keep_calling = keep_calling;
+    settings.watch_stretches = false;
+    return settings;
+}
+
 // The woken plan run by a host that honours sleep and by one that keeps
 // calling: from the change on, the two must see the same outputs. Returns
 // false when it failed the module.
 bool SameForBothHosts(Context& context, const std::shared_ptr<const Plan>& woken, int trial) {
-    RunSettings sleeping;
-    sleeping.keep_calling = false;
-    sleeping.watch_stretches = false;
-    RunSettings calling = sleeping;
-    calling.keep_calling = true;
+    const RunSettings sleeping = WakeHost(false);
+    const RunSettings calling = WakeHost(true);
     const RunRecord slept = Execute(context, *woken, sleeping);
     const RunRecord called = Execute(context, *woken, calling);
     if (!slept.error.empty() || !called.error.empty()) {
@@ -141,11 +147,8 @@ Plan NeverSleeping(const Plan& plan, const std::vector<engine::PinInfo>& pins) {
 // streaming, so that the module never sleeps: from the change on, the two
 // must agree. Returns false when it failed the module.
 bool SameAsNeverSleeping(Context& context, const std::shared_ptr<const Plan>& woken, int trial) {
-    RunSettings sleeping;
-    sleeping.keep_calling = false;
-    sleeping.watch_stretches = false;
-    RunSettings calling = sleeping;
-    calling.keep_calling = true;
+    const RunSettings sleeping = WakeHost(false);
+    const RunSettings calling = WakeHost(true);
     const RunRecord slept_run = Execute(context, *woken, sleeping);
     const RunRecord never_run = Execute(context, NeverSleeping(*woken, slept_run.pins), calling);
     if (!slept_run.error.empty() || !never_run.error.empty()) {
