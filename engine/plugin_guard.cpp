@@ -1,6 +1,7 @@
 #include "engine/plugin_guard.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -32,14 +33,33 @@ struct Scope {
 // Deeper scopes than this (a host callback that loads another library) are
 // counted but not kept.
 constexpr int kDepth = 8;
-Scope g_scopes[kDepth];
-volatile int g_depth = 0;
+
+// Per thread: the plug-in code this thread is in, and the heartbeat a parent
+// process watches it by. Hosts run different instances on different threads
+// at once, so nothing here may be shared between threads.
+struct ThreadScopes {
+    Scope scopes[kDepth];
+    int depth;
+    volatile std::uint32_t* beats;
+    char* call;
+    std::size_t call_size;
+};
+thread_local ThreadScopes t_thread{};
+
+// Process-wide, set once by a front end that reads the scopes (Track). Until
+// then scopes are not kept: a library host that never reads them (the LV2
+// bridge, inside a DAW) touches no thread-local storage on its audio
+// threads, where the C library would allocate a loaded library's
+// thread-local block on first use.
+std::atomic<bool> g_tracking{false};
+
+// Process-wide: the library loaded last, for exit() from a thread of a
+// module's own. Written under the lock (loading is control work); read
+// without it only at exit, from a handler that may not block.
+std::mutex g_last_loaded_lock;
 char g_last_loaded[1024] = {};
 
-volatile std::uint32_t* g_beats = nullptr;
-char* g_call = nullptr;
-std::size_t g_call_size = 0;
-
+// Process-wide, as exit() is: written by a front end's main thread only.
 ExitArmed::Armed g_exit;
 
 // strncat with a bound, usable in a signal handler.
@@ -103,13 +123,14 @@ void CallText(char* text, std::size_t size, const Scope& scope) {
 }
 
 // Entering a call writes its name; leaving the outermost clears it.
-void Beat(const char* call, int opcode) {
-    if (g_beats == nullptr) return;
-    if (g_call != nullptr && (call != nullptr || g_depth == 0)) {
-        g_call[0] = '\0';
-        if (call != nullptr) CallText(g_call, g_call_size, Scope{nullptr, call, nullptr, opcode});
+void Beat(ThreadScopes& thread, const char* call, int opcode) {
+    if (thread.beats == nullptr) return;
+    if (thread.call != nullptr && (call != nullptr || thread.depth == 0)) {
+        thread.call[0] = '\0';
+        if (call != nullptr)
+            CallText(thread.call, thread.call_size, Scope{nullptr, call, nullptr, opcode});
     }
-    *g_beats = *g_beats + 1;
+    *thread.beats = *thread.beats + 1;
 }
 
 void OnExit() {
@@ -134,19 +155,27 @@ void OnExit() {
 
 }  // namespace
 
-Inside::Inside(const char* library, const char* call, const char* module, int opcode) noexcept {
-    const int depth = g_depth;
-    if (depth < kDepth) g_scopes[depth] = Scope{library, call, module, opcode};
-    g_depth = depth + 1;
-    Beat(call, opcode);
+void Track() { g_tracking.store(true, std::memory_order_relaxed); }
+
+Inside::Inside(const char* library, const char* call, const char* module, int opcode) noexcept
+    : m_kept(g_tracking.load(std::memory_order_relaxed)) {
+    if (!m_kept) return;
+    ThreadScopes& thread = t_thread;
+    if (thread.depth < kDepth) thread.scopes[thread.depth] = Scope{library, call, module, opcode};
+    ++thread.depth;
+    Beat(thread, call, opcode);
 }
 
 Inside::~Inside() {
-    g_depth = g_depth - 1;
-    Beat(nullptr, -1);
+    if (!m_kept) return;
+    ThreadScopes& thread = t_thread;
+    --thread.depth;
+    Beat(thread, nullptr, -1);
 }
 
 void NoteLoaded(const std::string& library) {
+    if (!g_tracking.load(std::memory_order_relaxed)) return;
+    const std::lock_guard<std::mutex> lock(g_last_loaded_lock);
     const std::size_t length = std::min(library.size(), sizeof g_last_loaded - 1);
     std::memcpy(g_last_loaded, library.data(), length);
     g_last_loaded[length] = '\0';
@@ -155,9 +184,10 @@ void NoteLoaded(const std::string& library) {
 void RunningText(char* text, std::size_t size) {
     if (size == 0) return;
     text[0] = '\0';
-    const int depth = g_depth;
-    if (depth == 0) return;
-    const Scope& scope = g_scopes[(depth < kDepth ? depth : kDepth) - 1];
+    const ThreadScopes& thread = t_thread;
+    const int depth = thread.depth;
+    if (depth <= 0) return;
+    const Scope& scope = thread.scopes[(depth < kDepth ? depth : kDepth) - 1];
     if (scope.module == nullptr && std::strcmp(scope.call, "loading") == 0) {
         Append(text, size, "while loading ");
         Append(text, size, scope.library);
@@ -182,15 +212,18 @@ std::string RunningText() {
 }
 
 void Mirror(volatile std::uint32_t* beats, char* call, std::size_t call_size) {
-    g_beats = beats;
-    g_call = call;
-    g_call_size = call_size;
+    Track();
+    ThreadScopes& thread = t_thread;
+    thread.beats = beats;
+    thread.call = call;
+    thread.call_size = call_size;
 }
 
 ExitArmed::ExitArmed(std::string program, std::function<void(const std::string&)> last_words)
     : m_before(std::make_unique<Armed>(std::move(g_exit))) {
     static std::once_flag registered;
     std::call_once(registered, [] { std::atexit(&OnExit); });
+    Track();
     g_exit = Armed{true, std::move(program), std::move(last_words)};
 }
 

@@ -8,9 +8,11 @@
 // any handler; nothing in the process can catch those, only a parent (the
 // validator's child processes).
 //
-// The scopes are plain stores into fixed records, so they cost nothing in
-// a process call and can be read from a fatal-signal handler. They assume
-// module code runs on one thread at a time, as every host here calls it.
+// The scopes are plain stores into fixed records of the calling thread, so
+// they cost nothing in a process call, can be read from a fatal-signal
+// handler on the thread that crashed, and let any number of threads run
+// module code at once. They are kept once a front end asks (Track, or
+// ExitArmed, or Mirror); until then a scope costs one load.
 #pragma once
 
 #include <cstddef>
@@ -32,13 +34,21 @@ class Inside {
     ~Inside();
     Inside(const Inside&) = delete;
     Inside& operator=(const Inside&) = delete;
+
+  private:
+    bool m_kept;  // scopes were kept when this one began
 };
+
+// From now on every thread's scopes are kept, for the crash and exit lines
+// and the heartbeat. A front end that reads them calls it (ExitArmed and
+// Mirror do); a library hosted by another program leaves it off.
+void Track();
 
 // Notes a library loaded, named when exit() or a crash comes from no scope
 // (a thread of the module's own).
 void NoteLoaded(const std::string& library);
 
-// The innermost scope, as `in /path/lib.so (module "m", process call)` or
+// The calling thread's innermost scope, as `in /path/lib.so (module "m", process call)` or
 // `while loading /path/lib.so`; empty outside any scope (the exit() line
 // then names the last library loaded).
 // Writes at most size - 1 characters and a terminating zero; safe in a
@@ -46,9 +56,10 @@ void NoteLoaded(const std::string& library);
 void RunningText(char* text, std::size_t size);
 std::string RunningText();
 
-// A counter that every scope's start and end increment, and the name of the
-// call being run ("MOD_OPEN", "process call"; empty outside plug-in code),
-// for a parent process that watches this one for a hang. Null to stop.
+// A counter that every scope's start and end on the calling thread
+// increment, and the name of the call being run ("MOD_OPEN", "process call";
+// empty outside plug-in code), for a parent process that watches this one
+// for a hang. Null to stop.
 void Mirror(volatile std::uint32_t* beats, char* call, std::size_t call_size);
 
 // From construction to destruction, an exit() made by anyone ends the
