@@ -6,6 +6,12 @@
 // [control] work prepares, allocates and may throw; [audio-thread] work
 // neither allocates (within the room reserved), throws nor blocks.
 //
+// Threads: an Engine and everything in it belong to one caller at a time;
+// different engines run on different threads at once and share nothing.
+// Per thread: the plug-in guard's scopes (engine/plugin_guard.h). Per
+// process: the guard's switch, the last library loaded, the exit() handler
+// a front end arms, and the libraries the system's loader holds.
+//
 // Sleep policy: after HOST_SLEEP an instance is not called until its next
 // input status event, and its outputs hold their last samples meanwhile.
 // While any of its inputs streams it is called regardless, so a module that

@@ -40,6 +40,18 @@ int BlockSizeFromOptions(const LV2_Options_Option* options, LV2_URID nominal, LV
     return kDefaultBlockSize;
 }
 
+// "/proc/self/fd/N", formatted without allocating: its length.
+std::size_t DescriptorName(int descriptor, char (&name)[32]) {
+    constexpr char kPrefix[] = "/proc/self/fd/";
+    std::memcpy(name, kPrefix, sizeof kPrefix - 1);
+    return static_cast<std::size_t>(
+        std::to_chars(name + sizeof kPrefix - 1, name + sizeof name, descriptor).ptr - name);
+}
+
+// The one system call run() makes of its own: a blocking open, as the
+// module's own open of the same file in the same run is.
+int OpenLongName(const char* path) { return open(path, O_RDONLY | O_CLOEXEC); }
+
 }  // namespace
 
 Bridge* Bridge::Instantiate(const BundleConfig& config, const std::string& bundle_path,
@@ -83,16 +95,12 @@ Bridge* Bridge::Instantiate(const BundleConfig& config, const std::string& bundl
     const std::string module_path =
         (std::filesystem::path(bundle_path) / config.module).lexically_normal().string();
     try {
-        bridge->m_driver =
-            std::make_unique<ModuleDriver>(engine::PluginLibrary::Load(module_path),
-                                           static_cast<float>(sample_rate), block_size, config.uri);
-        bridge->m_plan = PlanPorts(bridge->m_driver->Pins(), &config.ports, false);
+        bridge->m_library = engine::PluginLibrary::Load(module_path);
+        bridge->m_sample_rate = static_cast<float>(sample_rate);
+        bridge->m_block_size = block_size;
+        bridge->m_driver = bridge->MakeDriver();
         if (!bridge->m_plan.files.empty() && map == nullptr)
             throw engine::HostError(module_path + ": its file pins need the host's urid:map");
-        for (const PortSpec& port : bridge->m_plan.ports)
-            if (port.input && (port.type == PortType::Audio || port.type == PortType::CV))
-                bridge->m_driver->SetStreaming(port.pin);
-        bridge->m_driver->Open();
     } catch (const std::exception& error) {
         lv2_log_error(&bridge->m_logger, "%s: %s\n", uri, error.what());
         return nullptr;
@@ -107,6 +115,47 @@ Bridge* Bridge::Instantiate(const BundleConfig& config, const std::string& bundl
         bridge->m_files.push_back(std::move(file));
     }
     return bridge.release();
+}
+
+std::unique_ptr<ModuleDriver> Bridge::MakeDriver() {
+    auto driver =
+        std::make_unique<ModuleDriver>(m_library, m_sample_rate, m_block_size, m_config.uri);
+    // Every module of one library has the same pins: planned the first time.
+    if (m_driver == nullptr) m_plan = PlanPorts(driver->Pins(), &m_config.ports, false);
+    for (const PortSpec& port : m_plan.ports)
+        if (port.input && (port.type == PortType::Audio || port.type == PortType::CV))
+            driver->SetStreaming(port.pin);
+    driver->Open();
+    return driver;
+}
+
+void Bridge::Activate() {
+    if (!m_driver_ran) return;
+    std::unique_ptr<ModuleDriver> fresh;
+    try {
+        fresh = MakeDriver();
+    } catch (const std::exception& error) {
+        lv2_log_error(&m_logger, "%s: cannot make the module anew, so it is reset: %s\n",
+                      m_config.uri.c_str(), error.what());
+        m_driver->Reset();
+        m_driver_ran = false;
+        return;
+    }
+    // The file it had, as a fresh instance is given it; a long name keeps
+    // its descriptor.
+    for (const File& file : m_files) {
+        const int pin = file.property.pin;
+        const std::string_view reported = m_driver->Text(pin);
+        if (reported == fresh->Text(pin) && file.descriptor < 0) continue;
+        fresh->SetReportedText(pin, reported);
+        char name[32];
+        fresh->SetModuleText(pin,
+                             file.descriptor >= 0
+                                 ? std::string_view(name, DescriptorName(file.descriptor, name))
+                                 : reported);
+    }
+    m_driver = std::move(fresh);
+    m_driver_ran = false;
 }
 
 void Bridge::ConnectPort(std::uint32_t port, void* data) {
@@ -142,6 +191,7 @@ void Bridge::Silence(std::uint32_t sample_count) noexcept {
 }
 
 void Bridge::Process(std::uint32_t sample_count) {
+    m_driver_ran = true;
     ReadControl();
     // Control values hold for the whole run; they land on its first sample.
     for (const PortSpec& port : m_plan.ports) {
@@ -198,7 +248,7 @@ void Bridge::Process(std::uint32_t sample_count) {
 void Bridge::ScheduleDrain() {
     if (m_schedule != nullptr && !m_breaches.Empty() &&
         !m_drain_scheduled.exchange(true, std::memory_order_acq_rel)) {
-        const WorkHeader drain{kWorkDrain, -1, -1, 0};
+        const WorkHeader drain{kWorkDrain, -1, -1};
         // A full work queue: try again after the next run.
         if (m_schedule->schedule_work(m_schedule->handle, sizeof drain, &drain) !=
             LV2_WORKER_SUCCESS)
@@ -251,7 +301,10 @@ void Bridge::ReadControl() {
                 m_breaches.Push(entry);
                 continue;
             }
-            // Without a worker a long name's descriptor is opened here.
+            // A long name's descriptor is opened here, on the audio thread,
+            // where the module opens the file itself in this run's first
+            // process call: the file plays from the run's first sample, as
+            // a short name's does.
             SetFile(i, name, m_schedule == nullptr);
             m_notify_pending = true;
             ScheduleFileCheck(i, name);
@@ -284,12 +337,9 @@ void Bridge::WriteNotify() {
     lv2_atom_forge_pop(&m_forge, &sequence);
 }
 
-// A short name goes to the module as it is; a long one through a descriptor,
-// opened now when the caller may block, else by the worker after its check,
-// the module playing on what it had until then.
+// A short name goes to the module as it is; a long one through a descriptor.
 void Bridge::SetFile(std::size_t file, std::string_view path, bool may_block) {
     const int pin = m_files[file].property.pin;
-    ++m_files[file].generation;
     if (path.size() <= kDirectPathBytes) {
         m_driver->SetText(pin, path);
         Release(m_files[file].descriptor, may_block);
@@ -297,19 +347,13 @@ void Bridge::SetFile(std::size_t file, std::string_view path, bool may_block) {
         return;
     }
     m_driver->SetReportedText(pin, path);
-    if (!may_block) return;
     // The name arrives without its NUL; the driver's copy has one.
-    HandToModule(file, open(m_driver->Text(pin), O_RDONLY | O_CLOEXEC), true);
+    HandToModule(file, OpenLongName(m_driver->Text(pin)), may_block);
 }
 
 void Bridge::HandToModule(std::size_t file, int descriptor, bool may_block) {
-    // "/proc/self/fd/" and up to ten digits: formatted without allocating.
-    char name[32] = "/proc/self/fd/";
-    const std::size_t prefix = std::strlen(name);
-    std::size_t length = 0;
-    if (descriptor >= 0)
-        length = static_cast<std::size_t>(
-            std::to_chars(name + prefix, name + sizeof name, descriptor).ptr - name);
+    char name[32];
+    const std::size_t length = descriptor >= 0 ? DescriptorName(descriptor, name) : 0;
     m_driver->SetModuleText(m_files[file].property.pin, std::string_view(name, length));
     Release(m_files[file].descriptor, may_block);
     m_files[file].descriptor = descriptor;
@@ -317,7 +361,7 @@ void Bridge::HandToModule(std::size_t file, int descriptor, bool may_block) {
 
 void Bridge::Release(int descriptor, bool may_block) {
     if (descriptor < 0) return;
-    const WorkHeader header{kWorkClose, -1, descriptor, 0};
+    const WorkHeader header{kWorkClose, -1, descriptor};
     if (may_block || m_schedule == nullptr ||
         m_schedule->schedule_work(m_schedule->handle, sizeof header, &header) != LV2_WORKER_SUCCESS)
         close(descriptor);
@@ -325,8 +369,7 @@ void Bridge::Release(int descriptor, bool may_block) {
 
 void Bridge::ScheduleFileCheck(std::size_t file, std::string_view path) {
     if (m_schedule == nullptr) return;
-    const WorkHeader header{kWorkCheckFile, static_cast<std::int32_t>(file), -1,
-                            m_files[file].generation};
+    const WorkHeader header{kWorkCheckFile, static_cast<std::int32_t>(file), -1};
     std::memcpy(m_work_message.data(), &header, sizeof header);
     std::memcpy(m_work_message.data() + sizeof header, path.data(), path.size());
     m_work_message[sizeof header + path.size()] = '\0';
@@ -343,9 +386,9 @@ void Bridge::CheckFile(std::size_t file, const char* path) {
                       m_config.uri.c_str(), property.label.c_str(), path, why.c_str());
 }
 
-LV2_Worker_Status Bridge::Work(LV2_Worker_Respond_Function respond,
-                               LV2_Worker_Respond_Handle handle, std::uint32_t size,
-                               const void* data) {
+// Nothing the worker does has a response for run().
+LV2_Worker_Status Bridge::Work(LV2_Worker_Respond_Function, LV2_Worker_Respond_Handle,
+                               std::uint32_t size, const void* data) {
     WorkHeader header{};
     if (size < sizeof header) return LV2_WORKER_ERR_UNKNOWN;
     std::memcpy(&header, data, sizeof header);
@@ -358,33 +401,14 @@ LV2_Worker_Status Bridge::Work(LV2_Worker_Respond_Function respond,
             const std::lock_guard<std::mutex> lock(m_saved_lock);
             m_files[static_cast<std::size_t>(header.file)].saved = path;
         }
-        if (path.size() > kDirectPathBytes) {
-            WorkHeader opened = header;
-            opened.kind = kWorkOpened;
-            opened.descriptor = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-            if (respond(handle, sizeof opened, &opened) != LV2_WORKER_SUCCESS &&
-                opened.descriptor >= 0)
-                close(opened.descriptor);
-        }
     }
     m_drain_scheduled.store(false, std::memory_order_release);
     DrainBreaches();
     return LV2_WORKER_SUCCESS;
 }
 
-LV2_Worker_Status Bridge::WorkResponse(std::uint32_t size, const void* data) {
-    WorkHeader header{};
-    if (size < sizeof header) return LV2_WORKER_ERR_UNKNOWN;
-    std::memcpy(&header, data, sizeof header);
-    if (header.kind != kWorkOpened || header.file < 0 ||
-        static_cast<std::size_t>(header.file) >= m_files.size())
-        return LV2_WORKER_ERR_UNKNOWN;
-    const auto file = static_cast<std::size_t>(header.file);
-    if (header.generation == m_files[file].generation)
-        HandToModule(file, header.descriptor, false);
-    else
-        Release(header.descriptor, false);
-    return LV2_WORKER_SUCCESS;
+LV2_Worker_Status Bridge::WorkResponse(std::uint32_t, const void*) {
+    return LV2_WORKER_ERR_UNKNOWN;
 }
 
 void Bridge::DrainBreaches() {

@@ -7,7 +7,11 @@
 // written from the worker, or at deactivate when the host offers no worker.
 // A file name longer than kDirectPathBytes (session folders can be that
 // deep) reaches the module as /proc/self/fd/N of a descriptor the bridge
-// opens on the worker and holds while the module may use it.
+// opens where the name arrives (in run(), just before the module opens the
+// file itself) and holds while the module may use it.
+//
+// Everything here is per instance: two instances on two threads share
+// nothing but the bundle's configuration, read once and never written.
 #pragma once
 
 #include <lv2/atom/forge.h>
@@ -47,14 +51,16 @@ class Bridge {
     // outputs are silent and a line is logged from the worker.
     void Run(std::uint32_t sample_count) noexcept;
     // LV2 asks activate() to clear what the plug-in remembers of earlier
-    // runs: the module is reset, its controls and file stay.
-    void Activate() { m_driver->Reset(); }
+    // runs: after a run the module is made anew, with the file it had (its
+    // controls come from the ports at the next run), so it plays as a fresh
+    // instance does.
+    void Activate();
     void Deactivate() { DrainBreaches(); }
     ~Bridge();
 
     LV2_Worker_Status Work(LV2_Worker_Respond_Function respond, LV2_Worker_Respond_Handle handle,
                            std::uint32_t size, const void* data);
-    // [audio-thread] A descriptor the worker opened.
+    // [audio-thread] The worker sends none: refused.
     LV2_Worker_Status WorkResponse(std::uint32_t size, const void* data);
     LV2_State_Status Save(LV2_State_Store_Function store, LV2_State_Handle handle,
                           const LV2_Feature* const* features);
@@ -75,22 +81,16 @@ class Bridge {
         std::string saved;
         // Open while the module is handed its /proc/self/fd name, else -1.
         int descriptor = -1;
-        // Counts the paths set, so a descriptor opened for an older one is
-        // closed rather than handed on.
-        std::uint32_t generation = 0;
     };
-    // A worker message or response: this header, then for a check the path
-    // and its NUL.
+    // A worker message: this header, then for a check the path and its NUL.
     struct WorkHeader {
         std::uint32_t kind;  // kWork*
         std::int32_t file;
         std::int32_t descriptor;
-        std::uint32_t generation;
     };
     static constexpr std::uint32_t kWorkDrain = 0;
-    static constexpr std::uint32_t kWorkCheckFile = 1;  // and open it if the path is long
-    static constexpr std::uint32_t kWorkClose = 2;      // a descriptor no longer handed out
-    static constexpr std::uint32_t kWorkOpened = 3;     // response: the descriptor of a long path
+    static constexpr std::uint32_t kWorkCheckFile = 1;
+    static constexpr std::uint32_t kWorkClose = 2;  // a descriptor no longer handed out
 
   public:
     // Longer file names reach the module through a descriptor.
@@ -98,9 +98,14 @@ class Bridge {
 
   private:
     Bridge() = default;
+    // The module made and opened (the first one's pins planned). Throws
+    // engine::HostError.
+    std::unique_ptr<ModuleDriver> MakeDriver();
     void Process(std::uint32_t sample_count);
     void Silence(std::uint32_t sample_count) noexcept;
     void ReadControl();
+    // A long name's descriptor is opened at once; an old one is closed now
+    // when `may_block`, else by the worker.
     void SetFile(std::size_t file, std::string_view path, bool may_block);
     // The module from now on reads the file through `descriptor` (none: -1).
     void HandToModule(std::size_t file, int descriptor, bool may_block);
@@ -119,7 +124,11 @@ class Bridge {
     LV2_Atom_Forge m_forge{};
     Urids m_urids;
     BreachLog m_breaches;
+    std::shared_ptr<engine::PluginLibrary> m_library;
+    float m_sample_rate = 44100.0f;
+    int m_block_size = kDefaultBlockSize;
     std::unique_ptr<ModuleDriver> m_driver;
+    bool m_driver_ran = false;  // since it was made: activate() makes another
     std::vector<void*> m_ports;
     std::vector<File> m_files;
     std::mutex m_saved_lock;  // worker and state threads only, never run()

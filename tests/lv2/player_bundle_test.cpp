@@ -78,21 +78,30 @@ TEST_F(PlayerBundle, PlaysTheFileSetThroughPatchSetAndRestoresItFromState) {
     ExpectFileFrames(reopened, 0);
 }
 
-// LV2 session folders can be deep: a 400-byte name plays (the module reads
-// it through a descriptor the worker opens, from the next run on), and so
-// does one restored from a session saved that deep.
+// LV2 session folders can be deep: a 400-byte name (the module reads it
+// through a descriptor) plays what a short name plays, from the same output
+// frame, and so does one restored from a session saved that deep.
 TEST_F(PlayerBundle, PlaysAFileWhoseNameIsFourHundredBytesLong) {
     const std::string deep = lv2_test::DeepWavePath(m_scratch, 400);
     std::filesystem::copy_file(m_wave, deep);
     ASSERT_EQ(deep.size(), 400u);
 
     LilvPluginRun player(*m_host, lv2_test::kPlayerUri, 44100.0);
-    ASSERT_TRUE(player.Instantiated());
-    player.Control("gate") = 10.0f;
-    player.SetFile(kFileProperty, deep);
-    Play(player, kFrames + 100);
+    LilvPluginRun short_named(*m_host, lv2_test::kPlayerUri, 44100.0);
+    ASSERT_TRUE(player.Instantiated() && short_named.Instantiated());
+    for (LilvPluginRun* run : {&player, &short_named}) {
+        run->Control("gate") = 10.0f;
+        run->SetFile(kFileProperty, run == &player ? deep : m_wave);
+        Play(*run, 300);
+        run->SetFile(kFileProperty, run == &player ? m_wave : deep);
+        Play(*run, 300);
+        run->SetFile(kFileProperty, run == &player ? deep : m_wave);
+        Play(*run, kFrames);
+    }
     EXPECT_EQ(player.NotifiedPath(), deep);
-    ExpectFileFrames(player, 100);
+    for (const char* output : {"output_l", "output_r"})
+        EXPECT_EQ(player.Recorded(output), short_named.Recorded(output)) << output;
+    EXPECT_NE(player.Recorded("output_l")[1], 0.0f) << "the first frame plays at once";
     EXPECT_TRUE(m_host->log.empty()) << m_host->log.front().text;
 
     const std::string state_dir = std::filesystem::path(deep).parent_path() / "session";
