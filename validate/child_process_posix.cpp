@@ -25,39 +25,46 @@ namespace validate {
 
 namespace {
 
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kAddressSanitizer = true;
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitizerMapsShadow = true;
 #elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool kAddressSanitizer = true;
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr bool kSanitizerMapsShadow = true;
 #else
-constexpr bool kAddressSanitizer = false;
+constexpr bool kSanitizerMapsShadow = false;
 #endif
 #else
-constexpr bool kAddressSanitizer = false;
+constexpr bool kSanitizerMapsShadow = false;
 #endif
 
 // A sanitizer in the child would catch the crash and exit with a status of
-// its own; the parent is to see the signal itself. AddressSanitizer reserves
-// far more address space than it uses, so under it the memory limit is its
-// own limit on resident memory rather than one on address space.
+// its own; the parent is to see the signal itself. AddressSanitizer and
+// ThreadSanitizer map shadow memory far larger than what they use, so under
+// either the memory limit is the sanitizer's own limit on resident memory
+// rather than one on address space.
 std::vector<std::string> ChildEnvironment(double memory_limit_gib) {
     std::vector<std::string> env;
     std::string asan = "ASAN_OPTIONS=";
+    std::string tsan = "TSAN_OPTIONS=";
     std::string ubsan = "UBSAN_OPTIONS=";
     for (char** e = environ; *e != nullptr; ++e) {
         const std::string entry = *e;
         if (entry.compare(0, asan.size(), asan) == 0)
             asan = entry + ":";
+        else if (entry.compare(0, tsan.size(), tsan) == 0)
+            tsan = entry + ":";
         else if (entry.compare(0, ubsan.size(), ubsan) == 0)
             ubsan = entry + ":";
         else
             env.push_back(entry);
     }
-    asan += "handle_segv=0:handle_sigbus=0:handle_sigfpe=0:handle_sigill=0:handle_abort=0";
-    if (kAddressSanitizer && memory_limit_gib > 0.0)
-        asan += ":hard_rss_limit_mb=" + std::to_string(static_cast<long>(memory_limit_gib * 1024));
-    env.push_back(asan);
+    std::string common =
+        "handle_segv=0:handle_sigbus=0:handle_sigfpe=0:handle_sigill=0:handle_abort=0";
+    if (kSanitizerMapsShadow && memory_limit_gib > 0.0)
+        common +=
+            ":hard_rss_limit_mb=" + std::to_string(static_cast<long>(memory_limit_gib * 1024));
+    env.push_back(asan + common);
+    env.push_back(tsan + common);
     env.push_back(ubsan + "abort_on_error=1");
     return env;
 }
@@ -270,7 +277,7 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv, const std::stri
     envp.push_back(nullptr);
     const rlimit memory{static_cast<rlim_t>(memory_limit_gib * 1073741824.0),
                         static_cast<rlim_t>(memory_limit_gib * 1073741824.0)};
-    const bool limit_memory = memory_limit_gib > 0.0 && !kAddressSanitizer;
+    const bool limit_memory = memory_limit_gib > 0.0 && !kSanitizerMapsShadow;
     const pid_t parent = getpid();
     int started[2];
     if (pipe2(started, O_CLOEXEC) != 0) {

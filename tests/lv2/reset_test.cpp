@@ -6,6 +6,8 @@
 #include <cstring>
 #include <fstream>
 #include <limits>
+#include <map>
+#include <string>
 #include <vector>
 
 #include "tests/lv2/lilv_host.h"
@@ -101,6 +103,54 @@ TEST(Reactivate, AFilterHoldingItsOutputStartsAgainFromRest) {
 
     ExpectSameBits(OutputsFrom(fresh, 0), OutputsFrom(used, 64));
     EXPECT_EQ(fresh.Recorded("lpf")[0], 0.0f) << "a fresh filter starts from rest";
+}
+
+// The player remade at activate() plays what a fresh player given the same
+// file and controls plays, whatever it had played before: its first frame,
+// in reverse, in Trigger mode with the Gate held high (a fresh player hears
+// the Gate rise), in the middle of the file and after its end.
+TEST(Reactivate, ThePlayerPlaysAsAFreshOneWithItsFileAndControls) {
+    struct History {
+        const char* name;
+        std::map<std::string, float> controls;
+        int runs_before;
+    };
+    const History histories[] = {
+        {"first frame", {{"gate", 10.0f}}, 3},
+        {"reverse, repeating", {{"gate", 10.0f}, {"direction", 1.0f}, {"repeat", 1.0f}}, 5},
+        {"trigger, gate held high", {{"gate", 10.0f}, {"gate_mode", 1.0f}}, 4},
+        {"mid-file, repeating", {{"gate", 10.0f}, {"repeat", 1.0f}, {"pitch", 6.0f}}, 11},
+        {"after the end", {{"gate", 10.0f}}, 40},
+    };
+    lv2_test::Scratch scratch;
+    ASSERT_EQ(lv2_test::WriteBundles(scratch.Path()).exit_code, 0);
+    const std::string wave = scratch.File("noise.wav");
+    lv2_test::WriteNoiseWave(wave, 6000, 2);
+    const std::string property = std::string(lv2_test::kPlayerUri) + "#wave_file_in";
+    lv2_test::LilvHost host(scratch.File("player.lv2"), kRun);
+    for (const History& history : histories) {
+        SCOPED_TRACE(history.name);
+        lv2_test::LilvPluginRun used(host, lv2_test::kPlayerUri, 44100.0);
+        lv2_test::LilvPluginRun fresh(host, lv2_test::kPlayerUri, 44100.0);
+        ASSERT_TRUE(used.Instantiated() && fresh.Instantiated());
+        for (lv2_test::LilvPluginRun* player : {&used, &fresh}) {
+            for (const auto& [symbol, value] : history.controls) player->Control(symbol) = value;
+        }
+        used.SetFile(property, wave);
+        for (int run = 0; run < history.runs_before; ++run) used.Run(kRun);
+        used.Reactivate();
+        fresh.SetFile(property, wave);
+        for (int run = 0; run < 12; ++run) {
+            used.Run(kRun);
+            fresh.Run(kRun);
+        }
+        for (const char* output : {"output_l", "output_r"}) {
+            const std::vector<float>& recorded = used.Recorded(output);
+            const std::vector<float> after(recorded.end() - 12 * kRun, recorded.end());
+            ExpectSameBits(fresh.Recorded(output), after);
+        }
+        EXPECT_NE(fresh.Recorded("output_l")[kRun], 0.0f) << "the fresh player plays";
+    }
 }
 
 }  // namespace
