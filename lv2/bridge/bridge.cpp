@@ -88,7 +88,7 @@ Bridge* Bridge::Instantiate(const BundleConfig& config, const std::string& bundl
                                            static_cast<float>(sample_rate), block_size, config.uri);
         bridge->m_plan = PlanPorts(bridge->m_driver->Pins(), &config.ports, false);
         if (!bridge->m_plan.files.empty() && map == nullptr)
-            throw engine::HostError(module_path + ": its file pins need the host's urid:map");
+            throw engine::EngineError(module_path + ": its file pins need the host's urid:map");
         for (const PortSpec& port : bridge->m_plan.ports)
             if (port.input && (port.type == PortType::Audio || port.type == PortType::CV))
                 bridge->m_driver->SetStreaming(port.pin);
