@@ -36,34 +36,42 @@ struct PlaybackPins {
     std::uint32_t streaming;
 };
 
+// Tags as in se_sdk2.h. File work runs on the audio thread: the module opens
+// and reads its file inside process calls, and drops it inside the event that
+// names a new one.
 class Playback {
   public:
+    // [control] [constructor] Nothing allocated yet.
     Playback();
+    // [control] MOD_CLOSE: frees the buffers and the reader, closing its file.
     ~Playback();
     Playback(const Playback&) = delete;
     Playback& operator=(const Playback&) = delete;
 
-    // [main-thread] At open: the host's rate and the idle samples tolerated
+    // [control] [open] The host's rate and the idle samples tolerated
     // before the idle check (its block size); the window and the pitch
     // table, taken once. False when their memory cannot be had: then every
     // playing call writes silence.
     bool Prepare(float host_rate, std::int32_t idle_limit);
 
-    // [main-thread] A new file name: the reader goes at once, the position
-    // returns to 0 and the window is emptied. The frame count, the rate ratio,
-    // the speed and the inputs last seen stay until the file is opened.
+    // [audio-thread, blocking] A new file name: the reader is freed and its
+    // file closed at once, the position returns to 0 and the window is
+    // emptied. The frame count, the rate ratio, the speed and the inputs last
+    // seen stay until the file is opened.
     void ForgetFile();
-    // [audio-thread] Opens `name` (NUL-terminated) unless a file has been
-    // opened or tried since ForgetFile: a file that does not open is not
-    // tried again. The Trigger functions' play ends with the old file.
+    // [audio-thread, blocking] Opens `name` (NUL-terminated), allocating its
+    // reader, unless a file has been opened or tried since ForgetFile: a file
+    // that does not open is not tried again. The Trigger functions' play ends
+    // with the old file.
     void OpenFileIfNeeded(const char* name, bool trigger);
-    // [main-thread] Direction changed: the speed's sign follows it (a speed
+    // [audio-thread] Direction changed: the speed's sign follows it (a speed
     // of 0 stays).
     void FollowDirection(std::int16_t direction);
 
-    // [audio-thread] Samples [first, first + count) for the Gate Mode
-    // (Trigger or Off/On) and Repeat of the variant. True when the idle count
-    // passed the limit: the caller installs its idle check.
+    // [audio-thread, blocking] Samples [first, first + count) for the Gate
+    // Mode (Trigger or Off/On) and Repeat of the variant, refilling the
+    // window from the file as play moves. True when the idle count passed the
+    // limit: the caller installs its idle check.
     template <bool kTrigger, bool kRepeat>
     bool Play(const PlaybackPins& pins, std::int32_t first, std::int32_t count);
     // [audio-thread] Whether the sample after `last`, with the same inputs,
@@ -73,7 +81,8 @@ class Playback {
     template <bool kTrigger, bool kRepeat>
     bool NextSampleRepeats(const PlaybackPins& pins, std::int32_t last);
 
-    // Samples since one delivered frames from the file.
+    // [any call] Samples since one delivered frames from the file, the state,
+    // the window and the pitch table.
     std::int32_t IdleCount() const { return m_state.idle_count; }
     void ResetIdleCount() { m_state.idle_count = 0; }
     const PlaybackState& State() const { return m_state; }
