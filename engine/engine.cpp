@@ -11,8 +11,8 @@ Engine::Engine(const EngineOptions& options)
       m_block_start(options.start_clock),
       m_sample_clock(options.start_clock),
       m_breaches(options.reserved_breaches) {
-    if (m_block_size <= 0) throw HostError("block size must be positive");
-    if (!(m_options.sample_rate > 0.0f)) throw HostError("sample rate must be positive");
+    if (m_block_size <= 0) throw EngineError("block size must be positive");
+    if (!(m_options.sample_rate > 0.0f)) throw EngineError("sample rate must be positive");
 }
 
 Engine::~Engine() {
@@ -21,7 +21,7 @@ Engine::~Engine() {
 
 Instance& Engine::AddInstance(std::shared_ptr<PluginLibrary> library,
                               const InstanceOptions& options) {
-    if (m_open) throw HostError("instances must be added before the host opens them");
+    if (m_open) throw EngineError("instances must be added before the host opens them");
     m_queues.emplace_back();
     try {
         m_instances.push_back(std::make_unique<Instance>(m_link, m_instances.size(),
@@ -51,18 +51,18 @@ void Engine::Connect(Instance& from, int output_pin, Instance& to, int input_pin
         text.replace(text.find("%s"), 2, kind);
         return start + text;
     };
-    if (m_open) throw HostError("cannot connect " + output + " to " + input + " after open");
-    if (out.IsInput()) throw HostError(wrong_way("connection from " + output, "input"));
-    if (!in.IsInput()) throw HostError(wrong_way("connection to " + input, "output"));
+    if (m_open) throw EngineError("cannot connect " + output + " to " + input + " after open");
+    if (out.IsInput()) throw EngineError(wrong_way("connection from " + output, "input"));
+    if (!in.IsInput()) throw EngineError(wrong_way("connection to " + input, "output"));
     if (!out.IsAudio())
-        throw HostError("only audio pins connect: " + output + " is " + out.TypeName());
+        throw EngineError("only audio pins connect: " + output + " is " + out.TypeName());
     if (!in.IsAudio())
-        throw HostError("only audio pins connect: " + input + " is " + in.TypeName());
-    if (to.Source(input_pin) != nullptr) throw HostError(input + " is already fed");
+        throw EngineError("only audio pins connect: " + input + " is " + in.TypeName());
+    if (to.Source(input_pin) != nullptr) throw EngineError(input + " is already fed");
 
     const std::string loop = LoopThrough(from, to);
-    if (!loop.empty()) throw HostError("connections form a loop: " + loop);
-    to.ConnectInput(HostKey(), input_pin, from, output_pin);
+    if (!loop.empty()) throw EngineError("connections form a loop: " + loop);
+    to.ConnectInput(EngineKey(), input_pin, from, output_pin);
 }
 
 // A loop would leave no instance to run first. A search downstream of `to`
@@ -161,7 +161,7 @@ void Engine::Open() {
     if (m_open) return;
     SortInstances();
     m_sample_clock = m_block_start;
-    for (std::size_t slot : m_order) m_instances[slot]->Open(HostKey());
+    for (std::size_t slot : m_order) m_instances[slot]->Open(EngineKey());
     m_open = true;
     // Every input learns its status at the start clock, in pin order; the
     // status is taken at delivery, since a change set after open at the start
@@ -189,7 +189,7 @@ void Engine::Reset() {
     for (std::size_t slot : m_order) {
         Instance& instance = *m_instances[slot];
         if (instance.Closed()) continue;
-        instance.Reset(HostKey());
+        instance.Reset(EngineKey());
         QueueInputStatuses(slot);
         // A connected input goes on receiving what its source last said.
         for (PendingEvent& pending : m_queues[slot]) {
@@ -231,11 +231,11 @@ bool Engine::RunBlock(int frames) {
     for (std::size_t slot : m_order) {
         Instance& instance = *m_instances[slot];
         if (!instance.Closed() && SleepsThrough(slot, frames)) {
-            instance.HoldBlock(HostKey(), frames);
+            instance.HoldBlock(EngineKey(), frames);
             continue;
         }
         if (!instance.Closed()) RunInstance(slot, frames);
-        instance.EndBlock(HostKey(), frames);
+        instance.EndBlock(EngineKey(), frames);
         m_queues[slot].Compact();
     }
     m_block_start += static_cast<std::uint32_t>(frames);
@@ -252,14 +252,14 @@ bool Engine::SleepsThrough(std::size_t slot, int frames) {
     if (m_options.keep_calling_after_sleep) return false;
     const std::uint32_t end = m_block_start + static_cast<std::uint32_t>(frames);
     const EventQueue& queue = m_queues[slot];
-    return m_instances[slot]->SleepsUntil(HostKey(), end) &&
+    return m_instances[slot]->SleepsUntil(EngineKey(), end) &&
            (queue.Empty() || !ClockBefore(queue.Front().event.time_stamp, end));
 }
 
 void Engine::RunInstance(std::size_t slot, int frames) {
     Instance& instance = *m_instances[slot];
     EventQueue& queue = m_queues[slot];
-    instance.FillInputs(HostKey(), m_block_start, frames);
+    instance.FillInputs(EngineKey(), m_block_start, frames);
     int position = 0;
     for (;;) {
         const std::uint32_t now = m_block_start + static_cast<std::uint32_t>(position);
@@ -268,7 +268,7 @@ void Engine::RunInstance(std::size_t slot, int frames) {
         // sample wait for its samples), then the events waiting.
         for (;;) {
             SEEvent change;
-            if (position < frames && instance.TakeInputChange(HostKey(), now, change)) {
+            if (position < frames && instance.TakeInputChange(EngineKey(), now, change)) {
                 Deliver(instance, change);
             } else if (!queue.Empty() && !ClockBefore(now, queue.Front().event.time_stamp)) {
                 PendingEvent pending = queue.Pop();
@@ -283,8 +283,9 @@ void Engine::RunInstance(std::size_t slot, int frames) {
                     pending.event.time_stamp = now;
                 }
                 if (pending.starts_input >= 0) {
-                    pending.event.int_value = instance.StartStatus(HostKey(), pending.starts_input);
-                    instance.StartInput(HostKey(), pending.starts_input);
+                    pending.event.int_value =
+                        instance.StartStatus(EngineKey(), pending.starts_input);
+                    instance.StartInput(EngineKey(), pending.starts_input);
                 }
                 Deliver(instance, pending.event);
             } else {
@@ -296,16 +297,16 @@ void Engine::RunInstance(std::size_t slot, int frames) {
 
         std::uint32_t stretch = static_cast<std::uint32_t>(frames - position);
         std::uint32_t next = 0;
-        if (instance.NextInputChange(HostKey(), next)) stretch = std::min(stretch, next - now);
+        if (instance.NextInputChange(EngineKey(), next)) stretch = std::min(stretch, next - now);
         if (!queue.Empty()) stretch = std::min(stretch, queue.Front().event.time_stamp - now);
         const int count = static_cast<int>(stretch);
-        if (!m_options.keep_calling_after_sleep && instance.Sleeping(HostKey()))
-            instance.HoldOutputs(HostKey(), position, count);
+        if (!m_options.keep_calling_after_sleep && instance.Sleeping(EngineKey()))
+            instance.HoldOutputs(EngineKey(), position, count);
         else
             CallProcess(instance, position, count);
         position += count;
     }
-    if (m_options.guard_check == GuardCheck::EachBlock) instance.CheckGuards(HostKey(), false);
+    if (m_options.guard_check == GuardCheck::EachBlock) instance.CheckGuards(EngineKey(), false);
 }
 
 void Engine::CallProcess(Instance& instance, int offset, int frames) {
@@ -315,13 +316,13 @@ void Engine::CallProcess(Instance& instance, int offset, int frames) {
     call.instance = &instance;
     call.offset = offset;
     call.frames = frames;
-    instance.BeforeProcess(HostKey());
+    instance.BeforeProcess(EngineKey());
     if (m_options.observer != nullptr) m_options.observer->Enter(call);
     ++m_module_call_depth;
-    instance.CallProcess(HostKey(), offset, frames);
+    instance.CallProcess(EngineKey(), offset, frames);
     --m_module_call_depth;
     if (m_options.observer != nullptr) m_options.observer->Leave(call);
-    if (m_options.guard_check == GuardCheck::EachCall) instance.CheckGuards(HostKey(), true);
+    if (m_options.guard_check == GuardCheck::EachCall) instance.CheckGuards(EngineKey(), true);
 }
 
 void Engine::Deliver(Instance& instance, SEEvent& event) {
@@ -330,31 +331,31 @@ void Engine::Deliver(Instance& instance, SEEvent& event) {
     call.kind = ModuleCall::Kind::Event;
     call.instance = &instance;
     call.event = &event;
-    instance.BeforeEvent(HostKey(), event);
+    instance.BeforeEvent(EngineKey(), event);
     if (m_options.observer != nullptr) m_options.observer->Enter(call);
     ++m_module_call_depth;
-    instance.CallEvent(HostKey(), event);
+    instance.CallEvent(EngineKey(), event);
     --m_module_call_depth;
     if (m_options.observer != nullptr) m_options.observer->Leave(call);
 }
 
 void Engine::SetBlockSize(int block_size) {
-    if (block_size <= 0) throw HostError("block size must be positive");
+    if (block_size <= 0) throw EngineError("block size must be positive");
     if (block_size > m_buffer_capacity && m_open)
-        throw HostError("block size " + std::to_string(block_size) +
-                        " exceeds the buffers made at open (" + std::to_string(m_buffer_capacity) +
-                        ")");
+        throw EngineError("block size " + std::to_string(block_size) +
+                          " exceeds the buffers made at open (" +
+                          std::to_string(m_buffer_capacity) + ")");
     if (!m_open && block_size > m_buffer_capacity) {
         m_buffer_capacity = block_size;
         for (auto& instance : m_instances)
-            instance->AllocateBuffers(HostKey(), m_buffer_capacity, m_options.guard_samples);
+            instance->AllocateBuffers(EngineKey(), m_buffer_capacity, m_options.guard_samples);
     }
     m_block_size = block_size;
-    for (auto& instance : m_instances) instance->SetBlockSize(HostKey(), block_size);
+    for (auto& instance : m_instances) instance->SetBlockSize(EngineKey(), block_size);
 }
 
 void Engine::Close(Instance& instance) {
-    instance.Close(HostKey());
+    instance.Close(EngineKey());
     m_queues[instance.Slot()].Clear();
 }
 

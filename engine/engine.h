@@ -1,10 +1,12 @@
 // The engine: loads plug-ins, makes and connects instances, keeps the sample
 // clock and the events waiting for each instance, and drives every instance
 // block by block, delivering each event between process calls at its own
-// sample. Two front ends drive it: se_host render (patch/) and the LV2
-// bridge (lv2/bridge/). Each entry point says on which thread it runs:
-// [control] work prepares, allocates and may throw; [audio-thread] work
-// neither allocates (within the room reserved), throws nor blocks.
+// sample. Four front ends drive it: se_host (its renders through patch/,
+// its info and lv2 commands), the validator (validate/), the LV2 bridge
+// (lv2/bridge/), and the tests and benchmarks. Each entry point says on
+// which thread it runs: [control] work prepares, allocates and may throw;
+// [audio-thread] work neither allocates (within the room reserved), throws
+// nor blocks.
 //
 // Threads: an Engine and everything in it belong to one caller at a time;
 // different engines run on different threads at once and share nothing.
@@ -19,17 +21,17 @@
 //
 // Driving it from a real-time host (an audio callback):
 //   set up, off the audio thread:
-//     Engine host({rate, max_frames});             // the largest cycle
-//     Instance& m = host.AddInstance(library);
+//     Engine engine({rate, max_frames});           // the largest cycle
+//     Instance& m = engine.AddInstance(library);
 //     m.SetExternal(audio_in);                   // the callback writes it
 //     m.SetValue(cutoff, VoltsToSample(5.0));    // the initial value
 //     m.ReserveInputChanges(64);                 // room for changes per cycle
-//     host.Open();
+//     engine.Open();
 //   each cycle of n <= max_frames samples, on the audio thread:
-//     const std::uint32_t now = host.BlockStartClock();
+//     const std::uint32_t now = engine.BlockStartClock();
 //     m.SetValue(cutoff, new_sample, now + k);   // a change at sample k, as it comes
 //     std::copy(in, in + n, m.Buffer(audio_in)); // an External input's samples
-//     host.RunBlock(n);
+//     engine.RunBlock(n);
 //     std::copy(m.Buffer(lpf), m.Buffer(lpf) + n, out);
 // A cycle allocates nothing while the changes fed fit the room reserved and
 // no module posts more than EngineOptions::reserved_events events ahead; the
@@ -90,14 +92,14 @@ class Engine {
     Engine& operator=(const Engine&) = delete;
 
     // [control] makeModule(index, 1, ...), the sample rate and block size,
-    // and the pin table. Throws HostError when the plug-in makes no module.
+    // and the pin table. Throws EngineError when the plug-in makes no module.
     Instance& AddInstance(std::shared_ptr<PluginLibrary> library,
                           const InstanceOptions& options = {});
     Instance& AddInstance(const std::string& plugin, const InstanceOptions& options = {});
 
     // [control] The output feeds the input from then on; its status reaches
     // the input.
-    // Throws HostError, in words a patch can show beside its line, for an
+    // Throws EngineError, in words a patch can show beside its line, for an
     // input or an output the wrong way round, a pin that is not audio, an
     // input already fed, or a connection that closes a loop.
     void Connect(Instance& from, int output_pin, Instance& to, int input_pin);

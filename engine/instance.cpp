@@ -33,8 +33,8 @@ Instance::Instance(InstanceHost& host, std::size_t slot, std::shared_ptr<PluginL
             m_library->makeModule(m_options.module_index, 1, &Instance::HostCallback, this));
     }
     if (m_record == nullptr)
-        throw HostError(m_library->Path() + ": makeModule(" +
-                        std::to_string(m_options.module_index) + ", 1) made no module");
+        throw EngineError(m_library->Path() + ": makeModule(" +
+                          std::to_string(m_options.module_index) + ", 1) made no module");
     try {
         m_is_sdk2 = m_record->magic == SE_MAGIC_SDK2;
         if (m_record->magic != SE_MAGIC_SDK2 && m_record->magic != SE_MAGIC_GEN1)
@@ -45,7 +45,7 @@ Instance::Instance(InstanceHost& host, std::size_t slot, std::shared_ptr<PluginL
         Dispatch(MOD_SET_SAMPLE_RATE, 0, 0, nullptr, se_opt_from_float(setup.sample_rate));
         Dispatch(MOD_SET_BLOCK_SIZE, 0, setup.block_size);
         ReadPinTable(setup);
-        AllocateBuffers(HostKey(), setup.buffer_capacity, setup.guard_samples);
+        AllocateBuffers(EngineKey(), setup.buffer_capacity, setup.guard_samples);
         if (setup.block_size < setup.buffer_capacity) m_buffers.SetBlockSize(setup.block_size);
         FindPinVariables();
     } catch (...) {
@@ -95,7 +95,7 @@ void Instance::ReadPinTable(const InstanceSetup& setup) {
     }
 }
 
-void Instance::AllocateBuffers(HostKey, int capacity, int guard_samples) {
+void Instance::AllocateBuffers(EngineKey, int capacity, int guard_samples) {
     m_audio_pins.clear();
     for (const PinInfo& pin : m_pins)
         if (pin.IsAudio()) m_audio_pins.push_back(pin.index);
@@ -110,7 +110,7 @@ void Instance::AllocateBuffers(HostKey, int capacity, int guard_samples) {
     }
 }
 
-void Instance::SetBlockSize(HostKey, int block_size) {
+void Instance::SetBlockSize(EngineKey, int block_size) {
     m_buffers.SetBlockSize(block_size);
     for (PinState& state : m_state) state.held_frames = std::min(state.held_frames, block_size);
     if (!m_closed) Dispatch(MOD_SET_BLOCK_SIZE, 0, block_size);
@@ -124,7 +124,7 @@ int Instance::FindPin(const std::string& name, bool want_output) const {
 
 const PinInfo& Instance::Pin(int pin) const {
     if (pin < 0 || static_cast<std::size_t>(pin) >= m_pins.size())
-        throw HostError(Label() + ": no pin " + std::to_string(pin));
+        throw EngineError(Label() + ": no pin " + std::to_string(pin));
     return m_pins[static_cast<std::size_t>(pin)];
 }
 
@@ -208,7 +208,7 @@ void Instance::ReserveInputChanges(std::size_t changes, std::size_t text_bytes) 
 }
 
 void Instance::MarkRecorded(int pin) {
-    if (Pin(pin).IsInput()) throw HostError(Label() + ": only outputs can be recorded");
+    if (Pin(pin).IsInput()) throw EngineError(Label() + ": only outputs can be recorded");
     m_state[static_cast<std::size_t>(pin)].recorded = true;
 }
 
@@ -226,7 +226,7 @@ int Instance::SourceStatus(int input) const {
     return state.source->m_state[static_cast<std::size_t>(state.source_pin)].last_output_status;
 }
 
-void Instance::ConnectInput(HostKey, int input, Instance& from, int output) {
+void Instance::ConnectInput(EngineKey, int input, Instance& from, int output) {
     PinState& state = m_state[static_cast<std::size_t>(Pin(input).index)];
     state.source = &from;
     state.source_pin = output;
@@ -235,20 +235,20 @@ void Instance::ConnectInput(HostKey, int input, Instance& from, int output) {
     FindPinVariables();
 }
 
-void Instance::Open(HostKey) {
+void Instance::Open(EngineKey) {
     WritePinVariables();
     Dispatch(MOD_OPEN);
 }
 
-int Instance::StartStatus(HostKey, int pin) const {
+int Instance::StartStatus(EngineKey, int pin) const {
     return m_schedule.Scheduled(pin) ? m_schedule.Timeline(pin).Status() : ST_STATIC;
 }
 
-void Instance::StartInput(HostKey, int pin) {
+void Instance::StartInput(EngineKey, int pin) {
     if (m_schedule.Scheduled(pin)) m_schedule.Timeline(pin).Apply();
 }
 
-void Instance::HoldOutputs(HostKey, int offset, int frames) {
+void Instance::HoldOutputs(EngineKey, int offset, int frames) {
     for (int pin : m_audio_outputs) {
         PinState& state = m_state[static_cast<std::size_t>(pin)];
         const float value = offset > 0 ? state.own_buffer[offset - 1] : state.held;
@@ -258,7 +258,7 @@ void Instance::HoldOutputs(HostKey, int offset, int frames) {
     m_samples_slept += static_cast<std::uint64_t>(frames);
 }
 
-bool Instance::SleepsUntil(HostKey key, std::uint32_t end) {
+bool Instance::SleepsUntil(EngineKey key, std::uint32_t end) {
     if (!Sleeping(key)) return false;
     std::uint32_t next = 0;
     return !m_schedule.Next(next) || !ClockBefore(next, end);
@@ -266,7 +266,7 @@ bool Instance::SleepsUntil(HostKey key, std::uint32_t end) {
 
 // Only modules write buffers, and one that writes another's output (its own
 // input) breaks the contract; so a held output is not filled again.
-void Instance::HoldBlock(HostKey, int frames) {
+void Instance::HoldBlock(EngineKey, int frames) {
     for (int pin : m_audio_outputs) {
         PinState& state = m_state[static_cast<std::size_t>(pin)];
         if (state.held_frames >= frames) continue;
@@ -276,12 +276,12 @@ void Instance::HoldBlock(HostKey, int frames) {
     m_samples_slept += static_cast<std::uint64_t>(frames);
 }
 
-void Instance::BeforeProcess(HostKey) {
+void Instance::BeforeProcess(EngineKey) {
     WritePinVariables();
     m_sleep_requested = false;
 }
 
-void Instance::CallProcess(HostKey, int offset, int frames) {
+void Instance::CallProcess(EngineKey, int offset, int frames) {
     for (int pin : m_audio_outputs) m_state[static_cast<std::size_t>(pin)].held_frames = 0;
     {
         const guard::Inside call(m_library->Path().c_str(), "process call",
@@ -293,7 +293,7 @@ void Instance::CallProcess(HostKey, int offset, int frames) {
     if (m_sleep_requested) m_asleep = true;
 }
 
-void Instance::BeforeEvent(HostKey, const SEEvent& event) {
+void Instance::BeforeEvent(EngineKey, const SEEvent& event) {
     if (event.event_type == EV_PIN_STATUS) {
         const auto pin = reinterpret_cast<std::intptr_t>(event.ptr_value);
         if (pin >= 0 && static_cast<std::size_t>(pin) < m_state.size()) {
@@ -308,12 +308,12 @@ void Instance::BeforeEvent(HostKey, const SEEvent& event) {
     WritePinVariables();
 }
 
-void Instance::CallEvent(HostKey, SEEvent& event) {
+void Instance::CallEvent(EngineKey, SEEvent& event) {
     const guard::Inside call(m_library->Path().c_str(), "event delivery", m_options.label.c_str());
     m_record->event_function(m_record->object, &event);
 }
 
-void Instance::CheckGuards(HostKey, bool every_sample) {
+void Instance::CheckGuards(EngineKey, bool every_sample) {
     if (!every_sample && !m_buffers.AnyBlockEdgeChanged()) return;
     for (std::size_t k = 0; k < m_audio_pins.size(); ++k) {
         const int pin = m_audio_pins[k];
@@ -324,7 +324,7 @@ void Instance::CheckGuards(HostKey, bool every_sample) {
     }
 }
 
-void Instance::EndBlock(HostKey, int frames) {
+void Instance::EndBlock(EngineKey, int frames) {
     for (int pin : m_audio_outputs) {
         PinState& state = m_state[static_cast<std::size_t>(pin)];
         state.held = state.own_buffer[frames - 1];
@@ -332,13 +332,13 @@ void Instance::EndBlock(HostKey, int frames) {
     m_schedule.EndBlock();
 }
 
-void Instance::Close(HostKey) {
+void Instance::Close(EngineKey) {
     if (m_closed) return;
     Dispatch(MOD_CLOSE);
     m_closed = true;
 }
 
-void Instance::Reset(HostKey) {
+void Instance::Reset(EngineKey) {
     Dispatch(MOD_RESET, 1);
     m_schedule.Restart();
     m_sleep_requested = false;

@@ -26,10 +26,10 @@
 namespace engine {
 
 // Opens the calls that drive an instance to the Engine alone.
-class HostKey {
+class EngineKey {
     friend class Engine;
     friend class Instance;
-    HostKey() = default;
+    EngineKey() = default;
 };
 
 struct InstanceOptions {
@@ -41,7 +41,7 @@ struct InstanceOptions {
 class Instance {
   public:
     // [control] Made by Engine::AddInstance: makeModule, the sample rate and
-    // block size, the pin table, the buffers. Throws HostError when the
+    // block size, the pin table, the buffers. Throws EngineError when the
     // plug-in makes no module.
     Instance(InstanceHost& host, std::size_t slot, std::shared_ptr<PluginLibrary> library,
              const InstanceOptions& options, const InstanceSetup& setup);
@@ -61,7 +61,7 @@ class Instance {
     const std::vector<PinInfo>& Pins() const { return m_pins; }
     // The pin called `name` (inputs first when `want_output` is false), or -1.
     int FindPin(const std::string& name, bool want_output) const;
-    // [control] Throws HostError for a pin the module does not have.
+    // [control] Throws EngineError for a pin the module does not have.
     const PinInfo& Pin(int pin) const;
     // "label.pin name", quoted, as messages name a pin.
     std::string PinText(int pin) const;
@@ -139,57 +139,57 @@ class Instance {
     // the event queue are the engine's); only the Engine holds the key.
     // [control] Feeds `input` from `output` of `from` (the engine has
     // checked the pair).
-    void ConnectInput(HostKey, int input, Instance& from, int output);
+    void ConnectInput(EngineKey, int input, Instance& from, int output);
     // [control] Buffers of `capacity` samples between guards of `guard_samples`.
-    void AllocateBuffers(HostKey, int capacity, int guard_samples);
+    void AllocateBuffers(EngineKey, int capacity, int guard_samples);
     // [control] Blocks of `block_size` from now on: the samples past it read
     // as guard.
-    void SetBlockSize(HostKey, int block_size);
+    void SetBlockSize(EngineKey, int block_size);
     // [control] MOD_OPEN.
-    void Open(HostKey);
+    void Open(EngineKey);
     // [audio-thread] The status an input starts with, and its delivery
     // taking its initial value into the pin variable.
-    int StartStatus(HostKey, int pin) const;
-    void StartInput(HostKey, int pin);
+    int StartStatus(EngineKey, int pin) const;
+    void StartInput(EngineKey, int pin);
     // [audio-thread] The next input change due at or before `now`, moved into
     // force and made into its EV_PIN_STATUS. False when none is due.
-    bool TakeInputChange(HostKey, std::uint32_t now, SEEvent& event) {
+    bool TakeInputChange(EngineKey, std::uint32_t now, SEEvent& event) {
         return m_schedule.Take(now, event);
     }
     // [audio-thread] The clock of the next input change waiting, if any.
-    bool NextInputChange(HostKey, std::uint32_t& clock) { return m_schedule.Next(clock); }
+    bool NextInputChange(EngineKey, std::uint32_t& clock) { return m_schedule.Next(clock); }
     // [audio-thread] Fills the block's samples of every unconnected audio input.
-    void FillInputs(HostKey, std::uint32_t block_start, int frames) {
+    void FillInputs(EngineKey, std::uint32_t block_start, int frames) {
         m_schedule.Fill(block_start, frames);
     }
     // [audio-thread] Asleep with no input streaming: not called, its outputs
     // held.
-    bool Sleeping(HostKey) const { return m_asleep && m_streaming_inputs == 0; }
-    void HoldOutputs(HostKey, int offset, int frames);
+    bool Sleeping(EngineKey) const { return m_asleep && m_streaming_inputs == 0; }
+    void HoldOutputs(EngineKey, int offset, int frames);
     // [audio-thread] Sleeping, and no input change due before `end`.
-    bool SleepsUntil(HostKey, std::uint32_t end);
+    bool SleepsUntil(EngineKey, std::uint32_t end);
     // [audio-thread] A block of `frames` slept through: outputs held from
     // element 0 (not written again when they already hold it).
-    void HoldBlock(HostKey, int frames);
+    void HoldBlock(EngineKey, int frames);
     // [audio-thread] The engine's part of a call, before it: the pin
     // variables written, and for an event the input's status taken. Then the
     // module's part alone.
-    void BeforeProcess(HostKey);
-    void CallProcess(HostKey, int offset, int frames);
-    void BeforeEvent(HostKey, const SEEvent& event);
-    void CallEvent(HostKey, SEEvent& event);
+    void BeforeProcess(EngineKey);
+    void CallProcess(EngineKey, int offset, int frames);
+    void BeforeEvent(EngineKey, const SEEvent& event);
+    void CallEvent(EngineKey, SEEvent& event);
     // [audio-thread] Reports a buffer whose guard a module changed and
     // restores the guard: every guard sample, or only the two next to the
     // block.
-    void CheckGuards(HostKey, bool every_sample);
+    void CheckGuards(EngineKey, bool every_sample);
     // [audio-thread] After the block's last call: held samples, spent
     // changes freed.
-    void EndBlock(HostKey, int frames);
+    void EndBlock(EngineKey, int frames);
     // [control] MOD_CLOSE.
-    void Close(HostKey);
+    void Close(EngineKey);
     // [control] MOD_RESET with index 1; the input changes after the one in
     // force, the sleep and the held and written outputs forgotten.
-    void Reset(HostKey);
+    void Reset(EngineKey);
 
   private:
     // The engine's side of one pin.

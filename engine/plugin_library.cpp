@@ -75,7 +75,7 @@ std::shared_ptr<PluginLibrary> PluginLibrary::Load(const std::string& name_or_pa
 #if defined(_WIN32)
     library->m_handle = reinterpret_cast<void*>(LoadLibraryA(path.c_str()));
     if (library->m_handle == nullptr)
-        throw HostError("cannot load plug-in " + path + ": " + LastErrorText());
+        throw EngineError("cannot load plug-in " + path + ": " + LastErrorText());
 #else
     library->m_handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (library->m_handle == nullptr) {
@@ -83,15 +83,15 @@ std::shared_ptr<PluginLibrary> PluginLibrary::Load(const std::string& name_or_pa
         const char* error = dlerror();
         std::string reason = error != nullptr ? error : "unknown error";
         if (reason.compare(0, path.size() + 2, path + ": ") == 0) reason.erase(0, path.size() + 2);
-        throw HostError("cannot load plug-in " + path + ": " + reason);
+        throw EngineError("cannot load plug-in " + path + ": " + reason);
     }
 #endif
     library->getModuleProperties =
         reinterpret_cast<SEGetModulePropertiesFunction>(library->Symbol("getModuleProperties"));
     library->makeModule = reinterpret_cast<SEMakeModuleFunction>(library->Symbol("makeModule"));
     if (library->getModuleProperties == nullptr || library->makeModule == nullptr)
-        throw HostError("not a module plug-in: " + path +
-                        " does not export getModuleProperties and makeModule");
+        throw EngineError("not a module plug-in: " + path +
+                          " does not export getModuleProperties and makeModule");
     return library;
 }
 

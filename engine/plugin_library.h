@@ -10,9 +10,9 @@
 
 namespace engine {
 
-// A mistake the user or a plug-in made that stops the host: the message is
+// A mistake the user or a plug-in made that stops the engine: the message is
 // one line naming the file, the pin or the library.
-class HostError : public std::runtime_error {
+class EngineError : public std::runtime_error {
   public:
     using std::runtime_error::runtime_error;
 };

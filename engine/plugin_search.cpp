@@ -56,10 +56,10 @@ std::string LocatePlugin(const std::string& name_or_path) {
     const std::string path =
         engine::IsPluginPath(name_or_path) ? name_or_path : FindPlugin(name_or_path);
     if (path.empty())
-        throw engine::HostError("no plug-in \"" + name_or_path + "\" on the plug-in search path (" +
-                                SearchPathText() + ")");
+        throw engine::EngineError("no plug-in \"" + name_or_path +
+                                  "\" on the plug-in search path (" + SearchPathText() + ")");
     if (const std::string what = NotARegularFile(path); !what.empty())
-        throw engine::HostError("plug-in " + path + " " + what);
+        throw engine::EngineError("plug-in " + path + " " + what);
     return path;
 }
 

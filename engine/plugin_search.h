@@ -29,7 +29,7 @@ std::string FindPlugin(const std::string& name);
 
 // The library a command line names, by a bare name on the search path or by
 // a path, checked to be a regular file before anything opens it. Throws
-// HostError saying which folders were searched or what the file is.
+// EngineError saying which folders were searched or what the file is.
 std::string LocatePlugin(const std::string& name_or_path);
 
 // "A, B; SE_PLUGIN_DIR adds folders": the search path for messages.

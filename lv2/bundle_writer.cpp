@@ -99,15 +99,15 @@ void WriteFile(const fs::path& path, const std::string& text) {
     std::ofstream file(path, std::ios::binary | std::ios::trunc);
     file << text;
     file.close();
-    if (!file) throw engine::HostError(path.string() + ": cannot write");
+    if (!file) throw engine::EngineError(path.string() + ": cannot write");
 }
 
 void CopyInto(const fs::path& from, const fs::path& to) {
     std::error_code error;
     fs::copy_file(from, to, fs::copy_options::overwrite_existing, error);
     if (error)
-        throw engine::HostError(to.string() + ": cannot copy " + from.string() + ": " +
-                                error.message());
+        throw engine::EngineError(to.string() + ": cannot copy " + from.string() + ": " +
+                                  error.message());
 }
 
 std::string PluginTtl(const std::string& uri, const SEModuleProperties& properties,
@@ -197,7 +197,7 @@ BundleReport WriteBundle(const BundleOptions& options) {
     auto library = engine::PluginLibrary::Load(options.plugin);
     SEModuleProperties properties{};
     if (library->getModuleProperties(0, &properties) == 0 || properties.short_name == nullptr)
-        throw engine::HostError(library->Path() + ": getModuleProperties(0) describes no module");
+        throw engine::EngineError(library->Path() + ": getModuleProperties(0) describes no module");
 
     std::vector<engine::PinInfo> pins;
     {
@@ -215,7 +215,7 @@ BundleReport WriteBundle(const BundleOptions& options) {
     std::error_code error;
     fs::create_directories(dir, error);
     if (error)
-        throw engine::HostError(dir.string() + ": cannot make the folder: " + error.message());
+        throw engine::EngineError(dir.string() + ": cannot make the folder: " + error.message());
 
     const fs::path module_path(library->Path());
     // A module called "manifest" must not write over the manifest.
@@ -228,8 +228,8 @@ BundleReport WriteBundle(const BundleOptions& options) {
         const std::string installed =
             (fs::path(search::InstalledModulesFolder()) / kBridgeLibrary).string();
         if (!fs::is_regular_file(installed))
-            throw engine::HostError(bridge +
-                                    ": the bridge library is missing (build se_lv2_bridge)");
+            throw engine::EngineError(bridge +
+                                      ": the bridge library is missing (build se_lv2_bridge)");
         bridge = installed;
     }
     CopyInto(bridge, dir / kBridgeLibrary);

@@ -27,7 +27,7 @@ struct BundleReport {
     PortPlan plan;
 };
 
-// Throws engine::HostError naming the plug-in, the port map's line or the file
+// Throws engine::EngineError naming the plug-in, the port map's line or the file
 // that could not be written.
 BundleReport WriteBundle(const BundleOptions& options);
 

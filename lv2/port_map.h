@@ -50,9 +50,9 @@ struct PortMap {
 // A port map's mistakes with their lines, gathered so that one run names
 // them all.
 // Every mistake of one port map, one "FILE:LINE: message" a line.
-class PortMapError : public engine::HostError {
+class PortMapError : public engine::EngineError {
   public:
-    using engine::HostError::HostError;
+    using engine::EngineError::EngineError;
 };
 
 class PortMapProblems {

@@ -60,13 +60,13 @@ struct PortPlan {
 void CheckPortMap(const std::vector<engine::PinInfo>& pins, const PortMap& map,
                   PortMapProblems& problems);
 
-// The map in `path`, read and checked against `pins`. Throws engine::HostError
+// The map in `path`, read and checked against `pins`. Throws engine::EngineError
 // with every mistake found, each on its line.
 PortMap ReadPortMapFor(const std::string& path, const std::vector<engine::PinInfo>& pins);
 
 // Without a port map, audio inputs become CV ports and audio outputs audio
 // ports. `cv_inputs` makes every audio input a CV port whatever the map says.
-// Throws engine::HostError with what CheckPortMap finds, each on its line.
+// Throws engine::EngineError with what CheckPortMap finds, each on its line.
 PortPlan PlanPorts(const std::vector<engine::PinInfo>& pins, const PortMap* map, bool cv_inputs);
 
 // Lower case letters and digits kept, every other character '_'.

@@ -80,7 +80,7 @@ PatchBinding::~PatchBinding() = default;
 engine::Instance& PatchBinding::Module(const std::string& name) const {
     const auto found = m_by_name.find(name);
     if (found != m_by_name.end()) return *found->second;
-    throw engine::HostError("the patch has no module " + Quoted(name));
+    throw engine::EngineError("the patch has no module " + Quoted(name));
 }
 
 engine::Instance* PatchBinding::Find(const std::string& module, int line, const char* role,
@@ -142,7 +142,7 @@ void PatchBinding::LoadModules(Problems& problems, const LoadOptions& load_optio
             m_modules.push_back({&entry, &m_engine->AddInstance(library, options)});
             m_by_name.emplace(entry.name, m_modules.back().instance);
             m_files_read.push_back({file, "the plug-in of module " + Quoted(entry.name)});
-        } catch (const engine::HostError& error) {
+        } catch (const engine::EngineError& error) {
             libraries.erase(file);
             problems.Add(entry.plugin_line, "module " + Quoted(entry.name) + ": " + error.what());
         }
@@ -184,7 +184,7 @@ void PatchBinding::ApplyConnections(Problems& problems) {
         try {
             m_engine->Connect(*from, output, *to, input);
             m_fed.emplace(std::make_pair(connection.to.module, connection.to.pin), line);
-        } catch (const engine::HostError& error) {
+        } catch (const engine::EngineError& error) {
             problems.Add(line, error.what());
         }
     }
@@ -404,7 +404,7 @@ void PatchBinding::ApplyInputs(Problems& problems) {
         auto& source = opened[file];
         try {
             if (source == nullptr) source = std::make_shared<SoundSource>(file);
-        } catch (const engine::HostError& error) {
+        } catch (const engine::EngineError& error) {
             opened.erase(file);
             problems.Add(line, error.what());
             continue;

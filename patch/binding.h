@@ -66,7 +66,7 @@ class PatchBinding {
 
     const Patch& Source() const { return m_patch; }
     engine::Engine& Engine() { return *m_engine; }
-    // The instance of a module of the patch; throws HostError for another name.
+    // The instance of a module of the patch; throws EngineError for another name.
     engine::Instance& Module(const std::string& name) const;
     // The modules that loaded, in the patch's order, with their names.
     std::size_t ModuleCount() const { return m_modules.size(); }

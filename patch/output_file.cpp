@@ -41,17 +41,17 @@ std::string FollowLinks(const std::string& path) {
         struct stat info {};
         if (lstat(current.c_str(), &info) != 0) {
             if (errno == ELOOP)
-                throw engine::HostError("cannot write " + path + ": its symlinks form a loop");
+                throw engine::EngineError("cannot write " + path + ": its symlinks form a loop");
             return current;  // not there yet: it is made, or the open says why
         }
         if (!S_ISLNK(info.st_mode)) return current;
         std::error_code error;
         const fs::path target = fs::read_symlink(current, error);
-        if (error) throw engine::HostError("cannot write " + path + ": " + error.message());
+        if (error) throw engine::EngineError("cannot write " + path + ": " + error.message());
         current = target.is_relative() ? (fs::path(current).parent_path() / target).string()
                                        : target.string();
     }
-    throw engine::HostError("cannot write " + path + ": its symlinks form a loop");
+    throw engine::EngineError("cannot write " + path + ": its symlinks form a loop");
 }
 
 std::vector<std::string> MakeFolders(const std::string& target, const std::string& failed) {
@@ -65,8 +65,8 @@ std::vector<std::string> MakeFolders(const std::string& target, const std::strin
             const std::string folder = made[i];
             made.resize(i);
             RemoveFolders(made);
-            throw engine::HostError(failed + "cannot make the folder " + folder + ": " +
-                                    error.message());
+            throw engine::EngineError(failed + "cannot make the folder " + folder + ": " +
+                                      error.message());
         }
     }
     return made;
@@ -84,25 +84,25 @@ OutputFile::OutputFile(const std::string& path, bool in_place)
     struct stat old {};
     const bool exists = stat(m_target.c_str(), &old) == 0;
     if (exists && S_ISDIR(old.st_mode))
-        throw engine::HostError("cannot write " + path + ": it is a folder");
+        throw engine::EngineError("cannot write " + path + ": it is a folder");
     // Opening a FIFO for writing waits for a reader, and a sound file's
     // header is finished by seeking back, which a pipe cannot do.
     if (exists && S_ISFIFO(old.st_mode))
-        throw engine::HostError("cannot write " + path +
-                                ": it is a FIFO; write a file, or a device such as /dev/null");
+        throw engine::EngineError("cannot write " + path +
+                                  ": it is a FIFO; write a file, or a device such as /dev/null");
     if (exists && !S_ISREG(old.st_mode)) {
         // A device such as /dev/null: nothing to keep, written as it comes.
         m_descriptor = open(m_target.c_str(), O_WRONLY | O_CLOEXEC);
         if (m_descriptor < 0)
-            throw engine::HostError("cannot write " + path + ": " + Reason(errno));
+            throw engine::EngineError("cannot write " + path + ": " + Reason(errno));
         return;
     }
     if (exists && access(m_target.c_str(), W_OK) != 0)
-        throw engine::HostError("cannot write " + path + ": " + Reason(errno) +
-                                " (the file is write-protected)");
+        throw engine::EngineError("cannot write " + path + ": " + Reason(errno) +
+                                  " (the file is write-protected)");
     if (exists && old.st_nlink > 1) {
         if (!in_place)
-            throw engine::HostError(
+            throw engine::EngineError(
                 "cannot write " + path + ": it has " + std::to_string(old.st_nlink) +
                 " hard links, which replacing it would cut off (--force writes it in place)");
         m_in_place = true;
@@ -116,8 +116,8 @@ OutputFile::OutputFile(const std::string& path, bool in_place)
         const int code = errno;
         const std::string folder = fs::path(name).parent_path().string();
         Abandon();
-        throw engine::HostError("cannot write " + path + ": " + Reason(code) +
-                                " (making a temporary file in " + folder + ")");
+        throw engine::EngineError("cannot write " + path + ": " + Reason(code) +
+                                  " (making a temporary file in " + folder + ")");
     }
     m_temporary = name;
     // The finished file gets the old file's mode and owner, or a new file's mode.
@@ -148,20 +148,22 @@ void OutputFile::Commit() {
     if (m_temporary.empty()) {  // a device
         const int closed = close(m_descriptor);
         m_descriptor = -1;
-        if (closed != 0) throw engine::HostError("cannot finish " + m_path + ": " + Reason(errno));
+        if (closed != 0)
+            throw engine::EngineError("cannot finish " + m_path + ": " + Reason(errno));
         return;
     }
     if (fsync(m_descriptor) != 0)
-        throw engine::HostError("cannot finish " + m_path + ": " + Reason(errno));
+        throw engine::EngineError("cannot finish " + m_path + ": " + Reason(errno));
     if (m_in_place) {
         CopyOverTarget();
     } else {
         const int closed = close(m_descriptor);
         m_descriptor = -1;
-        if (closed != 0) throw engine::HostError("cannot finish " + m_path + ": " + Reason(errno));
+        if (closed != 0)
+            throw engine::EngineError("cannot finish " + m_path + ": " + Reason(errno));
         if (std::rename(m_temporary.c_str(), m_target.c_str()) != 0)
-            throw engine::HostError("cannot finish " + m_path + ": " + Reason(errno) +
-                                    " (renaming " + m_temporary + ")");
+            throw engine::EngineError("cannot finish " + m_path + ": " + Reason(errno) +
+                                      " (renaming " + m_temporary + ")");
     }
     m_temporary.clear();
     m_made_folders.clear();
@@ -180,8 +182,8 @@ void OutputFile::Commit() {
 void OutputFile::CopyOverTarget() {
     const int target = open(m_target.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
     if (target < 0)
-        throw engine::HostError("cannot finish " + m_path + ": " + Reason(errno) +
-                                " (writing it in place)");
+        throw engine::EngineError("cannot finish " + m_path + ": " + Reason(errno) +
+                                  " (writing it in place)");
     std::vector<char> buffer(1 << 20);
     bool good = lseek(m_descriptor, 0, SEEK_SET) == 0;
     while (good) {
@@ -201,8 +203,8 @@ void OutputFile::CopyOverTarget() {
     const int code = errno;
     close(target);
     if (!good)
-        throw engine::HostError("cannot finish " + m_path + ": " + Reason(code) +
-                                " (writing it in place)");
+        throw engine::EngineError("cannot finish " + m_path + ": " + Reason(code) +
+                                  " (writing it in place)");
     std::remove(m_temporary.c_str());
     close(m_descriptor);
     m_descriptor = -1;

@@ -15,7 +15,7 @@
 namespace patch {
 
 // Resolves the symlinks of `path` itself: the file a write would reach.
-// Throws engine::HostError for a symlink loop.
+// Throws engine::EngineError for a symlink loop.
 std::string FollowLinks(const std::string& path);
 
 // A template for mkstemp or mkdtemp beside `target`: ".NAME.XXXXXX", which
@@ -24,7 +24,7 @@ std::string FollowLinks(const std::string& path);
 std::string TemporaryTemplate(const std::string& target);
 
 // Makes the folders `target` needs; returns those made, outermost first.
-// Throws engine::HostError starting with `failed` ("cannot write X: ") once
+// Throws engine::EngineError starting with `failed` ("cannot write X: ") once
 // it has removed what it made.
 std::vector<std::string> MakeFolders(const std::string& target, const std::string& failed);
 // Removes folders MakeFolders made, innermost first, each only if empty.
@@ -33,7 +33,7 @@ void RemoveFolders(std::vector<std::string>& made);
 class OutputFile {
   public:
     // Makes the folders OUT needs and the temporary file, or opens a device
-    // such as /dev/null to be written as it comes. Throws engine::HostError
+    // such as /dev/null to be written as it comes. Throws engine::EngineError
     // naming `path` and the reason.
     explicit OutputFile(const std::string& path, bool in_place = false);
     // Without Commit the temporary file and the folders made are removed.
@@ -49,7 +49,7 @@ class OutputFile {
     const std::vector<std::string>& MadeFolders() const { return m_made_folders; }
 
     // Flushes the data to disk and puts it in place of OUT. Throws
-    // engine::HostError when a step fails; OUT is then as it was.
+    // engine::EngineError when a step fails; OUT is then as it was.
     void Commit();
     // Removes the temporary file and the folders made.
     void Abandon();

@@ -4,16 +4,16 @@
 
 namespace patch {
 
-const std::vector<float>* OutputPath::RunBlock(PatchHost& host) {
-    const std::uint64_t first_frame = host.FramesDone();
-    const std::size_t frames = host.RunBlock();
+const std::vector<float>* OutputPath::RunBlock(BoundPatch& bound) {
+    const std::uint64_t first_frame = bound.FramesDone();
+    const std::size_t frames = bound.RunBlock();
     if (frames == 0) return nullptr;
     for (std::size_t c = 0; c < m_meters.size(); ++c) {
         ChannelMeter& meter = m_meters[c];
-        meter.Measure(host.ChannelSamples(static_cast<int>(c)), frames, first_frame);
+        meter.Measure(bound.ChannelSamples(static_cast<int>(c)), frames, first_frame);
         m_non_finite = m_non_finite || meter.non_finite > 0;
     }
-    return m_non_finite ? nullptr : &host.Interleaved();
+    return m_non_finite ? nullptr : &bound.Interleaved();
 }
 
 float OutputPath::Peak() const {

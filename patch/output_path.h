@@ -15,10 +15,10 @@ class OutputPath {
   public:
     explicit OutputPath(int channels) : m_meters(static_cast<std::size_t>(channels)) {}
 
-    // Runs the host's next block and measures it. Returns its frames,
+    // Runs the bound patch's next block and measures it. Returns its frames,
     // interleaved, to write; null when there is nothing to write: the patch
     // is done, or a sample so far was not finite.
-    const std::vector<float>* RunBlock(PatchHost& host);
+    const std::vector<float>* RunBlock(BoundPatch& bound);
 
     const std::vector<ChannelMeter>& Meters() const { return m_meters; }
     bool NonFinite() const { return m_non_finite; }

@@ -654,7 +654,7 @@ std::string JoinLines(const std::vector<std::string>& lines) {
 }  // namespace
 
 PatchError::PatchError(std::vector<std::string> lines)
-    : engine::HostError(JoinLines(lines)), m_lines(std::move(lines)) {}
+    : engine::EngineError(JoinLines(lines)), m_lines(std::move(lines)) {}
 
 void Problems::Add(int line, const std::string& message) { m_items.emplace_back(line, message); }
 

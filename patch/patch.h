@@ -104,7 +104,7 @@ struct Patch {
 };
 
 // Every mistake found in a patch, one line each, in the order of their lines.
-class PatchError : public engine::HostError {
+class PatchError : public engine::EngineError {
   public:
     explicit PatchError(std::vector<std::string> lines);
     const std::vector<std::string>& Lines() const { return m_lines; }

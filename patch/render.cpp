@@ -5,7 +5,7 @@
 
 namespace patch {
 
-PatchHost::PatchHost(const Patch& patch, const Problems* earlier, const LoadOptions& options)
+BoundPatch::BoundPatch(const Patch& patch, const Problems* earlier, const LoadOptions& options)
     : m_binding(std::make_unique<PatchBinding>(patch, earlier, options)) {
     m_total_frames = Source().TotalFrames();
     const std::size_t channels = m_binding->Channels().size();
@@ -19,9 +19,9 @@ PatchHost::PatchHost(const Patch& patch, const Problems* earlier, const LoadOpti
     m_binding->Engine().Open();
 }
 
-PatchHost::~PatchHost() = default;
+BoundPatch::~BoundPatch() = default;
 
-std::size_t PatchHost::RunBlock() {
+std::size_t BoundPatch::RunBlock() {
     m_block_frames = 0;
     if (Done()) return 0;
     Engine().RunBlock();
@@ -50,7 +50,7 @@ std::size_t PatchHost::RunBlock() {
     return frames;
 }
 
-const std::vector<float>& PatchHost::Interleaved() {
+const std::vector<float>& BoundPatch::Interleaved() {
     const std::size_t count = m_channel_samples.size();
     const std::size_t frames = m_block_frames;
     m_block.resize(frames * count);  // the same size every block but the last
@@ -72,18 +72,18 @@ const std::vector<float>& PatchHost::Interleaved() {
     return m_block;
 }
 
-const std::vector<float>& PatchHost::RenderBlock() {
+const std::vector<float>& BoundPatch::RenderBlock() {
     RunBlock();
     return Interleaved();
 }
 
-std::size_t PatchHost::RenderBlock(std::vector<float>& interleaved) {
+std::size_t BoundPatch::RenderBlock(std::vector<float>& interleaved) {
     const std::vector<float>& block = RenderBlock();
     interleaved.insert(interleaved.end(), block.begin(), block.end());
     return m_block_frames;
 }
 
-void PatchHost::NoteLiveOutputs(std::size_t frames) {
+void BoundPatch::NoteLiveOutputs(std::size_t frames) {
     for (std::size_t m = 0; m < m_live.size(); ++m) {
         if (m_live[m]) continue;
         const engine::Instance& instance = m_binding->ModuleAt(m);
@@ -98,24 +98,24 @@ void PatchHost::NoteLiveOutputs(std::size_t frames) {
     }
 }
 
-std::vector<std::string> PatchHost::SilentModules() const {
+std::vector<std::string> BoundPatch::SilentModules() const {
     std::vector<std::string> names;
     for (std::size_t m = 0; m < m_live.size(); ++m)
         if (!m_live[m]) names.push_back(m_binding->ModuleName(m));
     return names;
 }
 
-std::unique_ptr<PatchHost> LoadPatchFile(const std::string& path, const LoadOptions& options) {
+std::unique_ptr<BoundPatch> LoadPatchFile(const std::string& path, const LoadOptions& options) {
     Problems problems(path);
     const Patch patch = ReadPatchFile(path, problems, options.overrides);
-    return std::make_unique<PatchHost>(patch, &problems, options);
+    return std::make_unique<BoundPatch>(patch, &problems, options);
 }
 
-std::unique_ptr<PatchHost> LoadPatch(std::string_view text, const std::string& file,
-                                     const std::string& directory, const LoadOptions& options) {
+std::unique_ptr<BoundPatch> LoadPatch(std::string_view text, const std::string& file,
+                                      const std::string& directory, const LoadOptions& options) {
     Problems problems(file);
     const Patch patch = ReadPatch(text, file, directory, problems, options.overrides);
-    return std::make_unique<PatchHost>(patch, &problems, options);
+    return std::make_unique<BoundPatch>(patch, &problems, options);
 }
 
 }  // namespace patch

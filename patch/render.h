@@ -17,15 +17,15 @@ namespace patch {
 // is silent in any PCM file, whatever residue a filter's recursion leaves.
 inline constexpr float kSilence = 1.0f / 16777216.0f;
 
-class PatchHost {
+class BoundPatch {
   public:
     // Binds the patch (throws PatchError naming every mistake) and opens the
     // engine.
-    explicit PatchHost(const Patch& patch, const Problems* earlier = nullptr,
-                       const LoadOptions& options = {});
-    ~PatchHost();
-    PatchHost(const PatchHost&) = delete;
-    PatchHost& operator=(const PatchHost&) = delete;
+    explicit BoundPatch(const Patch& patch, const Problems* earlier = nullptr,
+                        const LoadOptions& options = {});
+    ~BoundPatch();
+    BoundPatch(const BoundPatch&) = delete;
+    BoundPatch& operator=(const BoundPatch&) = delete;
 
     const PatchBinding& Binding() const { return *m_binding; }
     const Patch& Source() const { return m_binding->Source(); }
@@ -74,8 +74,9 @@ class PatchHost {
 
 // Reads and builds a patch in one go, so that all its mistakes are named at
 // once. Throws PatchError.
-std::unique_ptr<PatchHost> LoadPatchFile(const std::string& path, const LoadOptions& options = {});
-std::unique_ptr<PatchHost> LoadPatch(std::string_view text, const std::string& file,
-                                     const std::string& directory, const LoadOptions& options = {});
+std::unique_ptr<BoundPatch> LoadPatchFile(const std::string& path, const LoadOptions& options = {});
+std::unique_ptr<BoundPatch> LoadPatch(std::string_view text, const std::string& file,
+                                      const std::string& directory,
+                                      const LoadOptions& options = {});
 
 }  // namespace patch

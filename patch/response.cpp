@@ -109,12 +109,12 @@ void CheckIsTheFilter(const std::string& library) {
     const char* const inputs[] = {"Audio_in", "Cutoff (0-10v coeff)", "Res 0-10v", "Active"};
     for (const char* name : inputs)
         if (instance.FindPin(name, false) < 0)
-            throw engine::HostError(library + " has no input \"" + name +
-                                    "\": response measures the filter plug-in (Module)");
+            throw engine::EngineError(library + " has no input \"" + name +
+                                      "\": response measures the filter plug-in (Module)");
     for (const std::string& name : kOutputs)
         if (instance.FindPin(name, true) < 0)
-            throw engine::HostError(library + " has no output \"" + name +
-                                    "\": response measures the filter plug-in (Module)");
+            throw engine::EngineError(library + " has no output \"" + name +
+                                      "\": response measures the filter plug-in (Module)");
 }
 
 }  // namespace
@@ -143,9 +143,9 @@ Response MeasureResponse(const ResponseOptions& options,
                                           std::pow(nyquist / options.low_hz, i / (points - 1.0)));
 
     for (const ResponseSetting& setting : settings) {
-        PatchHost host(ImpulsePatch(located, setting), nullptr, load);
+        BoundPatch bound(ImpulsePatch(located, setting), nullptr, load);
         std::vector<float> frames;
-        while (!host.Done()) host.RenderBlock(frames);
+        while (!bound.Done()) bound.RenderBlock(frames);
 
         ResponseCurve curve;
         curve.setting = setting;

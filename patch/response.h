@@ -46,7 +46,7 @@ struct Response {
 // (up to the Nyquist frequency, reached at f = 2).
 double PredictedCutoffHz(double coefficient, double sample_rate);
 
-// Throws HostError (a PatchError for pins the plug-in lacks).
+// Throws EngineError (a PatchError for pins the plug-in lacks).
 Response MeasureResponse(const ResponseOptions& options,
                          const std::vector<ResponseSetting>& settings);
 

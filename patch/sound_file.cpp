@@ -73,7 +73,7 @@ SoundSource::SoundSource(const std::string& path) : m_path(path) {
     SF_INFO info{};
     SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
     if (file == nullptr)
-        throw engine::HostError("cannot read " + path + ": " + sf_strerror(nullptr));
+        throw engine::EngineError("cannot read " + path + ": " + sf_strerror(nullptr));
     m_file = file;
     m_channels = info.channels;
     m_frames = static_cast<std::uint64_t>(info.frames);
@@ -94,10 +94,10 @@ void SoundSource::Fill(std::uint64_t frame) {
     m_window_start = frame;
     m_window_frames = 0;
     if (sf_seek(file, static_cast<sf_count_t>(frame), SEEK_SET) < 0)
-        throw engine::HostError("cannot read " + m_path + ": " + sf_strerror(file));
+        throw engine::EngineError("cannot read " + m_path + ": " + sf_strerror(file));
     const sf_count_t got =
         sf_readf_float(file, m_window.data(), static_cast<sf_count_t>(kWindowFrames));
-    if (got <= 0) throw engine::HostError("cannot read " + m_path + ": " + sf_strerror(file));
+    if (got <= 0) throw engine::EngineError("cannot read " + m_path + ": " + sf_strerror(file));
     m_window_frames = static_cast<std::uint64_t>(got);
 }
 

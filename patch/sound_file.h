@@ -23,7 +23,7 @@ std::string ProbeSoundFile(const std::string& path, SoundFormat& format);
 // A sound file's samples by frame, for an input that streams them.
 class SoundSource {
   public:
-    // Throws HostError naming the file.
+    // Throws EngineError naming the file.
     explicit SoundSource(const std::string& path);
     ~SoundSource();
     SoundSource(const SoundSource&) = delete;

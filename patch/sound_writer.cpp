@@ -189,7 +189,7 @@ SoundWriter::SoundWriter(const std::string& path, int sample_rate, int channels,
     info.format = MajorFormat(format.container) | Subtype(format.encoding);
     SNDFILE* file = sf_open_fd(m_output.Descriptor(), SFM_WRITE, &info, SF_FALSE);
     if (file == nullptr)
-        throw engine::HostError("cannot write " + path + ": " + sf_strerror(nullptr));
+        throw engine::EngineError("cannot write " + path + ": " + sf_strerror(nullptr));
     m_file = file;
     // The PEAK chunk holds the time of writing, which would make every
     // render of the same patch a different file.
@@ -212,7 +212,7 @@ void SoundWriter::Write(const float* interleaved, std::size_t frames) {
         const std::string reason = code != 0             ? Reason(code)
                                    : sf_error(file) != 0 ? std::string(sf_strerror(file))
                                                          : std::string("the encoder failed");
-        throw engine::HostError("cannot write " + m_path + ": " + reason);
+        throw engine::EngineError("cannot write " + m_path + ": " + reason);
     }
 }
 
@@ -224,8 +224,8 @@ void SoundWriter::Commit() {
     // ("No Error."): the system's reason is errno of the write that failed.
     if (file != nullptr && sf_close(file) != 0) {
         const int code = errno;
-        throw engine::HostError("cannot finish " + m_path + ": " +
-                                (code != 0 ? Reason(code) : std::string("the encoder failed")));
+        throw engine::EngineError("cannot finish " + m_path + ": " +
+                                  (code != 0 ? Reason(code) : std::string("the encoder failed")));
     }
     if (m_container == Container::Wav || m_container == Container::Rf64)
         SettleWavHeader(m_output.Descriptor());

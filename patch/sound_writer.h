@@ -29,9 +29,9 @@ struct OutputFormat {
 };
 
 // A format the command line asks for that cannot be written.
-class FormatError : public engine::HostError {
+class FormatError : public engine::EngineError {
   public:
-    using engine::HostError::HostError;
+    using engine::EngineError::EngineError;
 };
 
 // The container by OUT's extension (.wav, .rf64, .w64, .flac, .ogg; none:
@@ -50,7 +50,7 @@ bool Clips(Encoding encoding);
 class SoundWriter {
   public:
     // Opens OUT as an OutputFile (`in_place` for a file with other hard
-    // links) and starts the sound file in it. Throws HostError naming the file.
+    // links) and starts the sound file in it. Throws EngineError naming the file.
     SoundWriter(const std::string& path, int sample_rate, int channels, const OutputFormat& format,
                 bool in_place = false);
     // Without Commit the temporary file is removed and OUT left as it was.
@@ -61,7 +61,7 @@ class SoundWriter {
     // Finite samples only: PCM has no code for NaN or infinity.
     void Write(const float* interleaved, std::size_t frames);
     // Finishes the file, flushes it to disk and puts it in place of OUT.
-    // Throws HostError when any step fails; OUT is then as it was.
+    // Throws EngineError when any step fails; OUT is then as it was.
     void Commit();
     // What a handler of a signal removes.
     const OutputFile& File() const { return m_output; }

@@ -53,7 +53,7 @@ int RunApply(const ApplyOptions& options) {
     const std::string library = search::LocatePlugin(options.plugin);
     patch::SoundFormat format;
     if (const std::string why = patch::ProbeSoundFile(options.input, format); !why.empty())
-        throw engine::HostError(options.input + " " + why);
+        throw engine::EngineError(options.input + " " + why);
 
     // The pin table decides which inputs the file feeds and which outputs are written.
     std::vector<std::string> inputs = options.pins;
@@ -73,8 +73,8 @@ int RunApply(const ApplyOptions& options) {
             if (pin.IsInput() && options.pins.empty() && inputs.empty()) inputs.push_back(pin.name);
             if (!pin.IsInput()) outputs.push_back(pin.name);
         }
-        if (inputs.empty()) throw engine::HostError(library + " has no audio input");
-        if (outputs.empty()) throw engine::HostError(library + " has no audio output");
+        if (inputs.empty()) throw engine::EngineError(library + " has no audio input");
+        if (outputs.empty()) throw engine::EngineError(library + " has no audio output");
     }
     for (const std::string& set : options.sets) {
         const std::string pin = set.substr(0, set.find('='));
@@ -83,10 +83,10 @@ int RunApply(const ApplyOptions& options) {
                              "; choose one");
     }
     if (static_cast<int>(inputs.size()) > format.channels)
-        throw engine::HostError(options.input + " has " + std::to_string(format.channels) +
-                                " channel" + (format.channels == 1 ? "" : "s") + " for " +
-                                std::to_string(inputs.size()) + " inputs");
-    if (format.frames == 0) throw engine::HostError(options.input + " holds no frames");
+        throw engine::EngineError(options.input + " has " + std::to_string(format.channels) +
+                                  " channel" + (format.channels == 1 ? "" : "s") + " for " +
+                                  std::to_string(inputs.size()) + " inputs");
+    if (format.frames == 0) throw engine::EngineError(options.input + " holds no frames");
 
     std::string module = std::filesystem::path(library).stem().string();
     for (char& c : module)
@@ -109,9 +109,9 @@ int RunApply(const ApplyOptions& options) {
         load.overrides.push_back({module + "." + set, "--set " + set});
     const std::string label = "apply " + options.plugin;
     try {
-        const std::unique_ptr<patch::PatchHost> host =
+        const std::unique_ptr<patch::BoundPatch> bound =
             patch::LoadPatch(text.str(), label, "", load);
-        return WriteRender(*host, label, "", options.output, {});
+        return WriteRender(*bound, label, "", options.output, {});
     } catch (const patch::PatchError& error) {
         for (const std::string& line : error.Lines()) std::fprintf(stderr, "%s\n", line.c_str());
         return kExitFailed;

@@ -59,14 +59,14 @@ BundleFolder::BundleFolder(const std::string& dir, bool force)
     const fs::file_status status = fs::status(m_target, error);
     m_exists = fs::exists(status);
     if (m_exists && !fs::is_directory(status))
-        throw engine::HostError("cannot write the bundle " + dir + ": it is not a folder");
+        throw engine::EngineError("cannot write the bundle " + dir + ": it is not a folder");
     if (m_exists) {
         const std::string foreign = ForeignFile(m_target);
         if (!foreign.empty() && !force)
-            throw engine::HostError("refusing to write the bundle into " + dir + ": it holds " +
-                                    foreign +
-                                    ", which se_host did not write (--force writes the bundle's "
-                                    "files among them)");
+            throw engine::EngineError("refusing to write the bundle into " + dir + ": it holds " +
+                                      foreign +
+                                      ", which se_host did not write (--force writes the bundle's "
+                                      "files among them)");
         m_merge = !foreign.empty();
     }
     m_made_folders = patch::MakeFolders(m_target, "cannot write the bundle " + dir + ": ");
@@ -74,8 +74,8 @@ BundleFolder::BundleFolder(const std::string& dir, bool force)
     if (mkdtemp(name.data()) == nullptr) {
         const int code = errno;
         Abandon();
-        throw engine::HostError("cannot write the bundle " + dir + ": " + std::strerror(code) +
-                                " (making a temporary folder beside it)");
+        throw engine::EngineError("cannot write the bundle " + dir + ": " + std::strerror(code) +
+                                  " (making a temporary folder beside it)");
     }
     m_temporary = name;
     // mkdtemp makes it private; a bundle is read by every user's host.
@@ -109,28 +109,28 @@ void BundleFolder::Commit() {
         for (const fs::directory_entry& entry : fs::directory_iterator(m_temporary, error)) {
             const fs::path to = fs::path(m_target) / entry.path().filename();
             if (std::rename(entry.path().c_str(), to.c_str()) != 0)
-                throw engine::HostError(failed + std::strerror(errno) + " (moving " +
-                                        entry.path().string() + ")");
+                throw engine::EngineError(failed + std::strerror(errno) + " (moving " +
+                                          entry.path().string() + ")");
         }
-        if (error) throw engine::HostError(failed + error.message());
+        if (error) throw engine::EngineError(failed + error.message());
     } else if (!m_exists) {
         if (std::rename(m_temporary.c_str(), m_target.c_str()) != 0)
-            throw engine::HostError(failed + std::strerror(errno));
+            throw engine::EngineError(failed + std::strerror(errno));
     } else if (renameat2(AT_FDCWD, m_temporary.c_str(), AT_FDCWD, m_target.c_str(),
                          RENAME_EXCHANGE) != 0) {
         // A filesystem that cannot swap: the old bundle aside, the new one in.
         std::string aside = patch::TemporaryTemplate(m_target);
         if (mkdtemp(aside.data()) == nullptr)
-            throw engine::HostError(failed + std::strerror(errno));
+            throw engine::EngineError(failed + std::strerror(errno));
         if (std::rename(m_target.c_str(), aside.c_str()) != 0) {
             const int code = errno;
             fs::remove(aside, error);
-            throw engine::HostError(failed + std::strerror(code));
+            throw engine::EngineError(failed + std::strerror(code));
         }
         if (std::rename(m_temporary.c_str(), m_target.c_str()) != 0) {
             const int code = errno;
             std::rename(aside.c_str(), m_target.c_str());
-            throw engine::HostError(failed + std::strerror(code));
+            throw engine::EngineError(failed + std::strerror(code));
         }
         m_temporary = aside;  // the old bundle, removed below
     }

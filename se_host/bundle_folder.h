@@ -15,7 +15,7 @@ namespace cli {
 class BundleFolder {
   public:
     // Checks DIR and makes the temporary folder (and DIR's missing parents).
-    // Throws engine::HostError naming DIR and the reason.
+    // Throws engine::EngineError naming DIR and the reason.
     BundleFolder(const std::string& dir, bool force);
     // Without Commit the temporary folder and the parents made are removed.
     ~BundleFolder();
@@ -26,7 +26,7 @@ class BundleFolder {
     const std::string& TemporaryPath() const { return m_temporary; }
     // What a signal handler removes while the bundle is written.
     std::vector<Removal> Removals() const;
-    // Puts the bundle in place of DIR. Throws engine::HostError; DIR is then
+    // Puts the bundle in place of DIR. Throws engine::EngineError; DIR is then
     // as it was.
     void Commit();
 

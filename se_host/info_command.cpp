@@ -97,10 +97,10 @@ int RunInfo(const InfoOptions& options) {
     auto library = engine::PluginLibrary::Load(search::LocatePlugin(options.plugin));
     SEModuleProperties properties{};
     if (library->getModuleProperties(0, &properties) == 0)
-        throw engine::HostError(library->Path() + ": getModuleProperties(0) describes no module");
+        throw engine::EngineError(library->Path() + ": getModuleProperties(0) describes no module");
 
-    engine::Engine host;
-    engine::Instance& instance = host.AddInstance(library);
+    engine::Engine engine;
+    engine::Instance& instance = engine.AddInstance(library);
     const bool sdk2 = instance.Record()->magic == SE_MAGIC_SDK2;
     auto* gui = static_cast<SEGUIRecord*>(library->makeModule(0, 2, nullptr, nullptr));
     const bool has_gui = gui != nullptr;

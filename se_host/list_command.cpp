@@ -60,7 +60,7 @@ Answer Ask(const std::string& program, const std::string& library, const std::st
         } else {
             answer.described = true;
         }
-    } catch (const engine::HostError& error) {
+    } catch (const engine::EngineError& error) {
         answer.failure = std::string("cannot ask it: ") + error.what();
     }
     return answer;
@@ -125,7 +125,7 @@ int RunDescribe(const std::string& library_path) {
     auto library = engine::PluginLibrary::Load(search::LocatePlugin(library_path));
     SEModuleProperties properties{};
     if (library->getModuleProperties(0, &properties) == 0)
-        throw engine::HostError("getModuleProperties(0) describes no module");
+        throw engine::EngineError("getModuleProperties(0) describes no module");
     auto text = [](const char* s) { return std::string(s != nullptr ? s : ""); };
     const nlohmann::json document = {{"short_name", text(properties.short_name)},
                                      {"long_name", text(properties.long_name)},

@@ -31,8 +31,8 @@ int RunRender(const RenderOptions& options) {
         load.overrides.push_back({set, "--set " + set});
     }
     try {
-        const std::unique_ptr<patch::PatchHost> host = patch::LoadPatchFile(options.patch, load);
-        return WriteRender(*host, options.patch, options.patch, options.output, patch_file);
+        const std::unique_ptr<patch::BoundPatch> bound = patch::LoadPatchFile(options.patch, load);
+        return WriteRender(*bound, options.patch, options.patch, options.output, patch_file);
     } catch (const patch::PatchError& error) {
         for (const std::string& line : error.Lines()) std::fprintf(stderr, "%s\n", line.c_str());
         return kExitFailed;

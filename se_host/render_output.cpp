@@ -69,8 +69,9 @@ class Scratch {
   public:
     Scratch() : m_file(std::tmpfile()) {
         if (m_file == nullptr)
-            throw engine::HostError(std::string("cannot make a temporary file for --normalize: ") +
-                                    std::strerror(errno));
+            throw engine::EngineError(
+                std::string("cannot make a temporary file for --normalize: ") +
+                std::strerror(errno));
     }
     ~Scratch() { std::fclose(m_file); }
     Scratch(const Scratch&) = delete;
@@ -78,7 +79,7 @@ class Scratch {
 
     void Append(const std::vector<float>& samples) {
         if (std::fwrite(samples.data(), sizeof(float), samples.size(), m_file) != samples.size())
-            throw engine::HostError(
+            throw engine::EngineError(
                 std::string("cannot write the temporary file for --normalize: ") +
                 std::strerror(errno));
     }
@@ -92,7 +93,7 @@ class Scratch {
             writer.Write(block.data(), got / static_cast<std::size_t>(channels));
         }
         if (std::ferror(m_file))
-            throw engine::HostError(
+            throw engine::EngineError(
                 std::string("cannot read the temporary file for --normalize: ") +
                 std::strerror(errno));
     }
@@ -108,23 +109,23 @@ struct RenderRun {
 
 // Runs the patch to its end through `path` into `writer` (or `scratch` for
 // --normalize); a stopping signal ends it between blocks.
-RenderRun RunToEnd(patch::PatchHost& host, patch::OutputPath& path, patch::SoundWriter& writer,
+RenderRun RunToEnd(patch::BoundPatch& bound, patch::OutputPath& path, patch::SoundWriter& writer,
                    Scratch* scratch, Progress& progress) {
     RenderRun run;
     const InterruptsPolled polled;
-    while (!host.Done()) {
+    while (!bound.Done()) {
         if (const int signal_number = PendingInterrupt()) {
             run.interrupted = signal_number;
             return run;
         }
-        const std::uint64_t frames_before = host.FramesDone();
-        if (const std::vector<float>* frames = path.RunBlock(host)) {
+        const std::uint64_t frames_before = bound.FramesDone();
+        if (const std::vector<float>* frames = path.RunBlock(bound)) {
             if (scratch != nullptr)
                 scratch->Append(*frames);
             else
-                writer.Write(frames->data(), host.FramesDone() - frames_before);
+                writer.Write(frames->data(), bound.FramesDone() - frames_before);
         }
-        progress.Update(static_cast<double>(host.FramesDone()) / host.Source().sample_rate);
+        progress.Update(static_cast<double>(bound.FramesDone()) / bound.Source().sample_rate);
     }
     return run;
 }
@@ -151,7 +152,7 @@ void CheckOutput(const OutputRequest& request, const std::vector<patch::FileRead
     CheckOutputName(request.path);
     std::error_code status_error;
     if (std::filesystem::is_directory(request.path, status_error))
-        throw engine::HostError("cannot write " + request.path + ": it is a directory");
+        throw engine::EngineError("cannot write " + request.path + ": it is a directory");
     CheckNotOverwriting(request.path, also_read);
 }
 
@@ -168,29 +169,29 @@ void CheckNotOverwriting(const std::string& output, const std::vector<patch::Fil
     for (const patch::FileRead& read : reads) {
         std::error_code error;
         if (std::filesystem::equivalent(output, read.path, error))
-            throw engine::HostError("refusing to write " + output + ": it is " + read.path + ", " +
-                                    read.what + ", which the render reads");
+            throw engine::EngineError("refusing to write " + output + ": it is " + read.path +
+                                      ", " + read.what + ", which the render reads");
     }
 }
 
-int WriteRender(patch::PatchHost& host, const std::string& label, const std::string& patch_file,
+int WriteRender(patch::BoundPatch& bound, const std::string& label, const std::string& patch_file,
                 const OutputRequest& request, const std::vector<patch::FileRead>& also_read) {
-    const patch::Patch& patch = host.Source();
-    const int channels = host.Channels();
+    const patch::Patch& patch = bound.Source();
+    const int channels = bound.Channels();
 
     std::vector<patch::FileRead> reads = also_read;
-    reads.insert(reads.end(), host.FilesRead().begin(), host.FilesRead().end());
+    reads.insert(reads.end(), bound.FilesRead().begin(), bound.FilesRead().end());
     CheckNotOverwriting(request.path, reads);
     // After the check above, so -o naming a plug-in library is refused as a
     // file the render reads rather than as an unknown extension.
     patch::OutputFormat format;
     try {
-        format =
-            patch::ChooseOutputFormat(request.path, request.encoding, host.TotalFrames(), channels);
+        format = patch::ChooseOutputFormat(request.path, request.encoding, bound.TotalFrames(),
+                                           channels);
     } catch (const patch::FormatError& error) {
         throw UsageError(error.what());
     }
-    for (const std::string& warning : host.Warnings())
+    for (const std::string& warning : bound.Warnings())
         std::fprintf(stderr, "%s\n", warning.c_str());
 
     Progress progress(label, patch.duration_seconds);
@@ -201,7 +202,7 @@ int WriteRender(patch::PatchHost& host, const std::string& label, const std::str
     if (request.normalize) scratch = std::make_unique<Scratch>();
 
     patch::OutputPath path(channels);
-    const RenderRun run = RunToEnd(host, path, writer, scratch.get(), progress);
+    const RenderRun run = RunToEnd(bound, path, writer, scratch.get(), progress);
     progress.Finish();
     const bool device = writer.File().TemporaryPath().empty();
     const std::string kept = device ? "" : ", " + request.path + " left as it was";
@@ -213,7 +214,7 @@ int WriteRender(patch::PatchHost& host, const std::string& label, const std::str
     }
     if (path.NonFinite()) {
         std::fprintf(stderr, "se_host: cannot write %s: %s%s\n", request.path.c_str(),
-                     NonFiniteText(host, path.Meters(), patch_file).c_str(), kept.c_str());
+                     NonFiniteText(bound, path.Meters(), patch_file).c_str(), kept.c_str());
         return kExitFailed;
     }
 
@@ -228,9 +229,9 @@ int WriteRender(patch::PatchHost& host, const std::string& label, const std::str
     }
     writer.Commit();
 
-    PrintBreaches(host);
-    if (written_peak < patch::kSilence) WarnIfSilent(host, request.path);
-    PrintSummary(host, summary);
+    PrintBreaches(bound);
+    if (written_peak < patch::kSilence) WarnIfSilent(bound, request.path);
+    PrintSummary(bound, summary);
     return 0;
 }
 

@@ -24,7 +24,7 @@ void CheckOutputName(const std::string& path);
 
 // Before anything is loaded: CheckOutputName, then refuses a folder or a
 // file already known to be read (`also_read`, the patch itself) with
-// HostError.
+// EngineError.
 void CheckOutput(const OutputRequest& request, const std::vector<patch::FileRead>& also_read);
 
 // What a signal removes of a file being written: its temporary and the
@@ -34,13 +34,13 @@ std::vector<Removal> TemporariesOf(const patch::OutputFile& file);
 // Refuses to write `output` when it is one of the files read, by any name.
 void CheckNotOverwriting(const std::string& output, const std::vector<patch::FileRead>& reads);
 
-// Renders `host` into the file: refuses a file the render reads (`also_read`
+// Renders `bound` into the file: refuses a file the render reads (`also_read`
 // adds the patch itself), then a format it cannot write (UsageError naming
 // the pairings that work), prints the patch's warnings, a progress line on a
 // terminal, the summary on stdout and the render's warnings on stderr. A
 // sample that is not finite fails the render, naming its output by its line
 // in `patch_file` ("" when the user wrote no patch). Returns the exit code.
-int WriteRender(patch::PatchHost& host, const std::string& label, const std::string& patch_file,
+int WriteRender(patch::BoundPatch& bound, const std::string& label, const std::string& patch_file,
                 const OutputRequest& request, const std::vector<patch::FileRead>& also_read);
 
 }  // namespace cli

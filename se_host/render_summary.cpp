@@ -42,13 +42,13 @@ std::string FormatText(const patch::OutputFormat& format) {
 
 }  // namespace
 
-void PrintSummary(patch::PatchHost& host, const RenderSummary& summary) {
-    const patch::Patch& patch = host.Source();
-    const int channels = host.Channels();
+void PrintSummary(patch::BoundPatch& bound, const RenderSummary& summary) {
+    const patch::Patch& patch = bound.Source();
+    const int channels = bound.Channels();
     std::string modules;
     for (std::size_t m = 0; m < patch.modules.size() && m < kModulesShown; ++m) {
         const std::string& name = patch.modules[m].name;
-        const engine::Instance& instance = host.Module(name);
+        const engine::Instance& instance = bound.Module(name);
         char counts[96];
         std::snprintf(counts, sizeof counts, " %llu calls, slept %.2f s",
                       static_cast<unsigned long long>(instance.ProcessCalls()),
@@ -59,10 +59,10 @@ void PrintSummary(patch::PatchHost& host, const RenderSummary& summary) {
         modules += "; " + Grouped(patch.modules.size() - kModulesShown) + " more modules";
     const double peak = summary.peak;
     std::printf("%s: %.2f s, %d channel%s, %s, peak %.3f (%.2f V, %s)%s%s\n", summary.path.c_str(),
-                static_cast<double>(host.FramesDone()) / patch.sample_rate, channels,
+                static_cast<double>(bound.FramesDone()) / patch.sample_rate, channels,
                 channels == 1 ? "" : "s", FormatText(summary.format).c_str(), peak, peak * 10.0,
                 Decibels(peak).c_str(), summary.scaled.c_str(), modules.c_str());
-    for (const patch::SoundFileUse& use : host.SoundFiles())
+    for (const patch::SoundFileUse& use : bound.SoundFiles())
         std::printf("  %s\n", SoundFileText(use).c_str());
     const std::vector<patch::ChannelMeter>& meters = *summary.meters;
     if (!summary.count_clips || std::none_of(meters.begin(), meters.end(),
@@ -77,8 +77,8 @@ void PrintSummary(patch::PatchHost& host, const RenderSummary& summary) {
     std::printf("  clipped samples%s: %s\n", decoded ? " (when decoded)" : "", counts.c_str());
 }
 
-void PrintBreaches(patch::PatchHost& host) {
-    const auto& breaches = host.Engine().Breaches();
+void PrintBreaches(patch::BoundPatch& bound) {
+    const auto& breaches = bound.Engine().Breaches();
     for (std::size_t i = 0; i < breaches.size() && i < 5; ++i)
         std::fprintf(stderr, "se_host: warning: %s at clock %u: %s\n", breaches[i].instance.c_str(),
                      breaches[i].sample_clock, breaches[i].what.c_str());
@@ -87,15 +87,15 @@ void PrintBreaches(patch::PatchHost& host) {
                      breaches.size() - 5);
 }
 
-void WarnIfSilent(patch::PatchHost& host, const std::string& output) {
+void WarnIfSilent(patch::BoundPatch& bound, const std::string& output) {
     std::string text = "se_host: warning: " + output + " is silent from start to end";
     std::string modules;
-    const std::vector<std::string> silent = host.SilentModules();
+    const std::vector<std::string> silent = bound.SilentModules();
     for (std::size_t m = 0; m < silent.size() && m < kSilentShown; ++m) {
         const std::string& name = silent[m];
         modules += (modules.empty() ? "" : ", ") + name;
         std::string files;
-        for (const patch::SoundFileUse& use : host.SoundFiles())
+        for (const patch::SoundFileUse& use : bound.SoundFiles())
             if (use.module == name) files += (files.empty() ? "" : "; ") + SoundFileText(use);
         if (!files.empty()) modules += " (" + files + ")";
     }
@@ -105,17 +105,17 @@ void WarnIfSilent(patch::PatchHost& host, const std::string& output) {
     std::fprintf(stderr, "%s\n", text.c_str());
 }
 
-std::string NonFiniteText(patch::PatchHost& host, const std::vector<patch::ChannelMeter>& meters,
+std::string NonFiniteText(patch::BoundPatch& bound, const std::vector<patch::ChannelMeter>& meters,
                           const std::string& patch_file) {
     std::string text;
-    const std::vector<patch::OutputChannel>& channels = host.Binding().Channels();
+    const std::vector<patch::OutputChannel>& channels = bound.Binding().Channels();
     for (std::size_t c = 0; c < meters.size(); ++c) {
         const patch::ChannelMeter& meter = meters[c];
         if (meter.non_finite == 0) continue;
         const patch::OutputSpec& spec = *channels[c].spec;
         char when[64];
         std::snprintf(when, sizeof when, "%.6f s",
-                      static_cast<double>(meter.first_non_finite) / host.Source().sample_rate);
+                      static_cast<double>(meter.first_non_finite) / bound.Source().sample_rate);
         text += (text.empty() ? "" : "; ") + patch::Quoted(spec.pin.Text());
         if (!patch_file.empty())
             text += " (" + patch_file + ":" + std::to_string(spec.pin_line) + ")";

@@ -23,14 +23,14 @@ struct RenderSummary {
 };
 
 // "OUT: 2.00 s, 2 channels, 32-bit float, peak ..." and the files played.
-void PrintSummary(patch::PatchHost& host, const RenderSummary& summary);
+void PrintSummary(patch::BoundPatch& bound, const RenderSummary& summary);
 // The contract breaches the engine recorded, the first five.
-void PrintBreaches(patch::PatchHost& host);
+void PrintBreaches(patch::BoundPatch& bound);
 // The warning for a file whose samples all stay below patch::kSilence.
-void WarnIfSilent(patch::PatchHost& host, const std::string& output);
+void WarnIfSilent(patch::BoundPatch& bound, const std::string& output);
 // Each output that carried a sample that is not finite, with its count and
 // the time of the first; its [[outputs]] line in `patch_file` unless "".
-std::string NonFiniteText(patch::PatchHost& host, const std::vector<patch::ChannelMeter>& meters,
+std::string NonFiniteText(patch::BoundPatch& bound, const std::vector<patch::ChannelMeter>& meters,
                           const std::string& patch_file);
 
 }  // namespace cli

@@ -107,7 +107,8 @@ std::string CsvText(const patch::Response& response) {
 void WriteAll(const patch::OutputFile& file, const std::string& path, const std::string& text) {
     for (std::size_t done = 0; done < text.size();) {
         const ssize_t put = write(file.Descriptor(), text.data() + done, text.size() - done);
-        if (put <= 0) throw engine::HostError("cannot write " + path + ": " + std::strerror(errno));
+        if (put <= 0)
+            throw engine::EngineError("cannot write " + path + ": " + std::strerror(errno));
         done += static_cast<std::size_t>(put);
     }
 }
@@ -183,12 +184,12 @@ void Plot(const std::string& file, const std::string& png, const patch::Response
           const patch::ResponseOptions& options) {
     const std::string script = PlotScript(file, response, options);
     FILE* gnuplot = popen("gnuplot", "w");
-    if (gnuplot == nullptr) throw engine::HostError("cannot start gnuplot to draw " + png);
+    if (gnuplot == nullptr) throw engine::EngineError("cannot start gnuplot to draw " + png);
     std::fwrite(script.data(), 1, script.size(), gnuplot);
     const int status = pclose(gnuplot);
     if (status != 0)
-        throw engine::HostError("gnuplot could not draw " + png +
-                                " (is gnuplot-nox installed? scripts/setup.sh installs it)");
+        throw engine::EngineError("gnuplot could not draw " + png +
+                                  " (is gnuplot-nox installed? scripts/setup.sh installs it)");
 }
 
 int RunResponse(ResponseCommandOptions& options) {
@@ -213,7 +214,7 @@ int RunResponse(ResponseCommandOptions& options) {
     for (const std::string& path : {options.png, csv}) {
         std::error_code error;
         if (std::filesystem::is_directory(path, error))
-            throw engine::HostError("cannot write " + path + ": it is a folder");
+            throw engine::EngineError("cannot write " + path + ": it is a folder");
         CheckNotOverwriting(path, reads);
     }
 

@@ -5,6 +5,11 @@
 //   [audio-thread] inside a process call or an event delivery
 //                  (OnPinStatusChange, HandleEvent): no allocation, no lock,
 //                  no waiting; the host may hold its audio thread meanwhile.
+//   [audio-thread, blocking]
+//                  there too, but it may allocate and wait on a file: only
+//                  the file work that a module's contract puts inside its
+//                  process calls and events (the wave player opening and
+//                  closing its file, and its reader's reads).
 //   [control]      inside a dispatcher call (Open, Close, SetSampleRate,
 //                  GetPinProperties, MOD_RESET, MOD_NOTIFY) or an export.
 //   [any call]     either of them.

@@ -74,7 +74,7 @@ void EntryProperties(Context& context) {
     bool first_generation = false;
     try {
         first_generation = !context.Table().sdk2;
-    } catch (const engine::HostError&) {
+    } catch (const engine::EngineError&) {
     }
     for (std::int32_t index : kOddIndexes) {
         SEModuleProperties odd;
@@ -275,20 +275,20 @@ void EntryDispatcher(Context& context) {
     engine::EngineOptions options;
     options.sample_rate = 48000.0f;
     options.block_size = 256;
-    engine::Engine run_host(options);
+    engine::Engine engine(options);
     engine::InstanceOptions instance_options;
     instance_options.label = "dispatcher";
-    engine::Instance& a = run_host.AddInstance(context.library, instance_options);
-    engine::Instance& b = run_host.AddInstance(context.library, instance_options);
-    run_host.Open();
-    run_host.RunBlock();
+    engine::Instance& a = engine.AddInstance(context.library, instance_options);
+    engine::Instance& b = engine.AddInstance(context.library, instance_options);
+    engine.Open();
+    engine.RunBlock();
     SweepOpcodes(
         context, "after open", options.sample_rate, options.block_size,
         [&](std::int32_t opcode, std::int32_t index, std::int32_t value, void* ptr, SEOptWord opt) {
             return a.Dispatch(opcode, index, value, ptr, opt);
         },
         a.Record(), table.sdk2, descriptions);
-    run_host.RunBlock();
+    engine.RunBlock();
     if (table.sdk2) {
         // One block per library, holding the reference of the instance that asked last.
         const std::intptr_t from_a = a.Dispatch(MOD_DESCRIBE_PROCESS_FUNCTION);
@@ -302,7 +302,7 @@ void EntryDispatcher(Context& context) {
                 "MOD_DESCRIBE_PROCESS_FUNCTION's block does not describe the instance that asked "
                 "last");
     }
-    for (const engine::Breach& breach : run_host.Breaches())
+    for (const engine::Breach& breach : engine.Breaches())
         context.Fail("after the opcodes, " + breach.instance + " at clock " +
                      std::to_string(breach.sample_clock) + ": " + breach.what);
     context.Note(

@@ -62,7 +62,7 @@ void LifeInstances(Context& context) {
     // in a random order while the others go on.
     engine::EngineOptions options;
     options.block_size = 128;
-    engine::Engine run_host(options);
+    engine::Engine engine(options);
     std::vector<engine::Instance*> instances;
     std::set<const void*> objects;
     for (int i = 0; i < count; ++i) {
@@ -70,11 +70,11 @@ void LifeInstances(Context& context) {
         instance_options.label =
             "instance " + std::to_string(i + 1) + " of " + std::to_string(count);
         try {
-            engine::Instance& instance = run_host.AddInstance(context.library, instance_options);
+            engine::Instance& instance = engine.AddInstance(context.library, instance_options);
             instances.push_back(&instance);
             if (!objects.insert(instance.Record()->object).second)
                 context.Fail(instance_options.label + " has the object of an earlier instance");
-        } catch (const engine::HostError& error) {
+        } catch (const engine::EngineError& error) {
             context.Fail(instance_options.label + ": " + error.what());
             return;
         }
@@ -94,14 +94,14 @@ void LifeInstances(Context& context) {
                 instance->SetText(pin.index, maker.FileStimulus(pin, 0).text);
         }
     }
-    run_host.Open();
+    engine.Open();
     std::vector<engine::Instance*> order = instances;
     for (std::size_t i = order.size(); i > 1; --i)
         std::swap(order[i - 1], order[static_cast<std::size_t>(maker.Below(static_cast<int>(i)))]);
-    run_host.Run(512);
+    engine.Run(512);
     for (engine::Instance* instance : order) {
-        run_host.Close(*instance);
-        run_host.RunBlock();
+        engine.Close(*instance);
+        engine.RunBlock();
     }
     context.Note(std::to_string(count / 2) + " instances alone, " + std::to_string(count) +
                  " at once");

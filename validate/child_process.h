@@ -24,7 +24,7 @@ struct ChildEnd {
 class ChildProcess {
   public:
     // Starts argv[0] with the arguments that follow, holding at most
-    // `memory_limit_gib` of memory (0: no limit). Throws engine::HostError
+    // `memory_limit_gib` of memory (0: no limit). Throws engine::EngineError
     // when it cannot start.
     ChildProcess(const std::vector<std::string>& argv, const std::string& output_path,
                  double memory_limit_gib = 0.0);

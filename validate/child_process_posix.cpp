@@ -266,7 +266,7 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv, const std::stri
     const int out = open(output_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (out < 0) {
         --g_children;
-        throw engine::HostError("cannot write " + output_path);
+        throw engine::EngineError("cannot write " + output_path);
     }
     std::vector<char*> args;
     for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
@@ -283,7 +283,7 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv, const std::stri
     if (pipe2(started, O_CLOEXEC) != 0) {
         --g_children;
         close(out);
-        throw engine::HostError("cannot start " + argv[0] + ": " + std::strerror(errno));
+        throw engine::EngineError("cannot start " + argv[0] + ": " + std::strerror(errno));
     }
     // Between fork and exec only calls that are safe there.
     const pid_t pid = fork();
@@ -305,7 +305,7 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv, const std::stri
     if (pid < 0) {
         --g_children;
         close(started[0]);
-        throw engine::HostError("cannot start " + argv[0] + ": " + std::strerror(errno));
+        throw engine::EngineError("cannot start " + argv[0] + ": " + std::strerror(errno));
     }
     m_platform->pid = pid;
     Started().push_back(pid);
@@ -316,7 +316,7 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv, const std::stri
     if (got == static_cast<ssize_t>(sizeof error)) {
         Wait(std::numeric_limits<double>::infinity());
         --g_children;
-        throw engine::HostError("cannot start " + argv[0] + ": " + std::strerror(error));
+        throw engine::EngineError("cannot start " + argv[0] + ": " + std::strerror(error));
     }
 }
 

@@ -102,8 +102,8 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv, const std::stri
     m_platform->job = CreateJobObjectA(nullptr, nullptr);
     if (m_platform->job == nullptr) {
         InterlockedDecrement(&g_children);
-        throw engine::HostError("cannot make a job object (error " +
-                                std::to_string(GetLastError()) + ")");
+        throw engine::EngineError("cannot make a job object (error " +
+                                  std::to_string(GetLastError()) + ")");
     }
     JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
     limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
@@ -119,7 +119,7 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv, const std::stri
     if (out == INVALID_HANDLE_VALUE) {
         CloseHandle(m_platform->job);
         InterlockedDecrement(&g_children);
-        throw engine::HostError("cannot write " + output_path);
+        throw engine::EngineError("cannot write " + output_path);
     }
     std::string line;
     for (const std::string& arg : argv) line += (line.empty() ? "" : " ") + Quote(arg);
@@ -138,8 +138,8 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv, const std::stri
     if (!started) {
         CloseHandle(m_platform->job);
         InterlockedDecrement(&g_children);
-        throw engine::HostError("cannot start " + argv[0] + " (error " + std::to_string(error) +
-                                ")");
+        throw engine::EngineError("cannot start " + argv[0] + " (error " + std::to_string(error) +
+                                  ")");
     }
     AssignProcessToJobObject(m_platform->job, m_platform->process.hProcess);
     ResumeThread(m_platform->process.hThread);

@@ -75,7 +75,7 @@ void Write(const std::filesystem::path& path, const std::vector<unsigned char>& 
     std::ofstream out(path, std::ios::binary);
     out.write(reinterpret_cast<const char*>(bytes.data()),
               static_cast<std::streamsize>(bytes.size()));
-    if (!out) throw engine::HostError("cannot write the test file " + path.string());
+    if (!out) throw engine::EngineError("cannot write the test file " + path.string());
 }
 
 unsigned long ProcessId() {
@@ -112,19 +112,19 @@ std::string TestFileName(const std::string& role) {
 void WriteTestFile(const std::string& role, const std::string& path) {
     for (const TestFile& file : kTestFiles)
         if (role == file.role) return Write(path, file.bytes());
-    throw engine::HostError("no test file \"" + role + "\"");
+    throw engine::EngineError("no test file \"" + role + "\"");
 }
 
 Fixtures MakeFixtures() {
     std::error_code error;
     std::filesystem::path base = std::filesystem::temp_directory_path(error);
-    if (error) throw engine::HostError("no directory for test files: " + error.message());
+    if (error) throw engine::EngineError("no directory for test files: " + error.message());
     static int made = 0;
     const std::filesystem::path directory =
         base / ("se_validate_" + std::to_string(ProcessId()) + "_" + std::to_string(made++));
     std::filesystem::create_directories(directory, error);
     if (error)
-        throw engine::HostError("cannot make " + directory.string() + ": " + error.message());
+        throw engine::EngineError("cannot make " + directory.string() + ": " + error.message());
 
     Fixtures f;
     f.directory = directory.string();

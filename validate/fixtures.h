@@ -8,7 +8,7 @@
 
 namespace validate {
 
-// Throws engine::HostError when the files cannot be written.
+// Throws engine::EngineError when the files cannot be written.
 Fixtures MakeFixtures();
 void RemoveFixtures(const Fixtures& fixtures);
 

@@ -147,7 +147,7 @@ class Collector final : public Progress {
         Report report;
         try {
             report.library = engine::ResolvePluginPath(search::LocatePlugin(options.plugin));
-        } catch (const engine::HostError&) {
+        } catch (const engine::EngineError&) {
             report.library = options.plugin;
         }
         report.version = SE_PROJECT_VERSION;
@@ -206,7 +206,7 @@ int Emit(const FrontEnd& f, const Report& report) {
     if (!f.junit.empty()) {
         std::ofstream out(f.junit, std::ios::trunc);
         out << JUnitXml(report);
-        if (!out) throw engine::HostError("cannot write " + f.junit);
+        if (!out) throw engine::EngineError("cannot write " + f.junit);
     }
     return report.Passed() ? 0 : 1;
 }
@@ -269,7 +269,7 @@ int RunFrontEnd(FrontEnd& f, const std::vector<std::string>& child_command) {
 #endif
     try {
         CheckNames(f.run.only);
-    } catch (const engine::HostError& error) {
+    } catch (const engine::EngineError& error) {
         std::fprintf(stderr, "%s: %s\n", f.program.c_str(), error.what());
         return 2;
     }
@@ -306,7 +306,7 @@ int RunFrontEnd(FrontEnd& f, const std::vector<std::string>& child_command) {
         std::fprintf(stderr, "%s: %s; the checks' processes were stopped\n", f.program.c_str(),
                      stopped.what());
         return 128 + stopped.signal;
-    } catch (const engine::HostError& error) {
+    } catch (const engine::EngineError& error) {
         std::fprintf(stderr, "%s: %s\n", f.program.c_str(), error.what());
         return 1;
     }

@@ -103,7 +103,7 @@ std::shared_ptr<const Plan> PlanIn(const std::string& path) {
     if (json.is_discarded()) return nullptr;
     try {
         return std::make_shared<const Plan>(PlanFromJson(json));
-    } catch (const engine::HostError&) {
+    } catch (const engine::EngineError&) {
         return nullptr;
     }
 }

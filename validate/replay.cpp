@@ -30,7 +30,7 @@ float SampleFrom(const nlohmann::json& json) {
     if (word == "nan") return std::numeric_limits<float>::quiet_NaN();
     if (word == "inf") return std::numeric_limits<float>::infinity();
     if (word == "-inf") return -std::numeric_limits<float>::infinity();
-    throw engine::HostError("a sample is neither a number nor inf, -inf or nan");
+    throw engine::EngineError("a sample is neither a number nor inf, -inf or nan");
 }
 
 nlohmann::json StimulusJson(const Stimulus& s) {
@@ -70,7 +70,7 @@ Stimulus StimulusFrom(const nlohmann::json& json) {
     const std::string kind = json.at("kind").get<std::string>();
     int k = 0;
     while (k < 6 && kind != kKinds[k]) ++k;
-    if (k == 6) throw engine::HostError("unknown input kind \"" + kind + "\"");
+    if (k == 6) throw engine::EngineError("unknown input kind \"" + kind + "\"");
     s.kind = static_cast<Stimulus::Kind>(k);
     s.start = json.at("start").get<std::uint32_t>();
     if (json.contains("value")) s.value = SampleFrom(json["value"]);
@@ -138,21 +138,21 @@ Plan PlanFromJson(const nlohmann::json& json) {
             plan.inputs.push_back(std::move(input));
         }
         if (plan.block_size < 1 || plan.sample_rate <= 0.0f)
-            throw engine::HostError("the plan's block size or sample rate is not positive");
+            throw engine::EngineError("the plan's block size or sample rate is not positive");
         return plan;
     } catch (const nlohmann::json::exception& error) {
-        throw engine::HostError(std::string("the plan is not as written: ") + error.what());
+        throw engine::EngineError(std::string("the plan is not as written: ") + error.what());
     }
 }
 
 Replay ReadReplay(const std::string& path) {
     // A FIFO would block the read.
     if (const std::string what = search::NotARegularFile(path); !what.empty())
-        throw engine::HostError("cannot read the replay file " + path + ": it " + what);
+        throw engine::EngineError("cannot read the replay file " + path + ": it " + what);
     std::ifstream in(path);
-    if (!in) throw engine::HostError("cannot read the replay file " + path);
+    if (!in) throw engine::EngineError("cannot read the replay file " + path);
     const nlohmann::json json = nlohmann::json::parse(in, nullptr, false);
-    if (json.is_discarded()) throw engine::HostError(path + " is not a JSON replay file");
+    if (json.is_discarded()) throw engine::EngineError(path + " is not a JSON replay file");
     try {
         Replay replay;
         replay.check = json.at("check").get<std::string>();
@@ -162,9 +162,9 @@ Replay ReadReplay(const std::string& path) {
         replay.plan = std::make_shared<const Plan>(PlanFromJson(json.at("plan")));
         return replay;
     } catch (const nlohmann::json::exception& error) {
-        throw engine::HostError(path + ": " + error.what());
-    } catch (const engine::HostError& error) {
-        throw engine::HostError(path + ": " + error.what());
+        throw engine::EngineError(path + ": " + error.what());
+    } catch (const engine::EngineError& error) {
+        throw engine::EngineError(path + ": " + error.what());
     }
 }
 
@@ -176,13 +176,13 @@ void WriteReplay(const std::string& path, const Replay& replay) {
                                  {"plan", PlanToJson(*replay.plan)}};
     std::ofstream out(path, std::ios::trunc);
     out << json.dump(2) << "\n";
-    if (!out) throw engine::HostError("cannot write " + path);
+    if (!out) throw engine::EngineError("cannot write " + path);
 }
 
 void SaveFailures(const std::string& directory, const Options& options, CheckResult& result) {
     std::error_code error;
     std::filesystem::create_directories(directory, error);
-    if (error) throw engine::HostError("cannot make " + directory + ": " + error.message());
+    if (error) throw engine::EngineError("cannot make " + directory + ": " + error.message());
     for (Failure& failure : result.failures) {
         if (!failure.replay) continue;
         const std::string stem = SafeName(result.name) + "-seed" + std::to_string(failure.seed) +
@@ -196,7 +196,7 @@ void SaveFailures(const std::string& directory, const Options& options, CheckRes
             (std::filesystem::path(directory) / (stem + ".toml")).string();
         std::ofstream out(patch_path, std::ios::trunc);
         out << failure.patch;
-        if (!out) throw engine::HostError("cannot write " + patch_path);
+        if (!out) throw engine::EngineError("cannot write " + patch_path);
         for (const std::string& role : failure.patch_files)
             WriteTestFile(role, (std::filesystem::path(directory) / TestFileName(role)).string());
         failure.saved.push_back(patch_path);

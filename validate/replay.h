@@ -11,7 +11,7 @@
 namespace validate {
 
 nlohmann::json PlanToJson(const Plan& plan);
-// Throws engine::HostError when a field is missing or of the wrong type.
+// Throws engine::EngineError when a field is missing or of the wrong type.
 Plan PlanFromJson(const nlohmann::json& json);
 
 // Writes each failure's plan of `result` into `directory` and names the

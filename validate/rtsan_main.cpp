@@ -88,7 +88,7 @@ int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         try {
             failed += Drive(argv[i], 3);
-        } catch (const engine::HostError& error) {
+        } catch (const engine::EngineError& error) {
             std::fprintf(stderr, "se_rtsan_run: %s\n", error.what());
             ++failed;
         }

@@ -542,7 +542,7 @@ class RunObserver final : public engine::ModuleCallObserver {
   public:
     explicit RunObserver(const RunSettings& settings) : m_settings(settings) {}
 
-    void Attach(engine::Engine* run_host) { m_host = run_host; }
+    void Attach(engine::Engine* engine) { m_engine = engine; }
     void Watch(engine::Instance* instance, InstanceRecord* record) {
         m_watched.push_back({instance, record});
     }
@@ -558,7 +558,7 @@ class RunObserver final : public engine::ModuleCallObserver {
             m_sleeps_before = call.instance->SleepRequests();
             if (m_settings.watch_stretches) Snapshot(*call.instance);
         }
-        m_steady = m_host->SampleClock() >= m_settings.steady_from;
+        m_steady = m_engine->SampleClock() >= m_settings.steady_from;
         if (m_settings.hooks != nullptr) m_settings.hooks->Enter(m_steady);
         m_counting = m_settings.count_allocations && m_steady;
         if (m_counting) {
@@ -586,8 +586,8 @@ class RunObserver final : public engine::ModuleCallObserver {
             if (made > 0 && record.allocations == 0)
                 record.first_allocation =
                     call.kind == engine::ModuleCall::Kind::Process
-                        ? "process call at clock " + std::to_string(m_host->SampleClock()) + " (" +
-                              std::to_string(call.frames) + " frames)"
+                        ? "process call at clock " + std::to_string(m_engine->SampleClock()) +
+                              " (" + std::to_string(call.frames) + " frames)"
                         : "EV_PIN_STATUS delivery for pin " +
                               std::to_string(
                                   reinterpret_cast<std::intptr_t>(call.event->ptr_value)) +
@@ -597,7 +597,7 @@ class RunObserver final : public engine::ModuleCallObserver {
         }
         if (call.kind == engine::ModuleCall::Kind::Process) {
             if (m_error_offset >= 0) m_error_bytes += std::max(ErrorOffset() - m_error_offset, 0LL);
-            record.calls.push_back({m_host->SampleClock(), call.frames,
+            record.calls.push_back({m_engine->SampleClock(), call.frames,
                                     call.instance->SleepRequests() != m_sleeps_before});
             if (m_settings.watch_stretches) Compare(call);
         }
@@ -639,7 +639,7 @@ class RunObserver final : public engine::ModuleCallObserver {
 
     void Snapshot(engine::Instance& instance) {
         const auto& pins = instance.Pins();
-        const auto block = static_cast<std::size_t>(m_host->BlockSize());
+        const auto block = static_cast<std::size_t>(m_engine->BlockSize());
         m_snapshot.resize(pins.size());
         for (std::size_t i = 0; i < pins.size(); ++i) {
             if (!pins[i].IsAudio()) continue;
@@ -651,7 +651,7 @@ class RunObserver final : public engine::ModuleCallObserver {
     void Compare(const engine::ModuleCall& call) {
         InstanceRecord& record = *m_current->record;
         const auto& pins = call.instance->Pins();
-        const int block = m_host->BlockSize();
+        const int block = m_engine->BlockSize();
         for (std::size_t i = 0; i < pins.size(); ++i) {
             if (!pins[i].IsAudio()) continue;
             const float* buffer = call.instance->Buffer(static_cast<int>(i));
@@ -666,7 +666,7 @@ class RunObserver final : public engine::ModuleCallObserver {
                     record.stretch_writes.push_back(
                         "the process call for samples " + std::to_string(call.offset) + ".." +
                         std::to_string(call.offset + call.frames - 1) + " of the block at clock " +
-                        std::to_string(m_host->BlockStartClock()) + " wrote sample " +
+                        std::to_string(m_engine->BlockStartClock()) + " wrote sample " +
                         std::to_string(k) + " of " + (pins[i].IsInput() ? "input" : "output") +
                         " \"" + pins[i].name + "\"");
                 else
@@ -677,7 +677,7 @@ class RunObserver final : public engine::ModuleCallObserver {
     }
 
     const RunSettings& m_settings;
-    engine::Engine* m_host = nullptr;
+    engine::Engine* m_engine = nullptr;
     std::vector<Watched> m_watched;
     Watched* m_current = nullptr;
     std::vector<std::vector<float>> m_snapshot;
@@ -732,11 +732,11 @@ std::string FixturePath(const Fixtures& fixtures, const std::string& role) {
 }
 
 std::vector<engine::PinInfo> HostPins(Context& context, int pin_count) {
-    engine::Engine run_host;
+    engine::Engine engine;
     engine::InstanceOptions options;
     options.label = "pin table";
     options.pin_count = pin_count;
-    return run_host.AddInstance(context.library, options).Pins();
+    return engine.AddInstance(context.library, options).Pins();
 }
 
 RunRecord Execute(Context& context, const Plan& plan, const RunSettings& settings) {
@@ -755,14 +755,14 @@ RunRecord Execute(Context& context, const Plan& plan, const RunSettings& setting
     // A breach is judged by the call that made it.
     options.guard_check = engine::GuardCheck::EachCall;
     try {
-        engine::Engine run_host(options);
-        observer.Attach(&run_host);
+        engine::Engine engine(options);
+        observer.Attach(&engine);
         std::vector<engine::Instance*> instances;
         for (int i = 0; i < settings.instances; ++i) {
             engine::InstanceOptions instance_options;
             instance_options.label = "instance " + std::to_string(i + 1);
             instance_options.pin_count = plan.pin_count;
-            engine::Instance& instance = run_host.AddInstance(context.library, instance_options);
+            engine::Instance& instance = engine.AddInstance(context.library, instance_options);
             Apply(instance, plan, context.fixtures);
             instances.push_back(&instance);
             InstanceRecord& record = run.instances[static_cast<std::size_t>(i)];
@@ -781,16 +781,16 @@ RunRecord Execute(Context& context, const Plan& plan, const RunSettings& setting
         where.block_size = plan.block_size;
         where.clock = 0;
         where.in_plan = 1;
-        run_host.Open();
+        engine.Open();
         std::size_t next_change = 0;
         while (run.samples < plan.samples) {
             while (next_change < plan.block_changes.size() &&
                    plan.block_changes[next_change].first <= run.samples)
-                run_host.SetBlockSize(plan.block_changes[next_change++].second);
-            where.clock = run_host.SampleClock();
-            where.block_size = run_host.BlockSize();
-            run_host.RunBlock();
-            const auto block = static_cast<std::size_t>(run_host.BlockSize());
+                engine.SetBlockSize(plan.block_changes[next_change++].second);
+            where.clock = engine.SampleClock();
+            where.block_size = engine.BlockSize();
+            engine.RunBlock();
+            const auto block = static_cast<std::size_t>(engine.BlockSize());
             for (std::size_t i = 0; i < instances.size(); ++i) {
                 engine::Instance& instance = *instances[i];
                 InstanceRecord& record = run.instances[i];
@@ -803,7 +803,7 @@ RunRecord Execute(Context& context, const Plan& plan, const RunSettings& setting
             }
             run.samples += block;
         }
-        run.breaches = run_host.Breaches();
+        run.breaches = engine.Breaches();
         context.stderr_in_calls += observer.ErrorBytes();
         where.in_plan = 0;
     } catch (const std::bad_alloc&) {

@@ -204,7 +204,7 @@ void CheckNames(const std::vector<std::string>& only) {
     for (const std::string& wanted : only) {
         bool known = false;
         for (const Entry& entry : Registry()) known = known || Selected(entry.info.name, {wanted});
-        if (!known) throw engine::HostError("no check named " + Quoted(wanted));
+        if (!known) throw engine::EngineError("no check named " + Quoted(wanted));
     }
 }
 
@@ -372,7 +372,7 @@ SEModuleRecord* Made(Context& context, SEHostCallback callback, void* host_ptr) 
 RawModule::RawModule(Context& context, SEHostCallback callback, void* host_ptr)
     : m_library(context.library->Path()), m_record(Made(context, callback, host_ptr)) {
     if (m_record == nullptr)
-        throw engine::HostError(
+        throw engine::EngineError(
             "makeModule(0, 1) made no module" +
             std::string(callback == nullptr ? " when given no host callback" : ""));
 }
@@ -407,10 +407,10 @@ std::string Hex(std::uintptr_t value) {
 
 Report Validate(const Options& options, Progress* progress) {
     if (options.strictness < 1 || options.strictness > 10)
-        throw engine::HostError("strictness " + std::to_string(options.strictness) +
-                                " is not between 1 and 10");
+        throw engine::EngineError("strictness " + std::to_string(options.strictness) +
+                                  " is not between 1 and 10");
     if (options.repeat < 1)
-        throw engine::HostError("repeat " + std::to_string(options.repeat) + " is below 1");
+        throw engine::EngineError("repeat " + std::to_string(options.repeat) + " is below 1");
     CheckNames(options.only);
     Report report;
     report.version = SE_PROJECT_VERSION;

@@ -60,7 +60,7 @@ struct Replay {
     int plan_index = -1;
     std::shared_ptr<const Plan> plan;
 };
-// Throws engine::HostError naming the file when it cannot be read.
+// Throws engine::EngineError naming the file when it cannot be read.
 Replay ReadReplay(const std::string& path);
 void WriteReplay(const std::string& path, const Replay& replay);
 
@@ -141,12 +141,12 @@ const std::vector<CheckInfo>& AllChecks();
 // The checks `only` selects (all when empty), in the order they run.
 std::vector<CheckInfo> SelectedChecks(const std::vector<std::string>& only);
 
-// Runs the selected checks. Throws engine::HostError when the library cannot
+// Runs the selected checks. Throws engine::EngineError when the library cannot
 // be loaded or an option is out of range; a check that finds a fault fails,
 // it does not throw.
 Report Validate(const Options& options, Progress* progress = nullptr);
 
-// Throws engine::HostError when a name selects no check.
+// Throws engine::EngineError when a name selects no check.
 void CheckNames(const std::vector<std::string>& only);
 
 // The hidden child mode: runs the selected checks in this process, keeping

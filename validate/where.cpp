@@ -27,15 +27,15 @@ MappedWhere::MappedWhere(const std::string& path) {
     HANDLE file =
         CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
                     nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE) throw engine::HostError("cannot open " + path);
+    if (file == INVALID_HANDLE_VALUE) throw engine::EngineError("cannot open " + path);
     HANDLE mapping =
         CreateFileMappingA(file, nullptr, PAGE_READWRITE, 0, sizeof(WhereRecord), nullptr);
     CloseHandle(file);
-    if (mapping == nullptr) throw engine::HostError("cannot map " + path);
+    if (mapping == nullptr) throw engine::EngineError("cannot map " + path);
     void* view = MapViewOfFile(mapping, FILE_MAP_WRITE, 0, 0, sizeof(WhereRecord));
     if (view == nullptr) {
         CloseHandle(mapping);
-        throw engine::HostError("cannot map " + path);
+        throw engine::EngineError("cannot map " + path);
     }
     m_handle = mapping;
     m_record = static_cast<WhereRecord*>(view);
@@ -50,10 +50,10 @@ MappedWhere::~MappedWhere() {
 
 MappedWhere::MappedWhere(const std::string& path) {
     const int fd = open(path.c_str(), O_RDWR);
-    if (fd < 0) throw engine::HostError("cannot open " + path);
+    if (fd < 0) throw engine::EngineError("cannot open " + path);
     void* view = mmap(nullptr, sizeof(WhereRecord), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
     close(fd);
-    if (view == MAP_FAILED) throw engine::HostError("cannot map " + path);
+    if (view == MAP_FAILED) throw engine::EngineError("cannot map " + path);
     m_record = static_cast<WhereRecord*>(view);
 }
 
@@ -65,7 +65,7 @@ void CreateWhereFile(const std::string& path) {
     const WhereRecord zero{};
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out.write(reinterpret_cast<const char*>(&zero), sizeof zero);
-    if (!out) throw engine::HostError("cannot write " + path);
+    if (!out) throw engine::EngineError("cannot write " + path);
 }
 
 WhereRecord ReadWhereFile(const std::string& path) {

@@ -31,7 +31,7 @@ void SetText(char (&field)[N], const std::string& text) {
 // The record in a file, mapped for as long as this object lives.
 class MappedWhere {
   public:
-    // Throws engine::HostError when the file cannot be mapped.
+    // Throws engine::EngineError when the file cannot be mapped.
     explicit MappedWhere(const std::string& path);
     ~MappedWhere();
     MappedWhere(const MappedWhere&) = delete;

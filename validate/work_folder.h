@@ -10,7 +10,7 @@ namespace validate {
 
 class WorkFolder {
   public:
-    // Throws engine::HostError when the folder cannot be made.
+    // Throws engine::EngineError when the folder cannot be made.
     explicit WorkFolder(const std::string& purpose);
     ~WorkFolder();  // removes it with everything in it
     WorkFolder(const WorkFolder&) = delete;

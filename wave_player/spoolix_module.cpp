@@ -34,7 +34,7 @@ constexpr PinRow kPinTable[SPOOLIX_PIN_COUNT] = {
 // (Rewind Mode, Gate Mode) and the outputs do not.
 constexpr int kLastStatusInput = PIN_REPEAT;
 
-// The audio inputs, whose status tells the engine which of them stream.
+// The audio inputs, whose status tells Playback which of them stream.
 constexpr int kAudioInputs[] = {PIN_GATE,      PIN_REWIND,  PIN_FILE_POS_IN,
                                 PIN_START_ADJ, PIN_END_ADJ, PIN_PITCH};
 
@@ -84,19 +84,19 @@ void SpoolixModule::Open() {
     SEModule_base::Open();
     // The floating-point mode is not recorded here: each playing call saves
     // the state it finds and restores that (fp_mode.h).
-    m_engine.Prepare(SampleRate(), BlockSize());
+    m_playback.Prepare(SampleRate(), BlockSize());
 }
 
 int SpoolixModule::OnPinStatusChange(SEPin* pin) {
     if (pin->m_index == PIN_WAVE_FILE) {
-        m_engine.ForgetFile();
+        m_playback.ForgetFile();
         // Cleared first and cut after: whatever the host writes (nothing, or
         // 300 bytes without a NUL), the reader gets a terminated name.
         m_resolved_name[0] = '\0';
         CallHost(HOST_GET_FILE_PATH, PIN_WAVE_FILE, kResolvedNameBytes, m_resolved_name);
         m_resolved_name[kResolvedNameBytes - 1] = '\0';
     }
-    if (pin->m_index == PIN_DIRECTION) m_engine.FollowDirection(m_direction);
+    if (pin->m_index == PIN_DIRECTION) m_playback.FollowDirection(m_direction);
 
     m_input_status = ST_CHANGED;
     for (int i = 0; i <= kLastStatusInput; ++i) {
@@ -155,16 +155,16 @@ void SpoolixModule::ProcessIdleCheck(std::int32_t buffer_offset, std::int32_t sa
     // event), and the next sample with the same inputs would give the same
     // outputs and leave the same state, so every later one does too. They
     // hold from the call's last sample.
-    if (m_engine.IdleCount() <= BlockSize() || m_input_status >= ST_STREAMING ||
+    if (m_playback.IdleCount() <= BlockSize() || m_input_status >= ST_STREAMING ||
         sample_frames <= 0 || !HasAudioPins())
         return;
     const std::int32_t last = buffer_offset + sample_frames - 1;
     const bool settled = WithModes([&](auto modes) {
         using M = decltype(modes);
-        return m_engine.NextSampleRepeats<M::kTrigger, M::kRepeat>(Pins(), last);
+        return m_playback.NextSampleRepeats<M::kTrigger, M::kRepeat>(Pins(), last);
     });
     if (!settled) return;
-    m_engine.ResetIdleCount();
+    m_playback.ResetIdleCount();
     const std::uint32_t settled_from =
         SampleClock() + static_cast<std::uint32_t>(sample_frames - 1);
     for (int i = PIN_OUTPUT_L; i <= PIN_FILE_POS_OUT; ++i) {
@@ -176,12 +176,12 @@ void SpoolixModule::ProcessIdleCheck(std::int32_t buffer_offset, std::int32_t sa
 
 template <bool kTrigger, bool kRepeat>
 void SpoolixModule::Play(std::int32_t buffer_offset, std::int32_t sample_frames) {
-    m_engine.OpenFileIfNeeded(m_resolved_name, kTrigger);
+    m_playback.OpenFileIfNeeded(m_resolved_name, kTrigger);
     if (sample_frames <= 0 || !HasAudioPins()) return;
-    // Installed after the engine's call, so the host's callback runs in its
+    // Installed after Playback's call, so the host's callback runs in its
     // own floating-point state; the switch takes effect with the next call
     // either way.
-    if (m_engine.Play<kTrigger, kRepeat>(Pins(), buffer_offset, sample_frames))
+    if (m_playback.Play<kTrigger, kRepeat>(Pins(), buffer_offset, sample_frames))
         SetProcessFunction(SEProcessFunctionOf<&SpoolixModule::ProcessIdleCheck>());
 }
 
@@ -194,7 +194,7 @@ bool SpoolixModule::HasAudioPins() const {
 // An input that is not streaming holds one value over a call: the host
 // changes it only with a status event, between calls. One without a pin
 // object counts as streaming.
-EnginePins SpoolixModule::Pins() {
+PlaybackPins SpoolixModule::Pins() {
     std::uint32_t streaming = 0;
     for (const int pin : kAudioInputs) {
         const SEPin* const status = GetPin(pin);

@@ -1,13 +1,13 @@
 // The wave player module: fourteen pins, its life cycle, file name changes
-// and the choice of process function. It adapts the host's pins to the
-// playback engine (playback_engine.h), which plays the file.
+// and the choice of process function. It adapts the host's pins to
+// Playback (playback.h), which plays the file.
 #pragma once
 
 #include <cstdint>
 
 #include "SEModule_base.h"
 #include "SEPin.h"
-#include "wave_player/playback_engine.h"
+#include "wave_player/playback.h"
 #include "wave_player/spoolix_pins.h"
 
 // Capacity of the buffer the host writes the file name into.
@@ -47,8 +47,8 @@ class SpoolixModule : public SEModule_base {
     template <bool kTrigger, bool kRepeat>
     void Play(std::int32_t buffer_offset, std::int32_t sample_frames);
     bool HasAudioPins() const;
-    // The pin buffers and choices as the engine takes them.
-    EnginePins Pins();
+    // The pin buffers and choices as Playback takes them.
+    PlaybackPins Pins();
 
     // Pin variables: the host writes them at the addresses GetPinProperties gives.
     float* m_gate;
@@ -66,7 +66,7 @@ class SpoolixModule : public SEModule_base {
     std::int16_t m_rewind_mode;  // 0 Full, 1 File Pos
     std::int16_t m_gate_mode;    // 0 Off/On, 1 Trigger
 
-    char m_resolved_name[kResolvedNameBytes];  // what the engine opens, NUL-terminated
+    char m_resolved_name[kResolvedNameBytes];  // what Playback opens, NUL-terminated
     std::int32_t m_input_status;               // highest status among inputs 0 to 8, at least 1
-    PlaybackEngine m_engine;
+    Playback m_playback;
 };

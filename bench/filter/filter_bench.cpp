@@ -128,7 +128,7 @@ int main(int argc, char** argv) {
     try {
         g_module = engine::PluginLibrary::Load("Module");
         if (!baseline.empty()) g_baseline = engine::PluginLibrary::Load(baseline);
-    } catch (const engine::HostError& error) {
+    } catch (const engine::EngineError& error) {
         std::fprintf(stderr, "filter_bench: %s\n", error.what());
         return 1;
     }

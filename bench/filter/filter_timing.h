@@ -66,7 +66,7 @@ class Plugin {
 
     Plugin(std::shared_ptr<engine::PluginLibrary> library, const Case& c,
            Mode mode = Mode::Filtering)
-        : m_host({44100.0f, kCapacity}), m_instance(m_host.AddInstance(std::move(library))) {
+        : m_engine({44100.0f, kCapacity}), m_instance(m_engine.AddInstance(std::move(library))) {
         for (int k = 0; k < OUTPUT_COUNT; ++k)
             if ((c.connected >> k) & 1u) {
                 m_instance.MarkRecorded(PIN_LPF + k);
@@ -82,14 +82,14 @@ class Plugin {
         else
             m_instance.SetValue(PIN_CUTOFF, kCutoff);
         m_instance.SetValue(PIN_RES, kRes);
-        m_host.RunBlock();  // statuses delivered; on silence the filter settles here
+        m_engine.RunBlock();  // statuses delivered; on silence the filter settles here
         m_record = m_instance.Record();
     }
     void Block(int frames) { m_record->process_function(m_record->object, 0, frames); }
     float Last(int frames) const { return m_instance.Buffer(m_watched)[frames - 1]; }
 
   private:
-    engine::Engine m_host;
+    engine::Engine m_engine;
     engine::Instance& m_instance;
     SEModuleRecord* m_record = nullptr;
     int m_watched = -1;

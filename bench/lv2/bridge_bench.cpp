@@ -94,8 +94,8 @@ void BridgeRun(benchmark::State& state) {
 
 void CoreBlock(benchmark::State& state) {
     const int period = static_cast<int>(state.range(0));
-    engine::Engine host({44100.0f, 1024});
-    engine::Instance& filter = host.AddInstance("Module");
+    engine::Engine engine({44100.0f, 1024});
+    engine::Instance& filter = engine.AddInstance("Module");
     const int audio_in = filter.FindPin("Audio_in", false);
     filter.SetExternal(audio_in);
     filter.SetValue(filter.FindPin("Cutoff (0-10v coeff)", false), engine::VoltsToSample(3.5));
@@ -103,11 +103,11 @@ void CoreBlock(benchmark::State& state) {
     filter.SetChoice(filter.FindPin("Active", false), 1);
     for (const engine::PinInfo& pin : filter.Pins())
         if (!pin.IsInput()) filter.MarkRecorded(pin.index);
-    host.Open();
+    engine.Open();
     const std::vector<float> input = Noise(static_cast<std::size_t>(period));
     for (auto _ : state) {
         std::copy(input.begin(), input.end(), filter.Buffer(audio_in));
-        host.RunBlock(period);
+        engine.RunBlock(period);
         benchmark::DoNotOptimize(filter.Buffer(audio_in + 4));
     }
     state.SetItemsProcessed(state.iterations() * period);

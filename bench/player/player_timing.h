@@ -105,22 +105,22 @@ inline Frames WriteTestFile(const std::string& path, const Layout& layout = kPcm
 class Player {
   public:
     Player(const std::string& path, float speed)
-        : m_host({static_cast<float>(kSampleRate), kBlock}),
-          m_instance(m_host.AddInstance("RV_Spoolix")) {
+        : m_engine({static_cast<float>(kSampleRate), kBlock}),
+          m_instance(m_engine.AddInstance("RV_Spoolix")) {
         m_instance.SetText(PIN_WAVE_FILE, path);
         m_instance.SetStream(PIN_GATE, [](std::uint32_t) { return 1.0f; });
         m_instance.SetChoice(PIN_REPEAT, 1);
         m_instance.SetChoice(PIN_DIRECTION, speed < 0.0f ? 1 : 0);
         // One volt per octave around 5 V.
         m_instance.SetValue(PIN_PITCH, 0.5f + std::log2(std::fabs(speed)) / 10.0f);
-        m_host.RunBlock();  // statuses, the file opened, the first refill
+        m_engine.RunBlock();  // statuses, the file opened, the first refill
         m_record = m_instance.Record();
     }
     void Block() { m_record->process_function(m_record->object, 0, kBlock); }
     const float* Left() const { return m_instance.Buffer(PIN_OUTPUT_L); }
 
   private:
-    engine::Engine m_host;
+    engine::Engine m_engine;
     engine::Instance& m_instance;
     SEModuleRecord* m_record = nullptr;
 };

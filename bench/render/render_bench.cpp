@@ -191,21 +191,22 @@ SizeFigures RenderAmplifiers(int modules, bool chained) {
     engine::EngineOptions options;
     options.block_size = 256;
     options.observer = &counter;
-    engine::Engine host(options);
+    engine::Engine engine(options);
     const auto library = engine::PluginLibrary::Load("ExampleVCA");
     std::vector<engine::Instance*> amplifiers;
     amplifiers.reserve(static_cast<std::size_t>(modules));
     for (int i = 0; i < modules; ++i)
-        amplifiers.push_back(&host.AddInstance(library, {"vca" + std::to_string(i)}));
+        amplifiers.push_back(&engine.AddInstance(library, {"vca" + std::to_string(i)}));
     const int in = amplifiers[0]->FindPin("Audio In", false);
     const int out = amplifiers[0]->FindPin("Audio Out", true);
     if (chained)
-        for (int i = 1; i < modules; ++i) host.Connect(*amplifiers[i - 1], out, *amplifiers[i], in);
+        for (int i = 1; i < modules; ++i)
+            engine.Connect(*amplifiers[i - 1], out, *amplifiers[i], in);
     amplifiers.front()->SetRamp(in, -5.0, 5.0, 0, 44100);
     amplifiers.back()->MarkRecorded(out);
-    host.Open();
+    engine.Open();
     const auto opened = Clock::now();
-    host.Run(44100);
+    engine.Run(44100);
     benchmark::DoNotOptimize(amplifiers.back()->Buffer(out)[0]);
     SizeFigures figures;
     figures.done = true;

@@ -100,7 +100,7 @@ Bridge* Bridge::Instantiate(const BundleConfig& config, const std::string& bundl
         bridge->m_block_size = block_size;
         bridge->m_driver = bridge->MakeDriver();
         if (!bridge->m_plan.files.empty() && map == nullptr)
-            throw engine::HostError(module_path + ": its file pins need the host's urid:map");
+            throw engine::EngineError(module_path + ": its file pins need the host's urid:map");
     } catch (const std::exception& error) {
         lv2_log_error(&bridge->m_logger, "%s: %s\n", uri, error.what());
         return nullptr;

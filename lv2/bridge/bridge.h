@@ -40,30 +40,44 @@ inline constexpr int kDefaultBlockSize = 1024;
 // Names the bridge in lines it writes before it knows its plug-in.
 inline constexpr const char* kBridgeName = "se_lv2_bridge";
 
+// Tags as in se_sdk2.h, for the LV2 host's threads: [audio-thread] is the
+// host's audio thread (run, connect_port, work_response); [control] is any
+// other (instantiate, activate, deactivate, cleanup, state, and the worker,
+// which may block).
 class Bridge {
   public:
-    // Null after one log line naming the library and the reason.
+    // [control] Null after one log line naming the library and the reason.
     static Bridge* Instantiate(const BundleConfig& config, const std::string& bundle_path,
                                double sample_rate, const LV2_Feature* const* features);
 
+    // [audio-thread] A port's buffer from now on (ports past the plan are
+    // ignored).
     void ConnectPort(std::uint32_t port, void* data);
     // [audio-thread] Never throws: should anything below fail, the run's
-    // outputs are silent and a line is logged from the worker.
+    // outputs are silent and a line is logged from the worker. The module's
+    // own file work runs inside it (the wave player's [audio-thread,
+    // blocking] file open and reads).
     void Run(std::uint32_t sample_count) noexcept;
-    // LV2 asks activate() to clear what the plug-in remembers of earlier
-    // runs: after a run the module is made anew, with the file it had (its
-    // controls come from the ports at the next run), so it plays as a fresh
-    // instance does.
+    // [control] LV2 asks activate() to clear what the plug-in remembers of
+    // earlier runs: after a run the module is made anew, with the file it
+    // had (its controls come from the ports at the next run), so it plays as
+    // a fresh instance does.
     void Activate();
+    // [control] Writes the breaches not yet logged.
     void Deactivate() { DrainBreaches(); }
+    // [control] cleanup(): logs what is left and closes the descriptors held.
     ~Bridge();
 
+    // [control] The worker: checks a file set through the atom port, closes a
+    // descriptor no longer handed out, and writes the log lines.
     LV2_Worker_Status Work(LV2_Worker_Respond_Function respond, LV2_Worker_Respond_Handle handle,
                            std::uint32_t size, const void* data);
     // [audio-thread] The worker sends none: refused.
     LV2_Worker_Status WorkResponse(std::uint32_t size, const void* data);
+    // [control] May run while run() does: reads the paths the worker saw.
     LV2_State_Status Save(LV2_State_Store_Function store, LV2_State_Handle handle,
                           const LV2_Feature* const* features);
+    // [control] Sets the file pins from the saved paths (never beside run()).
     LV2_State_Status Restore(LV2_State_Retrieve_Function retrieve, LV2_State_Handle handle,
                              const LV2_Feature* const* features);
 
@@ -99,7 +113,7 @@ class Bridge {
   private:
     Bridge() = default;
     // The module made and opened (the first one's pins planned). Throws
-    // engine::HostError.
+    // engine::EngineError.
     std::unique_ptr<ModuleDriver> MakeDriver();
     void Process(std::uint32_t sample_count);
     void Silence(std::uint32_t sample_count) noexcept;

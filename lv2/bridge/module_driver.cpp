@@ -18,10 +18,10 @@ engine::EngineOptions Options(float sample_rate, int block_size) {
 
 ModuleDriver::ModuleDriver(std::shared_ptr<engine::PluginLibrary> library, float sample_rate,
                            int block_size, const std::string& label)
-    : m_host(Options(sample_rate, block_size)) {
+    : m_engine(Options(sample_rate, block_size)) {
     engine::InstanceOptions options;
     options.label = label;
-    m_instance = &m_host.AddInstance(std::move(library), options);
+    m_instance = &m_engine.AddInstance(std::move(library), options);
 
     // The values the core starts every input with, so that only a change
     // becomes an event.
@@ -40,7 +40,7 @@ ModuleDriver::ModuleDriver(std::shared_ptr<engine::PluginLibrary> library, float
 }
 
 void ModuleDriver::SetStreaming(int pin) {
-    if (!m_host.IsOpen()) m_instance->SetExternal(pin, m_host.BlockStartClock());
+    if (!m_engine.IsOpen()) m_instance->SetExternal(pin, m_engine.BlockStartClock());
 }
 
 void ModuleDriver::Open() {
@@ -48,21 +48,21 @@ void ModuleDriver::Open() {
         if (!pin.IsInput()) m_instance->MarkRecorded(pin.index);
     // One change per input and block at most; spent ones are freed after it.
     m_instance->ReserveInputChanges(4, kTextCapacity);
-    m_host.Open();
+    m_engine.Open();
 }
 
 void ModuleDriver::SetValue(int pin, float sample) {
     Input& input = m_inputs[static_cast<std::size_t>(pin)];
     if (sample == input.sample) return;
     input.sample = sample;
-    m_instance->SetValue(pin, sample, m_host.BlockStartClock());
+    m_instance->SetValue(pin, sample, m_engine.BlockStartClock());
 }
 
 void ModuleDriver::SetChoice(int pin, int choice) {
     Input& input = m_inputs[static_cast<std::size_t>(pin)];
     if (choice == input.choice) return;
     input.choice = choice;
-    m_instance->SetChoice(pin, choice, m_host.BlockStartClock());
+    m_instance->SetChoice(pin, choice, m_engine.BlockStartClock());
 }
 
 bool ModuleDriver::SetText(int pin, std::string_view text) {
@@ -78,7 +78,8 @@ bool ModuleDriver::SetReportedText(int pin, std::string_view text) {
 }
 
 bool ModuleDriver::SetModuleText(int pin, std::string_view text) {
-    return text.size() < kTextCapacity && m_instance->SetText(pin, text, m_host.BlockStartClock());
+    return text.size() < kTextCapacity &&
+           m_instance->SetText(pin, text, m_engine.BlockStartClock());
 }
 
 const char* ModuleDriver::Text(int pin) const {
@@ -87,8 +88,8 @@ const char* ModuleDriver::Text(int pin) const {
 }
 
 void ModuleDriver::Run(int frames, BreachLog& breaches) {
-    m_host.RunBlock(frames);
-    m_host.TakeBreaches([&breaches](const engine::BreachRecord& record) {
+    m_engine.RunBlock(frames);
+    m_engine.TakeBreaches([&breaches](const engine::BreachRecord& record) {
         BreachEntry entry;
         entry.record = record;
         entry.clock = record.sample_clock;

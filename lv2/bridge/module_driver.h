@@ -28,7 +28,7 @@ class ModuleDriver {
     // Room for a file name, NUL included.
     static constexpr std::size_t kTextCapacity = 4096;
 
-    // makeModule, sample rate, block size, pin table. Throws engine::HostError.
+    // makeModule, sample rate, block size, pin table. Throws engine::EngineError.
     ModuleDriver(std::shared_ptr<engine::PluginLibrary> library, float sample_rate, int block_size,
                  const std::string& label);
     ModuleDriver(const ModuleDriver&) = delete;
@@ -42,7 +42,7 @@ class ModuleDriver {
 
     // The module as it was after Open, its inputs as they stand now
     // (engine::Engine::Reset).
-    void Reset() { m_host.Reset(); }
+    void Reset() { m_engine.Reset(); }
 
     // A static input's sample (1.0 = 10 V), choice index or file name from
     // the next block on; a value equal to the last one changes nothing.
@@ -57,9 +57,9 @@ class ModuleDriver {
     bool SetModuleText(int pin, std::string_view text);
     const char* Text(int pin) const;
 
-    int BlockSize() const { return m_host.BlockSize(); }
+    int BlockSize() const { return m_engine.BlockSize(); }
     float* Buffer(int pin) const { return m_instance->Buffer(pin); }
-    std::uint32_t SampleClock() const { return m_host.BlockStartClock(); }
+    std::uint32_t SampleClock() const { return m_engine.BlockStartClock(); }
 
     // One block of `frames` (1 to BlockSize()): streaming inputs' samples in
     // their buffers from element 0, outputs there afterwards.
@@ -72,7 +72,7 @@ class ModuleDriver {
         std::vector<char> text;  // kTextCapacity bytes, DT_TEXT pins
     };
 
-    engine::Engine m_host;
+    engine::Engine m_engine;
     engine::Instance* m_instance = nullptr;
     std::vector<Input> m_inputs;  // by pin
 };

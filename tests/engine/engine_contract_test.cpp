@@ -16,18 +16,18 @@ const Description kText{DR_IN, DT_TEXT, IO_FILE_PATH, true, "file"};
 
 TEST(Connections, AnOutputsStatusReachesTheInputItFeedsAtItsClock) {
     probe::Describe({kIn, kOut});
-    engine::Engine host({44100.0f, 64});
-    engine::Instance& upstream = host.AddInstance(probe::Library(), {"up"});
-    engine::Instance& downstream = host.AddInstance(probe::Library(), {"down"});
-    host.Connect(upstream, 1, downstream, 0);
-    host.Open();
+    engine::Engine engine({44100.0f, 64});
+    engine::Instance& upstream = engine.AddInstance(probe::Library(), {"up"});
+    engine::Instance& downstream = engine.AddInstance(probe::Library(), {"down"});
+    engine.Connect(upstream, 1, downstream, 0);
+    engine.Open();
     EXPECT_EQ(downstream.Buffer(0), upstream.Buffer(1));
     EXPECT_TRUE(probe::Of(upstream).GetPin(1)->IsConnected());
     EXPECT_FALSE(probe::Of(downstream).GetPin(1)->IsConnected());
 
-    host.RunBlock();  // clock is now 64
+    engine.RunBlock();  // clock is now 64
     probe::Of(upstream).GetPin(1)->TransmitStatus(100, ST_STREAMING);
-    host.RunBlock();
+    engine.RunBlock();
     const auto& seen = probe::Of(downstream).statuses;
     ASSERT_EQ(seen.size(), 2u);  // the initial status, then the forwarded one
     EXPECT_EQ(seen[0].status_during, ST_STATIC);
@@ -41,33 +41,33 @@ TEST(Connections, AnOutputsStatusReachesTheInputItFeedsAtItsClock) {
 // is connected, as a static input is not.
 TEST(Connections, AnExternalInputCountsAsConnected) {
     probe::Describe({kIn, kIn, kOut});
-    engine::Engine host({44100.0f, 64});
-    engine::Instance& instance = host.AddInstance(probe::Library());
+    engine::Engine engine({44100.0f, 64});
+    engine::Instance& instance = engine.AddInstance(probe::Library());
     instance.SetExternal(0);
-    host.Open();
+    engine.Open();
     EXPECT_TRUE(probe::Of(instance).GetPin(0)->IsConnected());
     EXPECT_FALSE(probe::Of(instance).GetPin(1)->IsConnected());
 }
 
 TEST(Connections, MistakesAreRefusedWithTheirPins) {
     probe::Describe({kIn, kOut});
-    engine::Engine host;
-    engine::Instance& a = host.AddInstance(probe::Library(), {"a"});
-    engine::Instance& b = host.AddInstance(probe::Library(), {"b"});
-    EXPECT_THROW(host.Connect(a, 0, b, 0), engine::HostError);  // input to input
-    EXPECT_THROW(host.Connect(a, 1, b, 1), engine::HostError);  // output to output
-    host.Connect(a, 1, b, 0);
-    EXPECT_THROW(host.Connect(b, 1, b, 0), engine::HostError);  // input already fed
-    engine::Instance& c = host.AddInstance(probe::Library(), {"c"});
-    host.Connect(b, 1, c, 0);
+    engine::Engine engine;
+    engine::Instance& a = engine.AddInstance(probe::Library(), {"a"});
+    engine::Instance& b = engine.AddInstance(probe::Library(), {"b"});
+    EXPECT_THROW(engine.Connect(a, 0, b, 0), engine::EngineError);  // input to input
+    EXPECT_THROW(engine.Connect(a, 1, b, 1), engine::EngineError);  // output to output
+    engine.Connect(a, 1, b, 0);
+    EXPECT_THROW(engine.Connect(b, 1, b, 0), engine::EngineError);  // input already fed
+    engine::Instance& c = engine.AddInstance(probe::Library(), {"c"});
+    engine.Connect(b, 1, c, 0);
     try {
-        host.Connect(c, 1, a, 0);
+        engine.Connect(c, 1, a, 0);
         ADD_FAILURE() << "a loop was connected";
-    } catch (const engine::HostError& error) {
+    } catch (const engine::EngineError& error) {
         EXPECT_STREQ(error.what(), "connections form a loop: a -> b -> c -> a");
     }
-    EXPECT_THROW(host.Connect(c, 1, c, 0), engine::HostError);  // a module to itself
-    host.Open();                                                // what was connected runs
+    EXPECT_THROW(engine.Connect(c, 1, c, 0), engine::EngineError);  // a module to itself
+    engine.Open();                                                  // what was connected runs
 }
 
 // However the chain was connected, the loop is named from the input the
@@ -75,20 +75,20 @@ TEST(Connections, MistakesAreRefusedWithTheirPins) {
 TEST(Connections, ALoopIsNamedWhicheverOrderTheChainWasConnectedIn) {
     probe::Describe({kIn, kIn, kOut});
     for (const bool reverse : {false, true}) {
-        engine::Engine host;
+        engine::Engine engine;
         std::vector<engine::Instance*> chain;
         for (const char* label : {"a", "b", "c", "d", "e"})
-            chain.push_back(&host.AddInstance(probe::Library(), {label}));
+            chain.push_back(&engine.AddInstance(probe::Library(), {label}));
         for (std::size_t k = 1; k < chain.size(); ++k) {
             const std::size_t at = reverse ? chain.size() - k : k;
-            host.Connect(*chain[at - 1], 2, *chain[at], 0);
+            engine.Connect(*chain[at - 1], 2, *chain[at], 0);
         }
-        engine::Instance& extra = host.AddInstance(probe::Library(), {"x"});
-        host.Connect(*chain[4], 2, extra, 0);
+        engine::Instance& extra = engine.AddInstance(probe::Library(), {"x"});
+        engine.Connect(*chain[4], 2, extra, 0);
         try {
-            host.Connect(*chain[3], 2, *chain[1], 1);
+            engine.Connect(*chain[3], 2, *chain[1], 1);
             ADD_FAILURE() << "a loop was connected";
-        } catch (const engine::HostError& error) {
+        } catch (const engine::EngineError& error) {
             EXPECT_STREQ(error.what(), "connections form a loop: b -> c -> d -> b") << reverse;
         }
     }
@@ -96,14 +96,14 @@ TEST(Connections, ALoopIsNamedWhicheverOrderTheChainWasConnectedIn) {
 
 TEST(Sleep, ASleepingModuleIsNotCalledUntilItsNextInputEvent) {
     probe::Describe({kIn, kOut});
-    engine::Engine host({44100.0f, 64});
-    engine::Instance& instance = host.AddInstance(probe::Library());
+    engine::Engine engine({44100.0f, 64});
+    engine::Instance& instance = engine.AddInstance(probe::Library());
     instance.SetValue(0, 0.5f, 200);
     probe::ProbeModule& module = probe::Of(instance);
     module.sleep_in_process = true;
     module.write_clock_to_outputs = true;
-    host.Open();
-    host.Run(256);
+    engine.Open();
+    engine.Run(256);
 
     // Called for [0, 64), asleep until the event at 200, called again from there.
     ASSERT_EQ(module.stretches.size(), 2u);
@@ -117,12 +117,12 @@ TEST(Sleep, ASleepingModuleIsNotCalledUntilItsNextInputEvent) {
 
 TEST(Sleep, AStreamingInputKeepsTheModuleCalled) {
     probe::Describe({kIn, kOut});
-    engine::Engine host({44100.0f, 64});
-    engine::Instance& instance = host.AddInstance(probe::Library());
+    engine::Engine engine({44100.0f, 64});
+    engine::Instance& instance = engine.AddInstance(probe::Library());
     instance.SetStream(0, [](std::uint32_t clock) { return static_cast<float>(clock); });
     probe::Of(instance).sleep_in_process = true;
-    host.Open();
-    host.Run(256);
+    engine.Open();
+    engine.Run(256);
     EXPECT_EQ(probe::Of(instance).stretches.size(), 4u);
     EXPECT_EQ(instance.SamplesSlept(), 0u);
 }
@@ -132,24 +132,24 @@ TEST(Sleep, AStreamingInputKeepsTheModuleCalled) {
 // slept is called again.
 TEST(Reset, ResetsEveryModuleAndTellsItsInputsAgain) {
     probe::Describe({kIn, kOut});
-    engine::Engine host({44100.0f, 64});
-    engine::Instance& upstream = host.AddInstance(probe::Library(), {"up"});
-    engine::Instance& downstream = host.AddInstance(probe::Library(), {"down"});
-    host.Connect(upstream, 1, downstream, 0);
+    engine::Engine engine({44100.0f, 64});
+    engine::Instance& upstream = engine.AddInstance(probe::Library(), {"up"});
+    engine::Instance& downstream = engine.AddInstance(probe::Library(), {"down"});
+    engine.Connect(upstream, 1, downstream, 0);
     upstream.SetValue(0, 0.5f, 1000);
     probe::ProbeModule& module = probe::Of(upstream);
     module.sleep_in_process = true;
-    host.Open();
-    host.Run(128);
+    engine.Open();
+    engine.Run(128);
     probe::Of(upstream).GetPin(1)->TransmitStatus(128, ST_STREAMING);
     ASSERT_EQ(module.stretches.size(), 1u) << "asleep after its first call";
     module.statuses.clear();
     probe::Of(downstream).statuses.clear();
 
-    host.Reset();
+    engine.Reset();
     EXPECT_EQ(module.calls.back(), "ResetState 1");
     EXPECT_EQ(module.calls[module.calls.size() - 2], "OnReset");
-    host.Run(2048);
+    engine.Run(2048);
     ASSERT_EQ(module.statuses.size(), 1u) << "the change at 1000 was dropped";
     EXPECT_EQ(module.statuses[0].clock, 128u);
     EXPECT_EQ(module.statuses[0].status_during, ST_STATIC);
@@ -158,23 +158,23 @@ TEST(Reset, ResetsEveryModuleAndTellsItsInputsAgain) {
     // The connected input hears what its source last reported.
     ASSERT_EQ(probe::Of(downstream).statuses.size(), 1u);
     EXPECT_EQ(probe::Of(downstream).statuses[0].status_during, ST_STREAMING);
-    EXPECT_EQ(host.SampleClock(), 128u + 2048u);
+    EXPECT_EQ(engine.SampleClock(), 128u + 2048u);
 }
 
 TEST(Breaches, WhatTheHostSeesIsRecorded) {
     probe::Describe({kIn, kOut});
-    engine::Engine host({44100.0f, 64});
-    engine::Instance& instance = host.AddInstance(probe::Library(), {"probe"});
+    engine::Engine engine({44100.0f, 64});
+    engine::Instance& instance = engine.AddInstance(probe::Library(), {"probe"});
     probe::ProbeModule& module = probe::Of(instance);
     module.scribble_pin = 1;
-    host.Open();
-    host.RunBlock();
+    engine.Open();
+    engine.RunBlock();
     module.CallHost(99);
     module.CallHost(HOST_IS_PIN_CONNECTED, 7);
     module.CallHost(HOST_GET_PIN_BUFFER, 2);
 
     std::vector<std::string> seen;
-    for (const auto& breach : host.Breaches()) {
+    for (const auto& breach : engine.Breaches()) {
         EXPECT_EQ(breach.instance, "probe");
         seen.push_back(breach.what);
     }
@@ -187,49 +187,49 @@ TEST(Breaches, WhatTheHostSeesIsRecorded) {
     EXPECT_EQ(seen, expected);
     // The guard is restored, so the next call is judged on its own.
     module.scribble_pin = -1;
-    host.RunBlock();
-    EXPECT_EQ(host.Breaches().size(), expected.size());
+    engine.RunBlock();
+    EXPECT_EQ(engine.Breaches().size(), expected.size());
 }
 
 // The check after each block looks at the guard on both sides of it.
 TEST(Breaches, AWriteJustBeforeTheBlockIsCaught) {
     probe::Describe({kIn, kOut});
-    engine::Engine host({44100.0f, 64});
-    engine::Instance& instance = host.AddInstance(probe::Library(), {"probe"});
+    engine::Engine engine({44100.0f, 64});
+    engine::Instance& instance = engine.AddInstance(probe::Library(), {"probe"});
     probe::Of(instance).scribble_pin = 1;
     probe::Of(instance).scribble_before = true;
-    host.Open();
-    host.RunBlock();
-    ASSERT_EQ(host.Breaches().size(), 1u);
-    EXPECT_EQ(host.Breaches()[0].what, "process call wrote outside the block on pin 1 \"out\"");
+    engine.Open();
+    engine.RunBlock();
+    ASSERT_EQ(engine.Breaches().size(), 1u);
+    EXPECT_EQ(engine.Breaches()[0].what, "process call wrote outside the block on pin 1 \"out\"");
 }
 
 // Taken records leave the log, so a real-time host hands each on once.
 TEST(Breaches, TakenRecordsAreForgotten) {
     probe::Describe({kIn, kOut});
-    engine::Engine host({44100.0f, 64});
-    engine::Instance& instance = host.AddInstance(probe::Library(), {"probe"});
-    host.Open();
-    host.RunBlock();
+    engine::Engine engine({44100.0f, 64});
+    engine::Instance& instance = engine.AddInstance(probe::Library(), {"probe"});
+    engine.Open();
+    engine.RunBlock();
     probe::Of(instance).CallHost(99);
     std::vector<std::string> taken;
-    host.TakeBreaches([&](const engine::BreachRecord& record) {
+    engine.TakeBreaches([&](const engine::BreachRecord& record) {
         taken.push_back(engine::BreachText(record).what);
     });
     EXPECT_EQ(taken, std::vector<std::string>{"unknown host opcode 99"});
-    EXPECT_TRUE(host.Breaches().empty());
+    EXPECT_TRUE(engine.Breaches().empty());
     probe::Of(instance).CallHost(98);
-    ASSERT_EQ(host.Breaches().size(), 1u);
-    EXPECT_EQ(host.Breaches()[0].what, "unknown host opcode 98");
+    ASSERT_EQ(engine.Breaches().size(), 1u);
+    EXPECT_EQ(engine.Breaches()[0].what, "unknown host opcode 98");
 }
 
 TEST(FilePath, TheHostWritesANulTerminatedPathThatFits) {
     probe::Describe({kText});
-    engine::Engine host;
-    engine::Instance& instance = host.AddInstance(probe::Library());
+    engine::Engine engine;
+    engine::Instance& instance = engine.AddInstance(probe::Library());
     instance.SetText(0, "/tmp/a.wav");
-    host.Open();
-    host.RunBlock();
+    engine.Open();
+    engine.RunBlock();
     probe::ProbeModule& module = probe::Of(instance);
 
     char buffer[16];
@@ -243,7 +243,7 @@ TEST(FilePath, TheHostWritesANulTerminatedPathThatFits) {
     module.CallHost(HOST_GET_FILE_PATH, 0, 8, buffer);
     EXPECT_EQ(buffer[0], '\0');
     EXPECT_EQ(buffer[1], 'x');
-    ASSERT_EQ(host.Breaches().size(), 1u);
+    ASSERT_EQ(engine.Breaches().size(), 1u);
     // The text slot holds the host's text.
     EXPECT_STREQ(module.slots[0].text, "/tmp/a.wav");
 }

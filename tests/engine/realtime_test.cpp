@@ -25,8 +25,8 @@ TEST(RealTime, ACycleAllocatesNothing) {
     probe::Describe({{DR_IN, DT_FSAMPLE, 0, true, "audio"},
                      {DR_IN, DT_FSAMPLE, 0, true, "control"},
                      {DR_OUT, DT_FSAMPLE, 0, true, "out"}});
-    engine::Engine host({48000.0f, 256});
-    engine::Instance& instance = host.AddInstance(probe::Library());
+    engine::Engine engine({48000.0f, 256});
+    engine::Instance& instance = engine.AddInstance(probe::Library());
     instance.SetExternal(0);
     instance.ReserveInputChanges(4);
     probe::ProbeModule& module = probe::Of(instance);
@@ -34,18 +34,18 @@ TEST(RealTime, ACycleAllocatesNothing) {
     constexpr int kCycles = 200;
     module.statuses.reserve(kCycles + 8);
     module.stretches.reserve(3 * kCycles + 8);
-    host.Open();
-    host.RunBlock();
+    engine.Open();
+    engine.RunBlock();
 
     const long before = counting::Allocations();
     for (int cycle = 0; cycle < kCycles; ++cycle) {
         const int frames = 1 + (cycle * 37) % 256;
-        const std::uint32_t now = host.BlockStartClock();
+        const std::uint32_t now = engine.BlockStartClock();
         instance.SetValue(1, static_cast<float>(cycle),
                           now + static_cast<std::uint32_t>(frames / 2));
         float* audio = instance.Buffer(0);
         std::fill(audio, audio + frames, static_cast<float>(cycle));
-        host.RunBlock(frames);
+        engine.RunBlock(frames);
         // The change arrived at its sample and saw the caller's samples.
         if (module.statuses.back().clock != now + static_cast<std::uint32_t>(frames / 2) ||
             module.statuses.back().value != static_cast<float>(cycle)) {
@@ -54,7 +54,7 @@ TEST(RealTime, ACycleAllocatesNothing) {
         }
     }
     EXPECT_EQ(counting::Allocations() - before, 0);
-    EXPECT_TRUE(host.Breaches().empty());
+    EXPECT_TRUE(engine.Breaches().empty());
 }
 
 // A text input's changes, from the first on, go into the room every text
@@ -62,21 +62,21 @@ TEST(RealTime, ACycleAllocatesNothing) {
 TEST(RealTime, TextChangesUseTheRoomReservedAhead) {
     probe::Describe(
         {{DR_IN, DT_TEXT, IO_FILE_PATH, true, "file"}, {DR_OUT, DT_FSAMPLE, 0, true, "out"}});
-    engine::Engine host({48000.0f, 256});
-    engine::Instance& instance = host.AddInstance(probe::Library());
+    engine::Engine engine({48000.0f, 256});
+    engine::Instance& instance = engine.AddInstance(probe::Library());
     probe::ProbeModule& module = probe::Of(instance);
     module.statuses.reserve(64);
     module.stretches.reserve(128);
-    host.Open();
+    engine.Open();
     const std::string names[] = {"/music/" + std::string(600, 'a') + ".wav",
                                  "/music/" + std::string(900, 'b') + ".wav"};
 
     const long before = counting::Allocations();
     bool taken = true;
     for (int cycle = 0; cycle < 40; ++cycle) {
-        const std::uint32_t now = host.BlockStartClock();
+        const std::uint32_t now = engine.BlockStartClock();
         taken &= instance.SetText(0, names[cycle % 2], now + 100);
-        taken &= host.RunBlock();
+        taken &= engine.RunBlock();
     }
     EXPECT_EQ(counting::Allocations() - before, 0);
     EXPECT_TRUE(taken);
@@ -116,17 +116,17 @@ class ModuleAllocations final : public engine::ModuleCallObserver {
 TEST(RealTime, BothPluginsThroughADefaultEngineAllocateNothing) {
     const std::string files[] = {"engine_realtime_a.wav", "engine_realtime_b.wav"};
     for (const std::string& file : files) WriteWave(file, 20000);
-    engine::Engine host;
+    engine::Engine engine;
     ModuleAllocations modules;
-    host.SetObserver(&modules);
-    engine::Instance& player = host.AddInstance("RV_Spoolix", {"player"});
-    engine::Instance& filter = host.AddInstance("Module", {"filter"});
-    host.Connect(player, PIN_OUTPUT_L, filter, PIN_AUDIO_IN);
+    engine.SetObserver(&modules);
+    engine::Instance& player = engine.AddInstance("RV_Spoolix", {"player"});
+    engine::Instance& filter = engine.AddInstance("Module", {"filter"});
+    engine.Connect(player, PIN_OUTPUT_L, filter, PIN_AUDIO_IN);
     filter.MarkRecorded(PIN_LPF);
     filter.SetChoice(PIN_ACTIVE, 1);
     player.SetText(PIN_WAVE_FILE, files[0]);
     player.SetValue(PIN_REPEAT, 1.0f);
-    host.Open();
+    engine.Open();
 
     constexpr int kWarmUp = 40;
     constexpr int kCycles = 240;
@@ -138,8 +138,8 @@ TEST(RealTime, BothPluginsThroughADefaultEngineAllocateNothing) {
             before = counting::Allocations();
             modules_before = modules.Own();
         }
-        const std::uint32_t now = host.BlockStartClock();
-        const int frames = 1 + (cycle * 37) % host.BlockSize();
+        const std::uint32_t now = engine.BlockStartClock();
+        const int frames = 1 + (cycle * 37) % engine.BlockSize();
         const auto at = [now, frames](int part) {
             return now + static_cast<std::uint32_t>(frames * part / 4);
         };
@@ -152,7 +152,7 @@ TEST(RealTime, BothPluginsThroughADefaultEngineAllocateNothing) {
         taken &= player.SetValue(PIN_GATE, cycle % 13 == 0 ? 0.0f : 1.0f, at(1));
         if (cycle % 17 == 0) taken &= filter.SetChoice(PIN_ACTIVE, (cycle / 17 + 1) % 2, at(2));
         if (cycle % 20 == 0) taken &= player.SetText(PIN_WAVE_FILE, files[(cycle / 20) % 2], at(0));
-        taken &= host.RunBlock(frames);
+        taken &= engine.RunBlock(frames);
     }
     EXPECT_TRUE(taken);
     const long modules_own = modules.Own() - modules_before;
@@ -162,7 +162,7 @@ TEST(RealTime, BothPluginsThroughADefaultEngineAllocateNothing) {
     // program's counting functions do not replace.)
     EXPECT_GT(modules_own, 0) << "the count sees the player's new readers";
 #endif
-    EXPECT_TRUE(host.Breaches().empty()) << host.Breaches().front().what;
+    EXPECT_TRUE(engine.Breaches().empty()) << engine.Breaches().front().what;
     EXPECT_NE(filter.Buffer(PIN_LPF)[0], 0.0f) << "the player fed the filter";
     for (const std::string& file : files) std::remove(file.c_str());
 }

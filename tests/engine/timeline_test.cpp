@@ -86,14 +86,14 @@ TEST(InputTimeline, ARampFillsTheFormulasSamplesInAnyStretches) {
 TEST(Events, AChangeOnEverySampleOfABlockArrivesAtItsSample) {
     probe::Describe({kIn, kOut});
     constexpr int kBlock = 4096;
-    engine::Engine host({44100.0f, kBlock});
-    engine::Instance& instance = host.AddInstance(probe::Library());
+    engine::Engine engine({44100.0f, kBlock});
+    engine::Instance& instance = engine.AddInstance(probe::Library());
     for (int i = 1; i < 2 * kBlock; ++i)
         instance.SetValue(0, static_cast<float>(i), static_cast<std::uint32_t>(i));
     probe::ProbeModule& module = probe::Of(instance);
     module.watched_pin = 0;
-    host.Open();
-    host.Run(2 * kBlock);
+    engine.Open();
+    engine.Run(2 * kBlock);
 
     ASSERT_EQ(module.statuses.size(), 2u * kBlock);
     EXPECT_EQ(module.statuses[0].status_during, ST_STATIC);
@@ -104,7 +104,7 @@ TEST(Events, AChangeOnEverySampleOfABlockArrivesAtItsSample) {
         ASSERT_EQ(seen.value, static_cast<float>(i));
     }
     ASSERT_EQ(module.stretches.size(), 2u * kBlock);
-    EXPECT_TRUE(host.Breaches().empty());
+    EXPECT_TRUE(engine.Breaches().empty());
 }
 
 // A change set after open at the start clock replaces the one in force: the
@@ -122,12 +122,12 @@ TEST(Events, AChangeSetAfterOpenAtTheStartGivesTheFirstStatus) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         probe::Describe({kIn, kOut});
-        engine::Engine host({44100.0f, 64});
-        engine::Instance& instance = host.AddInstance(probe::Library());
+        engine::Engine engine({44100.0f, 64});
+        engine::Instance& instance = engine.AddInstance(probe::Library());
         probe::ProbeModule& module = probe::Of(instance);
-        host.Open();
+        engine.Open();
         c.set(instance);
-        host.RunBlock();
+        engine.RunBlock();
         ASSERT_FALSE(module.statuses.empty());
         EXPECT_EQ(module.statuses[0].pin, 0);
         EXPECT_EQ(module.statuses[0].status_during, c.status);
@@ -142,13 +142,13 @@ TEST(SampleClock, WrapsWithoutAFault) {
     engine::EngineOptions options;
     options.block_size = 64;
     options.start_clock = 0xFFFFFFFFu - 99u;  // 100 samples before the wrap
-    engine::Engine host(options);
-    engine::Instance& instance = host.AddInstance(probe::Library());
+    engine::Engine engine(options);
+    engine::Instance& instance = engine.AddInstance(probe::Library());
     instance.SetValue(0, 0.5f, options.start_clock + 130u);  // clock 30 after the wrap
     probe::ProbeModule& module = probe::Of(instance);
     module.watched_pin = 0;
-    host.Open();
-    host.Run(256);
+    engine.Open();
+    engine.Run(256);
 
     ASSERT_EQ(module.statuses.size(), 2u);
     EXPECT_EQ(module.statuses[1].clock, 30u);
@@ -159,7 +159,7 @@ TEST(SampleClock, WrapsWithoutAFault) {
         clock += static_cast<std::uint32_t>(stretch.frames);
     }
     EXPECT_EQ(clock, options.start_clock + 256u);
-    EXPECT_TRUE(host.Breaches().empty());
+    EXPECT_TRUE(engine.Breaches().empty());
 }
 
 // Past the room kept, a breach of a kind not yet seen is still kept; the
@@ -168,19 +168,19 @@ TEST(Breaches, PastTheRoomKeptEveryKindIsStillSeen) {
     probe::Describe({kIn, kOut});
     engine::EngineOptions options;
     options.reserved_breaches = 2;
-    engine::Engine host(options);
-    engine::Instance& instance = host.AddInstance(probe::Library(), {"probe"});
+    engine::Engine engine(options);
+    engine::Instance& instance = engine.AddInstance(probe::Library(), {"probe"});
     probe::ProbeModule& module = probe::Of(instance);
     for (int i = 0; i < 3; ++i) module.CallHost(99);
     module.CallHost(HOST_IS_PIN_CONNECTED, 7);
     module.CallHost(HOST_IS_PIN_CONNECTED, 8);
 
     std::vector<std::string> seen;
-    for (const engine::Breach& breach : host.Breaches()) seen.push_back(breach.what);
+    for (const engine::Breach& breach : engine.Breaches()) seen.push_back(breach.what);
     const std::vector<std::string> expected = {"unknown host opcode 99", "unknown host opcode 99",
                                                "HOST_IS_PIN_CONNECTED for pin 7 of 2"};
     EXPECT_EQ(seen, expected);
-    EXPECT_EQ(host.BreachesNotKept(), 2u);
+    EXPECT_EQ(engine.BreachesNotKept(), 2u);
 }
 
 }  // namespace

@@ -30,7 +30,7 @@ std::string Replace(std::string text, const std::string& from, const std::string
 }
 
 struct Rendered {
-    std::unique_ptr<patch::PatchHost> host;
+    std::unique_ptr<patch::BoundPatch> bound;
     std::vector<float> frames;  // interleaved
     int channels = 0;
     float At(std::size_t frame, int channel) const { return frames[frame * channels + channel]; }
@@ -39,9 +39,9 @@ struct Rendered {
 
 Rendered Render(const std::string& text) {
     Rendered out;
-    out.host = patch::LoadPatch(text, "example.toml", std::string(SE_SOURCE_DIR) + "/examples");
-    out.channels = out.host->Channels();
-    while (!out.host->Done()) out.host->RenderBlock(out.frames);
+    out.bound = patch::LoadPatch(text, "example.toml", std::string(SE_SOURCE_DIR) + "/examples");
+    out.channels = out.bound->Channels();
+    while (!out.bound->Done()) out.bound->RenderBlock(out.frames);
     return out;
 }
 
@@ -122,7 +122,7 @@ TEST_P(LfoPeriod, OnePeriodPerRateAndStillAtZero) {
     EXPECT_NEAR(peak, 0.5f, 1e-3) << "+-5 V";
     for (std::size_t i = 66150; i < r.Frames(); ++i) ASSERT_EQ(r.At(i, 0), r.At(66150, 0)) << i;
     // A block to settle, then asleep to the end: nearly a second of 2.5 s.
-    EXPECT_GT(r.host->Module("lfo").SamplesSlept(), 40000u);
+    EXPECT_GT(r.bound->Module("lfo").SamplesSlept(), 40000u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Rates, LfoPeriod,

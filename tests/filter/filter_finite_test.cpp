@@ -84,12 +84,12 @@ TEST(FilterFinite, EveryRegionOfCutoffAndResOverThreeSecondsOfLoudNoise) {
     constexpr int kBlocks = 3 * 44100 / kBlock;
     for (const Region& region : kRegions) {
         SCOPED_TRACE(region.name);
-        engine::Engine host({44100.0f, kBlock});
-        engine::Instance& all = AddFilter(host, kAllOutputs, true, "all");
+        engine::Engine engine({44100.0f, kBlock});
+        engine::Instance& all = AddFilter(engine, kAllOutputs, true, "all");
         all.SetStream(PIN_AUDIO_IN, LoudNoise);
         all.SetStream(PIN_CUTOFF, [&](std::uint32_t) { return region.cutoff; });
         all.SetStream(PIN_RES, [&](std::uint32_t) { return region.res; });
-        engine::Instance& bpf = AddFilter(host, {PIN_BPF}, true, "bpf");
+        engine::Instance& bpf = AddFilter(engine, {PIN_BPF}, true, "bpf");
         bpf.SetStream(PIN_AUDIO_IN, LoudNoise);
         bpf.SetValue(PIN_CUTOFF, region.cutoff);
         bpf.SetValue(PIN_RES, region.res);
@@ -97,7 +97,7 @@ TEST(FilterFinite, EveryRegionOfCutoffAndResOverThreeSecondsOfLoudNoise) {
         int non_finite = 0;
         int raw_bits_differ = 0;
         for (int block = 0; block < kBlocks; ++block) {
-            host.RunBlock();
+            engine.RunBlock();
             for (int pin : kAllOutputs)
                 for (int i = 0; i < kBlock; ++i) non_finite += !std::isfinite(all.Buffer(pin)[i]);
             for (int i = 0; i < kBlock; ++i) non_finite += !std::isfinite(bpf.Buffer(PIN_BPF)[i]);
@@ -114,7 +114,7 @@ TEST(FilterFinite, EveryRegionOfCutoffAndResOverThreeSecondsOfLoudNoise) {
         EXPECT_EQ(non_finite, 0);
         EXPECT_EQ(raw_bits_differ, 0);
         EXPECT_NE(all.Buffer(PIN_HPF)[kBlock - 1], 0.0f);  // the filter still passes sound
-        EXPECT_TRUE(host.Breaches().empty());
+        EXPECT_TRUE(engine.Breaches().empty());
     }
 }
 
@@ -145,8 +145,8 @@ TEST(FilterFinite, ANanOrInfBurstAtTheInputIsGoneByTheNextCall) {
         for (bool stream_controls : {true, false}) {
             SCOPED_TRACE(std::string(v.name) +
                          (stream_controls ? ", controls streaming" : ", controls static"));
-            engine::Engine host({44100.0f, kBlock});
-            engine::Instance& filter = AddFilter(host, v.connected);
+            engine::Engine engine({44100.0f, kBlock});
+            engine::Instance& filter = AddFilter(engine, v.connected);
             filter.SetStream(PIN_AUDIO_IN, audio);
             if (stream_controls) {
                 filter.SetStream(PIN_CUTOFF, [](std::uint32_t clock) {
@@ -159,7 +159,7 @@ TEST(FilterFinite, ANanOrInfBurstAtTheInputIsGoneByTheNextCall) {
             }
             std::vector<int> blocks_with_bad_samples;
             for (int block = 0; block < 8; ++block) {
-                host.RunBlock();
+                engine.RunBlock();
                 for (int pin : v.connected) {
                     const float* out = filter.Buffer(pin);
                     bool bad = false;
@@ -180,22 +180,22 @@ TEST(FilterFinite, ANanOrInfBurstAtTheInputIsGoneByTheNextCall) {
 TEST(FilterFinite, ANanBlockNeverCountsAsSettled) {
     for (const VariantCase& v : kVariants) {
         SCOPED_TRACE(v.name);
-        engine::Engine host({44100.0f, kBlock});
-        support::Recorder recorder(host);
-        engine::Instance& filter = AddFilter(host, v.connected);
+        engine::Engine engine({44100.0f, kBlock});
+        support::Recorder recorder(engine);
+        engine::Instance& filter = AddFilter(engine, v.connected);
         filter.SetValue(PIN_AUDIO_IN, kNan);
         filter.SetValue(PIN_AUDIO_IN, 0.5f, 20 * kBlock);
-        host.Run(20 * kBlock);
+        engine.Run(20 * kBlock);
         EXPECT_TRUE(ReportsOn(recorder, filter, v.watched).back().status == ST_STREAMING);
         EXPECT_EQ(filter.SleepRequests(), 0);
         EXPECT_TRUE(std::isnan(filter.Buffer(v.watched)[kBlock - 1]));
         int blocks = 0;
         while (ReportsOn(recorder, filter, v.watched).back().status != ST_CHANGED && blocks < 400) {
-            host.RunBlock();
+            engine.RunBlock();
             ++blocks;
         }
         ASSERT_LT(blocks, 400) << "never settled";
-        host.Run(2 * kBlock);
+        engine.Run(2 * kBlock);
         EXPECT_TRUE(filter.Asleep());
         for (int pin : v.connected)
             EXPECT_TRUE(std::isfinite(filter.Buffer(pin)[kBlock - 1])) << pin;
@@ -233,10 +233,10 @@ TEST(FilterFinite, AProcessCallRestoresTheCallersMxcsr) {
     constexpr std::uint32_t kFlags = 0x003Fu;
     for (const VariantCase& v : {kVariants[0], kVariants[3]}) {
         SCOPED_TRACE(v.name);
-        engine::Engine host({44100.0f, kBlock});
-        engine::Instance& filter = AddFilter(host, v.connected);
+        engine::Engine engine({44100.0f, kBlock});
+        engine::Instance& filter = AddFilter(engine, v.connected);
         filter.SetStream(PIN_AUDIO_IN, LoudNoise);
-        host.RunBlock();
+        engine.RunBlock();
         SEModuleRecord* record = filter.Record();
         const std::uint32_t original = _mm_getcsr();
         // Toward zero, flush-to-zero off, the underflow flag raised.

@@ -19,9 +19,9 @@ constexpr const char* kOutputNames[OUTPUT_COUNT] = {"LPF",   "HPF",    "BPF",
 
 // A filter instance with "Active" ON (or OFF) and the given outputs recorded,
 // which is what makes them connected at open.
-inline engine::Instance& AddFilter(engine::Engine& host, std::initializer_list<int> recorded_pins,
+inline engine::Instance& AddFilter(engine::Engine& engine, std::initializer_list<int> recorded_pins,
                                    bool active = true, const char* label = "filter") {
-    engine::Instance& filter = host.AddInstance("Module", {label});
+    engine::Instance& filter = engine.AddInstance("Module", {label});
     for (int pin : recorded_pins) filter.MarkRecorded(pin);
     filter.SetChoice(PIN_ACTIVE, active ? 1 : 0);
     return filter;

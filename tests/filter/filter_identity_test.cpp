@@ -167,8 +167,8 @@ TEST(FilterPins, TableAsTheHostReadsIt) {
 }
 
 TEST(FilterPins, HostFindsThemByName) {
-    engine::Engine host;
-    engine::Instance& filter = host.AddInstance("Module");
+    engine::Engine engine;
+    engine::Instance& filter = engine.AddInstance("Module");
     ASSERT_EQ(filter.Pins().size(), static_cast<std::size_t>(FILTER_PIN_COUNT));
     EXPECT_EQ(filter.FindPin("Audio_in", false), PIN_AUDIO_IN);
     EXPECT_EQ(filter.FindPin("Cutoff (0-10v coeff)", false), PIN_CUTOFF);

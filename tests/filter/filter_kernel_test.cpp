@@ -132,22 +132,22 @@ void ExpectThree(const engine::Instance& filter, int output, const KernelCase& c
 // variants); audio always streams, so nothing settles.
 void RunCase(const KernelCase& c, std::initializer_list<int> recorded, bool stream_coefficients,
              const std::vector<int>& check) {
-    engine::Engine host({44100.0f, kBlock});
-    engine::Instance& filter = AddFilter(host, recorded);
+    engine::Engine engine({44100.0f, kBlock});
+    engine::Instance& filter = AddFilter(engine, recorded);
     filter.SetStream(PIN_AUDIO_IN, Play(c.audio));
     if (stream_coefficients) {
         filter.SetStream(PIN_CUTOFF, Play(c.cutoff));
         filter.SetStream(PIN_RES, Play(c.res));
     } else {
         SetSourceSignals({Play(c.cutoff), Play(c.res)});
-        engine::Instance& source = host.AddInstance(SourceLibrary(), {"source"});
-        host.Connect(source, 0, filter, PIN_CUTOFF);
-        host.Connect(source, 1, filter, PIN_RES);
+        engine::Instance& source = engine.AddInstance(SourceLibrary(), {"source"});
+        engine.Connect(source, 0, filter, PIN_CUTOFF);
+        engine.Connect(source, 1, filter, PIN_RES);
     }
-    host.RunBlock();
+    engine.RunBlock();
     ASSERT_EQ(filter.InputStatus(PIN_CUTOFF), stream_coefficients ? ST_STREAMING : ST_STATIC);
     for (int output : check) ExpectThree(filter, output, c);
-    EXPECT_TRUE(host.Breaches().empty());
+    EXPECT_TRUE(engine.Breaches().empty());
 }
 
 TEST(FilterKernels, FirstSamplesOfEveryResponse) {
@@ -175,14 +175,14 @@ TEST(FilterKernels, FirstSamplesOfEveryResponse) {
 // A call that starts at a later offset takes its coefficients from that
 // sample, not from the block's first.
 TEST(FilterKernels, PerCallCoefficientsComeFromTheCallsFirstSample) {
-    engine::Engine host({44100.0f, kBlock});
-    engine::Instance& filter = AddFilter(host, {PIN_LPF});
+    engine::Engine engine({44100.0f, kBlock});
+    engine::Instance& filter = AddFilter(engine, {PIN_LPF});
     filter.SetValue(PIN_AUDIO_IN, 1.0f);
     filter.SetValue(PIN_AUDIO_IN, 1.0f, 2);  // splits the block: [0, 2), [2, 64)
     SetSourceSignals({[](std::uint32_t clock) { return clock < 3 ? 0.5f : 0.0f; }});
-    engine::Instance& source = host.AddInstance(SourceLibrary(), {"source"});
-    host.Connect(source, 0, filter, PIN_CUTOFF);
-    host.RunBlock();
+    engine::Instance& source = engine.AddInstance(SourceLibrary(), {"source"});
+    engine.Connect(source, 0, filter, PIN_CUTOFF);
+    engine.RunBlock();
     // As at rest throughout: the second call keeps f = 0.5 from its sample 2
     // (read per sample, LPF would stay at 0.5625 from sample 3 on).
     EXPECT_EQ(Samples(filter, PIN_LPF, 0, 5),

@@ -14,10 +14,10 @@ const std::vector<float> kFromRest{0.0f, 0.25f, 0.5625f};  // LPF of 1.0 in, 5 V
 
 // Runs blocks until the module reports ST_CHANGED on `pin`; the number of
 // blocks run, or -1.
-int RunUntilSettled(engine::Engine& host, const support::Recorder& recorder,
+int RunUntilSettled(engine::Engine& engine, const support::Recorder& recorder,
                     const engine::Instance& filter, int pin, int max_blocks) {
     for (int block = 0; block < max_blocks; ++block) {
-        host.RunBlock();
+        engine.RunBlock();
         for (const auto& report : ReportsOn(recorder, filter, pin))
             if (report.status == ST_CHANGED) return block + 1;
     }
@@ -50,13 +50,13 @@ TEST(FilterLifecycle, SettlesOnStaticInputsHoldsAndSleepsAfterOneBlock) {
     };
     for (const SettleCase& c : cases) {
         SCOPED_TRACE(c.name);
-        engine::Engine host({44100.0f, kBlock});
-        support::Recorder recorder(host);
-        engine::Instance& filter = host.AddInstance("Module");
+        engine::Engine engine({44100.0f, kBlock});
+        support::Recorder recorder(engine);
+        engine::Instance& filter = engine.AddInstance("Module");
         for (int pin : c.connected) filter.MarkRecorded(pin);
         filter.SetChoice(PIN_ACTIVE, 1);
         filter.SetValue(PIN_AUDIO_IN, 1.0f);
-        const int blocks = RunUntilSettled(host, recorder, filter, c.watched, 200);
+        const int blocks = RunUntilSettled(engine, recorder, filter, c.watched, 200);
         ASSERT_GT(blocks, 1);  // a step needs time to settle
         EXPECT_EQ(PinsReporting(recorder, filter, ST_CHANGED), c.told);
         // Sent during the settling call, for the end of that call.
@@ -72,16 +72,16 @@ TEST(FilterLifecycle, SettlesOnStaticInputsHoldsAndSleepsAfterOneBlock) {
             filter.Buffer(kOutputPins[k])[0] = marks[k];
         }
         const auto calls = filter.ProcessCalls();
-        host.RunBlock();
+        engine.RunBlock();
         EXPECT_EQ(filter.SleepRequests(), 1);  // one block of 1024 after settling
         EXPECT_TRUE(filter.Asleep());
         for (int k = 0; k < OUTPUT_COUNT; ++k)
             EXPECT_EQ(Samples(filter, kOutputPins[k], 0, kBlock),
                       std::vector<float>(kBlock, marks[k]))
                 << kOutputNames[k];
-        host.Run(3 * kBlock);
+        engine.Run(3 * kBlock);
         EXPECT_EQ(filter.ProcessCalls(), calls + 1);
-        EXPECT_TRUE(host.Breaches().empty());
+        EXPECT_TRUE(engine.Breaches().empty());
     }
 }
 
@@ -89,40 +89,40 @@ TEST(FilterLifecycle, SettlesOnStaticInputsHoldsAndSleepsAfterOneBlock) {
 // block only (past it the host's buffers hold a sentinel, which would never
 // pass), and the sleep countdown still runs the block size taken at open.
 TEST(FilterLifecycle, CallsOf256AfterTheBlockShrinks) {
-    engine::Engine host({44100.0f, kBlock});
-    support::Recorder recorder(host);
-    engine::Instance& filter = AddFilter(host, {PIN_LPF});
+    engine::Engine engine({44100.0f, kBlock});
+    support::Recorder recorder(engine);
+    engine::Instance& filter = AddFilter(engine, {PIN_LPF});
     filter.SetValue(PIN_AUDIO_IN, 1.0f);
-    host.Open();
-    host.SetBlockSize(256);
-    const int blocks = RunUntilSettled(host, recorder, filter, PIN_LPF, 800);
+    engine.Open();
+    engine.SetBlockSize(256);
+    const int blocks = RunUntilSettled(engine, recorder, filter, PIN_LPF, 800);
     ASSERT_GT(blocks, 0) << "never settled";
     EXPECT_EQ(ReportsOn(recorder, filter, PIN_LPF).back().clock,
               static_cast<std::uint32_t>(blocks * 256));
     for (int call = 1; call <= 3; ++call) {
-        host.RunBlock();
+        engine.RunBlock();
         EXPECT_EQ(filter.SleepRequests(), 0) << call;
     }
-    host.RunBlock();
+    engine.RunBlock();
     EXPECT_EQ(filter.SleepRequests(), 1);  // the fourth call of 256
     EXPECT_TRUE(filter.Asleep());
-    EXPECT_TRUE(host.Breaches().empty());
+    EXPECT_TRUE(engine.Breaches().empty());
 }
 
 TEST(FilterLifecycle, WakesOnTheNextStatusEventAndResumesFromItsStates) {
-    engine::Engine host({44100.0f, kBlock});
-    support::Recorder recorder(host);
-    engine::Instance& filter = AddFilter(host, {PIN_LPF});
+    engine::Engine engine({44100.0f, kBlock});
+    support::Recorder recorder(engine);
+    engine::Instance& filter = AddFilter(engine, {PIN_LPF});
     filter.SetValue(PIN_AUDIO_IN, 1.0f);
-    ASSERT_GT(RunUntilSettled(host, recorder, filter, PIN_LPF, 200), 0);
-    host.Run(2 * kBlock);
+    ASSERT_GT(RunUntilSettled(engine, recorder, filter, PIN_LPF, 200), 0);
+    engine.Run(2 * kBlock);
     ASSERT_TRUE(filter.Asleep());
     const float settled = filter.Buffer(PIN_LPF)[kBlock - 1];
-    const std::uint32_t wake = host.SampleClock() + 300;
+    const std::uint32_t wake = engine.SampleClock() + 300;
     filter.SetValue(PIN_AUDIO_IN, 0.5f, wake);
     recorder.Clear();
     const auto calls = filter.ProcessCalls();
-    host.RunBlock();
+    engine.RunBlock();
     EXPECT_FALSE(filter.Asleep());
     EXPECT_GT(filter.ProcessCalls(), calls);
     ASSERT_EQ(recorder.Statuses(filter).size(), 6u);
@@ -135,17 +135,17 @@ TEST(FilterLifecycle, WakesOnTheNextStatusEventAndResumesFromItsStates) {
     EXPECT_NEAR(filter.Buffer(PIN_LPF)[300], settled, 1e-3);
     EXPECT_LT(filter.Buffer(PIN_LPF)[kBlock - 1], 0.6f);
     // And settles again.
-    EXPECT_GT(RunUntilSettled(host, recorder, filter, PIN_LPF, 200), 0);
+    EXPECT_GT(RunUntilSettled(engine, recorder, filter, PIN_LPF, 200), 0);
 }
 
 TEST(FilterLifecycle, ActiveOffSilencesAndSleepsOnClearsTheStates) {
-    engine::Engine host({44100.0f, kBlock});
-    support::Recorder recorder(host);
-    engine::Instance& filter = AddFilter(host, {PIN_LPF, PIN_HPF});
+    engine::Engine engine({44100.0f, kBlock});
+    support::Recorder recorder(engine);
+    engine::Instance& filter = AddFilter(engine, {PIN_LPF, PIN_HPF});
     filter.SetStream(PIN_AUDIO_IN, [](std::uint32_t) { return 1.0f; });
     filter.SetChoice(PIN_ACTIVE, 0, 1500);
     filter.SetChoice(PIN_ACTIVE, 1, 4196);
-    host.Run(2 * kBlock);
+    engine.Run(2 * kBlock);
     // Off at 1500: ST_CHANGED on all six at that clock, zeros from there.
     std::vector<engine::StatusReport> changed;
     for (const auto& report : recorder.Statuses(filter))
@@ -160,31 +160,31 @@ TEST(FilterLifecycle, ActiveOffSilencesAndSleepsOnClearsTheStates) {
     }
     EXPECT_NE(filter.Buffer(PIN_LPF)[1500 - kBlock - 1], 0.0f);
     EXPECT_EQ(filter.SleepRequests(), 0);
-    host.RunBlock();  // the countdown of 1024 from 1500 ends in [2048, 3072)
+    engine.RunBlock();  // the countdown of 1024 from 1500 ends in [2048, 3072)
     EXPECT_EQ(filter.SleepRequests(), 1);
     EXPECT_EQ(Samples(filter, PIN_HPF, 0, kBlock), std::vector<float>(kBlock, 0.0f));
 
     // On at 4196 = 4 * 1024 + 100: streaming again, from rest.
-    host.Run(2 * kBlock);
+    engine.Run(2 * kBlock);
     EXPECT_EQ(ReportsOn(recorder, filter, PIN_LPF).back().status, ST_STREAMING);
     EXPECT_EQ(ReportsOn(recorder, filter, PIN_LPF).back().clock, 4196u);
     EXPECT_EQ(Samples(filter, PIN_LPF, 100, 3), kFromRest);
 }
 
 TEST(FilterLifecycle, ResetWithAPositiveIndexClearsTheStates) {
-    engine::Engine host({44100.0f, kBlock});
-    engine::Instance& filter = AddFilter(host, {PIN_LPF});
+    engine::Engine engine({44100.0f, kBlock});
+    engine::Instance& filter = AddFilter(engine, {PIN_LPF});
     filter.SetStream(PIN_AUDIO_IN, [](std::uint32_t) { return 1.0f; });
-    host.Run(2 * kBlock);
+    engine.Run(2 * kBlock);
     ASSERT_GT(filter.Buffer(PIN_LPF)[0], 0.9f);
 
     for (int index : {0, -1}) {
         filter.Dispatch(MOD_RESET, index);
-        host.RunBlock();
+        engine.RunBlock();
         EXPECT_GT(filter.Buffer(PIN_LPF)[0], 0.9f) << index;  // only OnReset: states kept
     }
     filter.Dispatch(MOD_RESET, 1);
-    host.RunBlock();
+    engine.RunBlock();
     EXPECT_EQ(Samples(filter, PIN_LPF, 0, 3), kFromRest);
 }
 

@@ -66,24 +66,24 @@ TEST(FilterRender, SameBitsOnEveryTarget) {
     input_hash.Add(in.res.data(), in.res.size() * sizeof(float));
     EXPECT_EQ(input_hash.hash, 0x0b568e84e02abfcbull) << std::hex << input_hash.hash;
 
-    engine::Engine host({44100.0f, kBlock});
+    engine::Engine engine({44100.0f, kBlock});
     auto play = [](const std::vector<float>& samples) {
         return [&samples](std::uint32_t clock) { return samples[clock]; };
     };
     // ProcessAll, all six responses, coefficients per sample.
     engine::Instance& all = AddFilter(
-        host, {PIN_LPF, PIN_HPF, PIN_BPF, PIN_NOTCH, PIN_PEAK_A, PIN_PEAK_B}, true, "all");
+        engine, {PIN_LPF, PIN_HPF, PIN_BPF, PIN_NOTCH, PIN_PEAK_A, PIN_PEAK_B}, true, "all");
     all.SetStream(PIN_AUDIO_IN, play(in.audio));
     all.SetStream(PIN_CUTOFF, play(in.cutoff));
     all.SetStream(PIN_RES, play(in.res));
     // A single output, coefficients per sample.
-    engine::Instance& notch = AddFilter(host, {PIN_NOTCH}, true, "notch");
+    engine::Instance& notch = AddFilter(engine, {PIN_NOTCH}, true, "notch");
     notch.SetStream(PIN_AUDIO_IN, play(in.audio));
     notch.SetStream(PIN_CUTOFF, play(in.cutoff));
     notch.SetStream(PIN_RES, play(in.res));
     // A single output, coefficients per call: steps of the sweeps every 700
     // samples, so calls also start inside blocks.
-    engine::Instance& peak = AddFilter(host, {PIN_PEAK_A}, true, "peak");
+    engine::Instance& peak = AddFilter(engine, {PIN_PEAK_A}, true, "peak");
     peak.SetStream(PIN_AUDIO_IN, play(in.audio));
     for (std::uint32_t at = 0; at < kSamples; at += 700) {
         peak.SetValue(PIN_CUTOFF, in.cutoff[at], at);
@@ -100,7 +100,7 @@ TEST(FilterRender, SameBitsOnEveryTarget) {
                                  : std::numeric_limits<float>::infinity();
     };
     for (int block = 0; block < kBlocks; ++block) {
-        host.RunBlock();
+        engine.RunBlock();
         for (int pin : kOutputPins) add(all.Buffer(pin));
         add(notch.Buffer(PIN_NOTCH));
         add(peak.Buffer(PIN_PEAK_A));
@@ -108,7 +108,7 @@ TEST(FilterRender, SameBitsOnEveryTarget) {
     EXPECT_LT(peak_magnitude, 50.0f);
     EXPECT_GT(peak_magnitude, 0.5f);
     EXPECT_EQ(output_hash.hash, 0x42d7a90848eb451cull) << std::hex << output_hash.hash;
-    EXPECT_TRUE(host.Breaches().empty());
+    EXPECT_TRUE(engine.Breaches().empty());
 }
 
 }  // namespace

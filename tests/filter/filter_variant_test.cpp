@@ -45,27 +45,27 @@ const ChoiceCase kChoices[] = {
 TEST(FilterVariants, ChosenByTheOutputsConnectedAtOpen) {
     for (const ChoiceCase& c : kChoices) {
         SCOPED_TRACE(c.name);
-        engine::Engine host({44100.0f, kBlock});
-        engine::Instance& filter = host.AddInstance("Module");
+        engine::Engine engine({44100.0f, kBlock});
+        engine::Instance& filter = engine.AddInstance("Module");
         for (int pin : c.connected) filter.MarkRecorded(pin);
         filter.SetChoice(PIN_ACTIVE, 1);
         filter.SetStream(PIN_AUDIO_IN, Ramp);
-        host.Open();
+        engine.Open();
         MarkOutputsUnwritten(filter, kBlock);
-        host.RunBlock();
+        engine.RunBlock();
         EXPECT_EQ(WrittenOutputs(filter, kBlock), c.written);
-        EXPECT_TRUE(host.Breaches().empty());
+        EXPECT_TRUE(engine.Breaches().empty());
     }
 }
 
 TEST(FilterVariants, ProcessAllDerivesFromTheWrittenSamples) {
-    engine::Engine host({44100.0f, kBlock});
+    engine::Engine engine({44100.0f, kBlock});
     engine::Instance& filter =
-        AddFilter(host, {PIN_LPF, PIN_HPF, PIN_BPF, PIN_NOTCH, PIN_PEAK_A, PIN_PEAK_B});
+        AddFilter(engine, {PIN_LPF, PIN_HPF, PIN_BPF, PIN_NOTCH, PIN_PEAK_A, PIN_PEAK_B});
     filter.SetStream(PIN_AUDIO_IN, Ramp);
     filter.SetStream(PIN_CUTOFF, [](std::uint32_t clock) { return 0.2f + 0.01f * (clock % 7); });
     filter.SetStream(PIN_RES, [](std::uint32_t clock) { return 0.1f * (clock % 9); });
-    host.RunBlock();
+    engine.RunBlock();
     const float* in = filter.Buffer(PIN_AUDIO_IN);
     const float* lpf = filter.Buffer(PIN_LPF);
     const float* hpf = filter.Buffer(PIN_HPF);
@@ -79,31 +79,31 @@ TEST(FilterVariants, ProcessAllDerivesFromTheWrittenSamples) {
 }
 
 TEST(FilterVariants, ConnectionsMadeAfterOpenChangeNothing) {
-    engine::Engine host({44100.0f, kBlock});
-    support::Recorder recorder(host);
-    engine::Instance& filter = AddFilter(host, {PIN_HPF});
+    engine::Engine engine({44100.0f, kBlock});
+    support::Recorder recorder(engine);
+    engine::Instance& filter = AddFilter(engine, {PIN_HPF});
     filter.SetStream(PIN_AUDIO_IN, Ramp);
-    host.Open();
-    host.RunBlock();
+    engine.Open();
+    engine.RunBlock();
     // Two more outputs become connected; a later input change makes the
     // module choose again, from what it saw at open.
     filter.MarkRecorded(PIN_LPF);
     filter.MarkRecorded(PIN_NOTCH);
     filter.SetValue(PIN_CUTOFF, 0.3f, kBlock);
     MarkOutputsUnwritten(filter, kBlock);
-    host.RunBlock();
+    engine.RunBlock();
     EXPECT_EQ(ReportsOn(recorder, filter, PIN_HPF).back().clock,
               static_cast<std::uint32_t>(kBlock));
     EXPECT_EQ(WrittenOutputs(filter, kBlock), std::vector<int>{PIN_HPF});
 }
 
 TEST(FilterVariants, EveryInputChangeAnnouncesAllSixOutputsStreaming) {
-    engine::Engine host({44100.0f, kBlock});
-    support::Recorder recorder(host);
-    engine::Instance& filter = AddFilter(host, {PIN_BPF});
+    engine::Engine engine({44100.0f, kBlock});
+    support::Recorder recorder(engine);
+    engine::Instance& filter = AddFilter(engine, {PIN_BPF});
     filter.SetStream(PIN_AUDIO_IN, Ramp);
     filter.SetValue(PIN_RES, 0.4f, 100);
-    host.Run(2 * kBlock);
+    engine.Run(2 * kBlock);
     // At open ("Active" is the last input told its status), then at 100.
     for (int pin : kOutputPins) {
         SCOPED_TRACE(pin);
@@ -123,14 +123,14 @@ TEST(FilterVariants, EveryInputChangeAnnouncesAllSixOutputsStreaming) {
 // With no pins to work with the module opens with nothing connected, never
 // reaches for a pin, and its process calls touch no buffer.
 TEST(FilterWithoutPins, AHostThatReportsNoPins) {
-    engine::Engine host({44100.0f, kBlock});
-    support::Recorder recorder(host);
+    engine::Engine engine({44100.0f, kBlock});
+    support::Recorder recorder(engine);
     engine::InstanceOptions options;
     options.label = "no pins";
     options.pin_count = 0;
-    engine::Instance& filter = host.AddInstance("Module", options);
+    engine::Instance& filter = engine.AddInstance("Module", options);
     testing::internal::CaptureStderr();
-    host.Run(4 * kBlock);
+    engine.Run(4 * kBlock);
     const std::string complaints = testing::internal::GetCapturedStderr();
     EXPECT_EQ(complaints, "");  // no contract check fired (no pin asked for)
     EXPECT_GT(filter.ProcessCalls(), 0u);
@@ -139,7 +139,7 @@ TEST(FilterWithoutPins, AHostThatReportsNoPins) {
         EXPECT_NE(call.opcode, HOST_IS_PIN_CONNECTED);
         EXPECT_NE(call.opcode, HOST_SET_PIN_STATUS);
     }
-    EXPECT_TRUE(host.Breaches().empty());
+    EXPECT_TRUE(engine.Breaches().empty());
 }
 
 TEST(FilterWithoutPins, ANullHostCallback) {
@@ -161,20 +161,20 @@ TEST(FilterWithoutPins, ANullHostCallback) {
 // A host with fewer pins than described: the missing outputs count as
 // unconnected and hear no status.
 TEST(FilterWithoutPins, MissingOutputsAreSkipped) {
-    engine::Engine host({44100.0f, kBlock});
-    support::Recorder recorder(host);
+    engine::Engine engine({44100.0f, kBlock});
+    support::Recorder recorder(engine);
     engine::InstanceOptions options;
     options.label = "five pins";
     options.pin_count = 5;  // audio, cutoff, res, LPF, HPF
-    engine::Instance& filter = host.AddInstance("Module", options);
+    engine::Instance& filter = engine.AddInstance("Module", options);
     filter.MarkRecorded(PIN_HPF);
     filter.SetStream(PIN_AUDIO_IN, Ramp);
-    host.Run(2 * kBlock);
+    engine.Run(2 * kBlock);
     // No "Active" pin: the module stays with ProcessLpf, as opened.
     EXPECT_NE(filter.Buffer(PIN_LPF)[kBlock - 1], 0.0f);
     EXPECT_EQ(filter.Buffer(PIN_HPF)[kBlock - 1], 0.0f);
     for (const auto& report : recorder.Statuses(filter)) EXPECT_LT(report.pin, 5);
-    EXPECT_TRUE(host.Breaches().empty());
+    EXPECT_TRUE(engine.Breaches().empty());
 }
 
 }  // namespace

@@ -28,9 +28,9 @@ probe::Description Audio() { return {DR_IN, DT_FSAMPLE, 0, true, "audio"}; }
 
 TEST(SetProcessFunction, TellsTheHostOnlyWhenTheFunctionChanges) {
     probe::Describe({Audio()});
-    engine::Engine host({44100.0f, 64});
-    engine::Instance& instance = host.AddInstance(probe::Library());
-    host.Open();  // installs ProcessA: one change
+    engine::Engine engine({44100.0f, 64});
+    engine::Instance& instance = engine.AddInstance(probe::Library());
+    engine.Open();  // installs ProcessA: one change
     probe::ProbeModule& module = probe::Of(instance);
     EXPECT_EQ(instance.ProcessFunctionChanges(), 1);
 
@@ -48,16 +48,16 @@ TEST(SetProcessFunction, TellsTheHostOnlyWhenTheFunctionChanges) {
 
 TEST(Blocks, EventsSplitTheBlockAndTheSwitchTakesEffectOnTheNextCall) {
     probe::Describe({Audio(), Audio()});
-    engine::Engine host({44100.0f, 64});
-    engine::Instance& instance = host.AddInstance(probe::Library());
+    engine::Engine engine({44100.0f, 64});
+    engine::Instance& instance = engine.AddInstance(probe::Library());
     instance.SetValue(0, 0.1f, 10);
     instance.SetValue(1, 0.2f, 10);  // two events at one sample: one split
     instance.SetValue(1, 0.3f, 63);  // the last sample of the block
     probe::Of(instance).switch_on_status = 0;
-    host.Open();
-    host.RunBlock();
+    engine.Open();
+    engine.RunBlock();
     probe::Of(instance).switch_on_status = -1;
-    host.RunBlock();
+    engine.RunBlock();
 
     // The switch at clock 0 (initial status of pin 0) already applies to the
     // first process call; the one at 10 changes nothing new.
@@ -69,13 +69,13 @@ TEST(Blocks, EventsSplitTheBlockAndTheSwitchTakesEffectOnTheNextCall) {
 
 TEST(Events, CallFunctionRunsOnceAtItsTimeStamp) {
     probe::Describe({Audio()});
-    engine::Engine host({44100.0f, 64});
-    engine::Instance& instance = host.AddInstance(probe::Library());
-    host.Open();
+    engine::Engine engine({44100.0f, 64});
+    engine::Instance& instance = engine.AddInstance(probe::Library());
+    engine.Open();
     probe::ProbeModule& module = probe::Of(instance);
     module.AddEvent(100, EV_CALL_FUNCTION, 0, 0,
                     reinterpret_cast<void*>(&SECallThunk<&probe::ProbeModule::CalledBack>::Call));
-    host.Run(256);
+    engine.Run(256);
     EXPECT_EQ(module.called_back_at, std::vector<std::uint32_t>{100});
     // The process call before it ends at the event.
     bool split = false;
@@ -86,22 +86,22 @@ TEST(Events, CallFunctionRunsOnceAtItsTimeStamp) {
 
 TEST(Events, EventDataPassesTheLowSixteenBits) {
     probe::Describe({});
-    engine::Engine host;
-    engine::Instance& instance = host.AddInstance(probe::Library());
-    host.Open();
+    engine::Engine engine;
+    engine::Instance& instance = engine.AddInstance(probe::Library());
+    engine.Open();
     probe::ProbeModule& module = probe::Of(instance);
     module.calls.clear();
     module.AddEvent(5, EV_DATA, 42, 0x12348001, nullptr);
     module.AddEvent(6, 99, 0, 0, nullptr);  // unknown types are ignored
-    host.RunBlock();
+    engine.RunBlock();
     EXPECT_EQ(module.calls, std::vector<std::string>{"OnEventData 5 42 -32767"});
 }
 
 TEST(Events, AnEventOffItsTimeStampIsReportedAndHandled) {
     probe::Describe({Audio()});
-    engine::Engine host;
-    engine::Instance& instance = host.AddInstance(probe::Library());
-    host.Open();
+    engine::Engine engine;
+    engine::Instance& instance = engine.AddInstance(probe::Library());
+    engine.Open();
     const int before = se_assert_failure_count();
     SEEvent e{};
     e.time_stamp = 5;  // the host's clock is 0
@@ -118,13 +118,13 @@ TEST(Events, AnEventOffItsTimeStampIsReportedAndHandled) {
 
 TEST(BlockSize, ASetBlockSizeAfterOpenIsWhatBlockSizeReturns) {
     probe::Describe({Audio()});
-    engine::Engine host({44100.0f, 64});
-    engine::Instance& instance = host.AddInstance(probe::Library());
-    host.Open();
+    engine::Engine engine({44100.0f, 64});
+    engine::Instance& instance = engine.AddInstance(probe::Library());
+    engine.Open();
     EXPECT_EQ(probe::Of(instance).BlockSize(), 64);
-    host.SetBlockSize(16);
+    engine.SetBlockSize(16);
     EXPECT_EQ(probe::Of(instance).BlockSize(), 16);
-    host.RunBlock();
+    engine.RunBlock();
     EXPECT_EQ(probe::Of(instance).stretches.back().frames, 16);
 }
 

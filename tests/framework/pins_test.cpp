@@ -32,13 +32,13 @@ class PinCreation : public ::testing::TestWithParam<CreationCase> {};
 TEST_P(PinCreation, MakesThePinsTheDescriptionsAndCountAllow) {
     const CreationCase& c = GetParam();
     probe::Describe(c.descriptions);
-    engine::Engine host;
+    engine::Engine engine;
     engine::InstanceOptions options;
     options.pin_count = c.host_count;
-    engine::Instance& instance = host.AddInstance(probe::Library(), options);
+    engine::Instance& instance = engine.AddInstance(probe::Library(), options);
     probe::ProbeModule& module = probe::Of(instance);
     module.asked.clear();
-    host.Open();
+    engine.Open();
 
     EXPECT_EQ(module.asked, c.asked);
     if (c.host_count == 0) {
@@ -105,10 +105,10 @@ TEST(PinInit, OnlyAnUnboundAudioPinAsksForItsBuffer) {
                      {DR_IN, DT_TEXT, 0, false, "unbound text"},
                      {DR_IN, DT_ENUM, 0, false, "unbound choice"},
                      {DR_IN, DT_BOOL, 0, false, "unbound flag"}});
-    engine::Engine host;
-    support::Recorder recorder(host);
-    engine::Instance& instance = host.AddInstance(probe::Library());
-    host.Open();
+    engine::Engine engine;
+    support::Recorder recorder(engine);
+    engine::Instance& instance = engine.AddInstance(probe::Library());
+    engine.Open();
     probe::ProbeModule& module = probe::Of(instance);
 
     std::vector<int> buffer_requests;
@@ -128,14 +128,14 @@ TEST(PinInit, OnlyAnUnboundAudioPinAsksForItsBuffer) {
 
 TEST(PinStatus, AChangeIsSeenOnlyDuringItsNotification) {
     probe::Describe({Audio(), Audio()});
-    engine::Engine host({44100.0f, 64});
-    engine::Instance& instance = host.AddInstance(probe::Library());
+    engine::Engine engine({44100.0f, 64});
+    engine::Instance& instance = engine.AddInstance(probe::Library());
     instance.SetValue(0, 0.5f, 10);
     instance.SetStream(
         1, [](std::uint32_t) { return 0.0f; }, 20);
     instance.SetValue(1, 0.25f, 30);
-    host.Open();
-    host.RunBlock();
+    engine.Open();
+    engine.RunBlock();
     probe::ProbeModule& module = probe::Of(instance);
 
     struct Seen {
@@ -161,13 +161,13 @@ TEST(PinValue, GetValueReadsTheSampleAtTheEventsClock) {
     // Block size 64: the block holding clock 1000 starts at 960, so the value
     // is element 40 of the stream pin's buffer.
     probe::Describe({Audio(), Audio()});
-    engine::Engine host({44100.0f, 64});
-    engine::Instance& instance = host.AddInstance(probe::Library());
+    engine::Engine engine({44100.0f, 64});
+    engine::Instance& instance = engine.AddInstance(probe::Library());
     instance.SetStream(0, [](std::uint32_t clock) { return static_cast<float>(clock); });
     instance.SetValue(1, 0.5f, 1000);
     probe::Of(instance).watched_pin = 0;
-    host.Open();
-    host.Run(1024);
+    engine.Open();
+    engine.Run(1024);
     const auto& seen = probe::Of(instance).statuses.back();
     EXPECT_EQ(seen.pin, 1);
     EXPECT_EQ(seen.clock, 1000u);
@@ -177,11 +177,11 @@ TEST(PinValue, GetValueReadsTheSampleAtTheEventsClock) {
 TEST(PinTraffic, TransmitStatusAndIsConnected) {
     probe::Describe(
         {Audio(), {DR_OUT, DT_FSAMPLE, 0, true, "out"}, {DR_OUT, DT_FSAMPLE, 0, true, "unused"}});
-    engine::Engine host({44100.0f, 64});
-    support::Recorder recorder(host);
-    engine::Instance& instance = host.AddInstance(probe::Library());
+    engine::Engine engine({44100.0f, 64});
+    support::Recorder recorder(engine);
+    engine::Instance& instance = engine.AddInstance(probe::Library());
     instance.MarkRecorded(1);
-    host.Open();
+    engine.Open();
     probe::ProbeModule& module = probe::Of(instance);
     EXPECT_TRUE(module.GetPin(1)->IsConnected());
     EXPECT_FALSE(module.GetPin(2)->IsConnected());
@@ -197,15 +197,15 @@ TEST(PinTraffic, TransmitStatusAndIsConnected) {
     EXPECT_EQ(call.index, 1);
     EXPECT_EQ(call.value, ST_CHANGED);
     EXPECT_EQ(call.ptr, 77);
-    EXPECT_TRUE(host.Breaches().empty());
+    EXPECT_TRUE(engine.Breaches().empty());
 }
 
 TEST(PinTraffic, AStatusClockBeforeTheSampleClockIsABreach) {
     probe::Describe({{DR_OUT, DT_FSAMPLE, 0, true, "out"}});
-    engine::Engine host({44100.0f, 64});
-    engine::Instance& instance = host.AddInstance(probe::Library());
-    host.Open();
-    host.Run(128);
+    engine::Engine engine({44100.0f, 64});
+    engine::Instance& instance = engine.AddInstance(probe::Library());
+    engine.Open();
+    engine.Run(128);
     const int before = se_assert_failure_count();
     // Between blocks the host's clock is 128.
     probe::Of(instance).GetPin(0)->TransmitStatus(100, ST_CHANGED);
@@ -213,8 +213,8 @@ TEST(PinTraffic, AStatusClockBeforeTheSampleClockIsABreach) {
     if (SE_CHECKS) {
         EXPECT_STREQ(se_assert_last_expression(), "sampleclock >= m_module->SampleClock()");
     }
-    ASSERT_EQ(host.Breaches().size(), 1u);
-    EXPECT_NE(host.Breaches()[0].what.find("before the sample clock 128"), std::string::npos);
+    ASSERT_EQ(engine.Breaches().size(), 1u);
+    EXPECT_NE(engine.Breaches()[0].what.find("before the sample clock 128"), std::string::npos);
 }
 
 TEST(NoHostCallback, OpensWithoutPinsAndReadsClockZero) {

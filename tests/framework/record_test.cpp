@@ -72,12 +72,12 @@ TEST(Record, DefaultsAndSampleRateFromOptBits) {
 
 TEST(Record, CloseRunsCloseThenTheDestructor) {
     probe::Describe({});
-    engine::Engine host;
-    engine::Instance& instance = host.AddInstance(probe::Library());
+    engine::Engine engine;
+    engine::Instance& instance = engine.AddInstance(probe::Library());
     bool destroyed = false;
     probe::Of(instance).destroyed = &destroyed;
-    host.Open();
-    host.Close(instance);
+    engine.Open();
+    engine.Close(instance);
     EXPECT_TRUE(destroyed);
 }
 

@@ -129,7 +129,7 @@ class Lv2PortMapFile : public ::testing::Test {
     std::string Error(const std::string& text) {
         try {
             lv2::ReadPortMapFor(Write(text), PlayerLikePins());
-        } catch (const engine::HostError& error) {
+        } catch (const engine::EngineError& error) {
             return error.what();
         }
         return "";

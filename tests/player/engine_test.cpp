@@ -1,4 +1,4 @@
-// The engine on its own, with a stand-in reader: the pitch table and the
+// Playback on its own, with a stand-in reader: the pitch table and the
 // speed it gives; and the module's file name as the host leaves it.
 #include <gtest/gtest.h>
 
@@ -9,14 +9,14 @@
 
 #include "se_constants.h"
 #include "tests/player/engine_entries.h"
-#include "tests/player/engine_rig.h"
+#include "tests/player/playback_rig.h"
 #include "tests/player/recording_reader.h"
 #include "tests/support/fake_host.h"
 #include "wave_player/spoolix_pins.h"
 
 namespace {
 
-using engine_rig::EngineRig;
+using playback_rig::PlaybackRig;
 using recording::Call;
 
 class PlayerEngine : public ::testing::Test {
@@ -26,9 +26,9 @@ class PlayerEngine : public ::testing::Test {
 };
 
 TEST_F(PlayerEngine, PitchTableRunsFromMinus10VoltsToPlus10VoltsAtOneOctavePerVolt) {
-    EngineRig rig;
+    PlaybackRig rig;
     ASSERT_TRUE(rig.prepared);
-    const float* table = rig.engine.PitchTable();
+    const float* table = rig.playback.PitchTable();
     ASSERT_NE(table, nullptr);
     EXPECT_EQ(table[0], std::ldexp(1.0f, -15));
     EXPECT_EQ(table[128], std::ldexp(1.0f, -10));
@@ -58,13 +58,13 @@ TEST_F(PlayerEngine, SpeedFollowsPitchThroughTheTableAndKeepsItsValueOutsideIt) 
         {0.999f, 31.0, 32.0},                         // just below +10 V
     };
     recording::AddFile("long", {1 << 22, 1 << 22, 44100});
-    EngineRig rig;
+    PlaybackRig rig;
     rig.pitch = [cases](std::uint32_t t) {
         return cases[std::min<std::size_t>(t / 64, cases.size() - 1)].pitch;
     };
     for (const SpeedCase& c : cases) {
         rig.Render("long", 64);
-        const double speed = rig.engine.State().speed;
+        const double speed = rig.playback.State().speed;
         EXPECT_GE(speed, c.low) << "pitch " << c.pitch;
         EXPECT_LE(speed, c.high) << "pitch " << c.pitch;
     }

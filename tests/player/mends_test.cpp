@@ -273,14 +273,14 @@ TEST(PlayerIdleCheck, PlayBeyondTheDataOfACutFileSettlesWhenItStops) {
 TEST(PlayerMissingPins, AHostReportingFewerPinsGetsNoReportsOnTheMissingOnes) {
     for (int pin_count : {3, 0}) {
         TestWave wave(500);
-        engine::Engine host({44100.0f, 64});
-        support::Recorder recorder(host);
-        engine::Instance& player = host.AddInstance("RV_Spoolix", {"short", 0, pin_count});
+        engine::Engine engine({44100.0f, 64});
+        support::Recorder recorder(engine);
+        engine::Instance& player = engine.AddInstance("RV_Spoolix", {"short", 0, pin_count});
         if (pin_count > PIN_WAVE_FILE) player.SetText(PIN_WAVE_FILE, wave.name());
         if (pin_count > PIN_GATE) player.SetStream(PIN_GATE, [](std::uint32_t) { return 1.0f; });
-        host.Run(64 * 4);
+        engine.Run(64 * 4);
         EXPECT_TRUE(recorder.Statuses(player).empty()) << pin_count;
-        EXPECT_TRUE(host.Breaches().empty()) << host.Breaches().front().what;
+        EXPECT_TRUE(engine.Breaches().empty()) << engine.Breaches().front().what;
         bool asked_for_name = false;
         for (const auto& call : recorder.Callbacks(player)) {
             EXPECT_NE(call.opcode, HOST_SET_PIN_STATUS);

@@ -100,14 +100,14 @@ class PlayerRig {
   public:
     explicit PlayerRig(int block_size = 64, float sample_rate = 44100.0f,
                        bool keep_calling_after_sleep = false)
-        : host({sample_rate, block_size, 16, keep_calling_after_sleep}),
-          recorder(host),
-          player(host.AddInstance("RV_Spoolix")) {}
+        : engine({sample_rate, block_size, 16, keep_calling_after_sleep}),
+          recorder(engine),
+          player(engine.AddInstance("RV_Spoolix")) {}
     // The module from entry points linked into the test program.
     explicit PlayerRig(std::shared_ptr<engine::PluginLibrary> library, int block_size = 64)
-        : host({44100.0f, block_size}),
-          recorder(host),
-          player(host.AddInstance(std::move(library))) {}
+        : engine({44100.0f, block_size}),
+          recorder(engine),
+          player(engine.AddInstance(std::move(library))) {}
 
     void File(const std::string& name, std::uint32_t clock = 0) {
         player.SetText(PIN_WAVE_FILE, name, clock);
@@ -130,14 +130,14 @@ class PlayerRig {
     void Render(int samples) {
         const auto target = out.left.size() + static_cast<std::size_t>(samples);
         while (out.left.size() < target) {
-            host.RunBlock();
-            const int block = host.BlockSize();
+            engine.RunBlock();
+            const int block = engine.BlockSize();
             Append(out.left, player.Buffer(PIN_OUTPUT_L), block);
             Append(out.right, player.Buffer(PIN_OUTPUT_R), block);
             Append(out.file_pos, player.Buffer(PIN_FILE_POS_OUT), block);
         }
-        EXPECT_TRUE(host.Breaches().empty())
-            << host.Breaches().front().what << " at clock " << host.Breaches().front().sample_clock;
+        EXPECT_TRUE(engine.Breaches().empty()) << engine.Breaches().front().what << " at clock "
+                                               << engine.Breaches().front().sample_clock;
     }
 
     // The play position after sample n, from the File Pos output and the
@@ -146,7 +146,7 @@ class PlayerRig {
         return static_cast<double>(out.file_pos.at(n)) * last_frame;
     }
 
-    engine::Engine host;
+    engine::Engine engine;
     support::Recorder recorder;
     engine::Instance& player;
     Rendered out;

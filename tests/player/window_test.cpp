@@ -4,13 +4,13 @@
 
 #include <vector>
 
-#include "tests/player/engine_rig.h"
+#include "tests/player/playback_rig.h"
 #include "tests/player/recording_reader.h"
 #include "wave_player/wave_file_reader.h"
 
 namespace {
 
-using engine_rig::EngineRig;
+using playback_rig::PlaybackRig;
 using recording::Call;
 using recording::Left;
 
@@ -52,7 +52,7 @@ constexpr std::int32_t kFrames = 2 * 1023 + 500;  // three runs forward
 
 TEST_F(PlayerWindow, ForwardRefillsAtZeroThenEvery1023Frames) {
     recording::AddFile("fwd", {kFrames, kFrames, 44100});
-    EngineRig rig;
+    PlaybackRig rig;
     rig.Render("fwd", kFrames + 64);
     const std::vector<Read> expected = {{0, 1023}, {1023, 1023}, {2046, 500}};
     EXPECT_EQ(ReadsAfterSeeks(), expected);
@@ -65,15 +65,15 @@ TEST_F(PlayerWindow, ForwardRefillsAtZeroThenEvery1023Frames) {
 
 TEST_F(PlayerWindow, ReverseRefillsEndAtThePositionAndStartAtZeroAtLast) {
     recording::AddFile("rev", {kFrames, kFrames, 44100});
-    EngineRig rig;
+    PlaybackRig rig;
     rig.direction = 1;
     rig.rewind = [](std::uint32_t t) { return t == 0 ? 1.0f : 0.0f; };  // to the end
     rig.Render("rev", kFrames + 64);
     // Refills at kFrames - 1, kFrames - 1024 and kFrames - 2047.
     const std::vector<Read> expected = {{kFrames - 1023, 1023}, {kFrames - 2046, 1023}, {0, 1023}};
     EXPECT_EQ(ReadsAfterSeeks(), expected);
-    EXPECT_EQ(rig.engine.Window().First(), 0);
-    EXPECT_EQ(rig.engine.Window().End(), kFrames - 2047);
+    EXPECT_EQ(rig.playback.Window().First(), 0);
+    EXPECT_EQ(rig.playback.Window().End(), kFrames - 2047);
     // Reverse windows give the frame at the position.
     for (int n = 0; n < kFrames; ++n) ASSERT_EQ(rig.left[n], Left(kFrames - 1 - n)) << n;
     for (std::size_t n = kFrames; n < rig.left.size(); ++n) ASSERT_EQ(rig.left[n], 0.0f) << n;
@@ -81,11 +81,11 @@ TEST_F(PlayerWindow, ReverseRefillsEndAtThePositionAndStartAtZeroAtLast) {
 
 TEST_F(PlayerWindow, AShortReadCutsTheFrameCountAtTheFailingPosition) {
     recording::AddFile("cut", {3000, 1500, 44100});
-    EngineRig rig;
+    PlaybackRig rig;
     rig.Render("cut", 1600);
     const std::vector<Read> expected = {{0, 1023}, {1023, 477}, {1500, 0}};
     EXPECT_EQ(ReadsAfterSeeks(), expected);
-    EXPECT_EQ(rig.engine.Window().FrameCount(), 1500);
+    EXPECT_EQ(rig.playback.Window().FrameCount(), 1500);
 }
 
 // The window on its own, with the stand-in reader, on a file just opened.

@@ -432,7 +432,7 @@ INSTANTIATE_TEST_SUITE_P(Table, BadPatches, ::testing::ValuesIn(kBadPatches),
                          [](const auto& test) { return std::string(test.param.name); });
 
 TEST(PatchWarnings, ABreakpointPastTheEndRendersWithAWarning) {
-    const auto host = patch::LoadPatch(R"toml(duration = 0.1
+    const auto bound = patch::LoadPatch(R"toml(duration = 0.1
 [modules.filter]
 plugin = "Module"
 [modules.filter.pins]
@@ -440,8 +440,8 @@ plugin = "Module"
 [[outputs]]
 pin = "filter.LPF"
 )toml",
-                                       "late.toml", "");
-    EXPECT_EQ(host->Warnings(),
+                                        "late.toml", "");
+    EXPECT_EQ(bound->Warnings(),
               std::vector<std::string>{"late.toml:5: warning: the breakpoint of "
                                        "\"filter.Audio_in\" at 0.2 s lies past the end of the "
                                        "render (0.1 s)"});

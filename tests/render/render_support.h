@@ -60,10 +60,10 @@ struct Rendered {
     std::size_t Count() const { return frames.size() / static_cast<std::size_t>(channels); }
 };
 
-inline Rendered RenderAll(patch::PatchHost& host) {
+inline Rendered RenderAll(patch::BoundPatch& bound) {
     Rendered rendered;
-    rendered.channels = host.Channels();
-    while (!host.Done()) host.RenderBlock(rendered.frames);
+    rendered.channels = bound.Channels();
+    while (!bound.Done()) bound.RenderBlock(rendered.frames);
     return rendered;
 }
 

@@ -14,15 +14,15 @@ using render_test::ReadText;
 using render_test::RenderAll;
 using render_test::ScratchDir;
 
-std::unique_ptr<patch::PatchHost> LoadFixture(const std::string& name,
-                                              const std::string& directory) {
+std::unique_ptr<patch::BoundPatch> LoadFixture(const std::string& name,
+                                               const std::string& directory) {
     return patch::LoadPatch(ReadText(FixturePath(name)), name, directory);
 }
 
 TEST(GoodPatches, TheLowPassOfAConstantSettlesAtItAndTheFilterSleeps) {
-    auto host = patch::LoadPatchFile(FixturePath("lpf_constant.toml"));
-    const auto rendered = RenderAll(*host);
-    const engine::Instance& filter = host->Module("filter");
+    auto bound = patch::LoadPatchFile(FixturePath("lpf_constant.toml"));
+    const auto rendered = RenderAll(*bound);
+    const engine::Instance& filter = bound->Module("filter");
 
     ASSERT_EQ(rendered.Count(), 22050u);
     EXPECT_EQ(rendered.At(0, 0), 0.0f);  // the low-pass state starts at rest
@@ -32,15 +32,15 @@ TEST(GoodPatches, TheLowPassOfAConstantSettlesAtItAndTheFilterSleeps) {
     EXPECT_LT(filter.SamplesProcessed(), 10u * 256u);
     // Every sample of the 87 blocks was either processed or held.
     EXPECT_EQ(filter.SamplesProcessed() + filter.SamplesSlept(), 87u * 256u);
-    EXPECT_TRUE(host->Engine().Breaches().empty());
+    EXPECT_TRUE(bound->Engine().Breaches().empty());
 }
 
 TEST(GoodPatches, ATriggerPlaysAKnownFileThroughTheFilter) {
     ScratchDir dir;
     constexpr int kFileFrames = 4410;
     render_test::WriteConstantWave(dir.File("dc.wav"), kFileFrames, 16384, -8192);
-    auto host = LoadFixture("trigger_through_filter.toml", dir.Path());
-    const auto rendered = RenderAll(*host);
+    auto bound = LoadFixture("trigger_through_filter.toml", dir.Path());
+    const auto rendered = RenderAll(*bound);
     constexpr std::size_t kTrigger = 4410;  // the Gate step at 0.1 s
 
     // Channel 0: the player's left output, 1: the filter's low-pass, 2: the
@@ -66,14 +66,14 @@ TEST(GoodPatches, ATriggerPlaysAKnownFileThroughTheFilter) {
     EXPECT_NEAR(rendered.At(end - 1, 1), 0.5f, 1e-4f);  // settled on the file's value
     EXPECT_LT(std::fabs(rendered.At(rendered.Count() - 1, 1)), 1e-4f);  // and back to rest
     // Both modules went to sleep once the file had played and settled.
-    EXPECT_GE(host->Module("player").SleepRequests(), 1);
-    EXPECT_GE(host->Module("filter").SleepRequests(), 1);
-    EXPECT_TRUE(host->Engine().Breaches().empty());
+    EXPECT_GE(bound->Module("player").SleepRequests(), 1);
+    EXPECT_GE(bound->Module("filter").SleepRequests(), 1);
+    EXPECT_TRUE(bound->Engine().Breaches().empty());
 }
 
 TEST(GoodPatches, ARampStreamsEverySampleAndAStepIsAStaticChange) {
-    auto host = patch::LoadPatchFile(FixturePath("automation.toml"));
-    engine::Instance& filter = host->Module("filter");
+    auto bound = patch::LoadPatchFile(FixturePath("automation.toml"));
+    engine::Instance& filter = bound->Module("filter");
     const int audio_in = filter.FindPin("Audio_in", false);
     constexpr std::uint32_t kRampStart = 4410;  // 0.1 s
     constexpr std::uint32_t kRampEnd = 13230;   // 0.3 s
@@ -83,11 +83,11 @@ TEST(GoodPatches, ARampStreamsEverySampleAndAStepIsAStaticChange) {
     rendered.channels = 1;
     std::uint64_t calls_in_ramp = 0;
     std::uint64_t blocks_in_ramp = 0;
-    while (!host->Done()) {
-        const std::uint64_t block_start = host->FramesDone();
+    while (!bound->Done()) {
+        const std::uint64_t block_start = bound->FramesDone();
         const std::uint64_t calls_before = filter.ProcessCalls();
-        host->RenderBlock(rendered.frames);
-        const std::uint64_t block_end = host->FramesDone();
+        bound->RenderBlock(rendered.frames);
+        const std::uint64_t block_end = bound->FramesDone();
         if (block_start >= kRampStart + 256 && block_end <= kRampEnd) {
             EXPECT_EQ(filter.InputStatus(audio_in), ST_STREAMING) << "block at " << block_start;
             ++blocks_in_ramp;
@@ -112,15 +112,15 @@ TEST(GoodPatches, ARampStreamsEverySampleAndAStepIsAStaticChange) {
     EXPECT_FLOAT_EQ(rendered.At(rendered.Count() - 1, 0), 0.2f);
     // It slept between the end of the ramp and the step, and after the step.
     EXPECT_GE(filter.SleepRequests(), 2);
-    EXPECT_TRUE(host->Engine().Breaches().empty());
+    EXPECT_TRUE(bound->Engine().Breaches().empty());
 }
 
 TEST(GoodPatches, TheDemoRendersItsThreePasses) {
     ScratchDir dir;
     std::filesystem::copy_file(SE_DEMO_SOURCE, dir.File("demo_source.wav"));
-    auto host = patch::LoadPatch(ReadText(std::string(SE_SOURCE_DIR) + "/demo/demo.toml"),
-                                 "demo/demo.toml", dir.Path());
-    const auto rendered = RenderAll(*host);
+    auto bound = patch::LoadPatch(ReadText(std::string(SE_SOURCE_DIR) + "/demo/demo.toml"),
+                                  "demo/demo.toml", dir.Path());
+    const auto rendered = RenderAll(*bound);
     ASSERT_EQ(rendered.channels, 2);
     ASSERT_EQ(rendered.Count(), static_cast<std::size_t>(12.5 * 44100));
 
@@ -138,7 +138,7 @@ TEST(GoodPatches, TheDemoRendersItsThreePasses) {
     EXPECT_GT(peak(5.3, 12.0), 0.05f);  // repeating under the pitch sweep
     EXPECT_LT(peak(12.3, 12.5), 1e-3f);
     EXPECT_LT(peak(0.0, 12.5), 1.0f);  // fits a 16-bit file unclipped
-    EXPECT_TRUE(host->Engine().Breaches().empty());
+    EXPECT_TRUE(bound->Engine().Breaches().empty());
 
     // Every bit of the render, FNV-1a over the samples' bit patterns: a change
     // to the host or to either plug-in that moves one sample shows here.

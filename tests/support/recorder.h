@@ -12,8 +12,8 @@ namespace support {
 
 class Recorder final : public engine::ModuleCallObserver {
   public:
-    // Watches `host` from now on, in place of any observer it had.
-    explicit Recorder(engine::Engine& host) { host.SetObserver(this); }
+    // Watches `engine` from now on, in place of any observer it had.
+    explicit Recorder(engine::Engine& engine) { engine.SetObserver(this); }
 
     void HostCalled(const engine::Instance& instance, const engine::CallbackRecord& call) override {
         m_callbacks[&instance].push_back(call);

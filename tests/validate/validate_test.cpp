@@ -359,7 +359,8 @@ TEST(Replay, PlanSurvivesItsFile) {
     EXPECT_EQ(back.inputs[0].segments[4].fixture, "mono_wave");
     EXPECT_EQ(back.inputs[0].segments[4].kind, validate::Stimulus::Kind::Text);
 
-    EXPECT_THROW(validate::PlanFromJson(nlohmann::json{{"sample_rate", 44100}}), engine::HostError);
+    EXPECT_THROW(validate::PlanFromJson(nlohmann::json{{"sample_rate", 44100}}),
+                 engine::EngineError);
 }
 
 // The program refuses the same mistakes with exit status 2, and a library
@@ -438,13 +439,13 @@ TEST(Options, RefusesWhatItCannotRun) {
     validate::Options options;
     options.plugin = "rule_keeper";
     options.strictness = 11;
-    EXPECT_THROW(validate::Validate(options), engine::HostError);
+    EXPECT_THROW(validate::Validate(options), engine::EngineError);
     options.strictness = 1;
     options.only = {"status.nonsense"};
-    EXPECT_THROW(validate::Validate(options), engine::HostError);
+    EXPECT_THROW(validate::Validate(options), engine::EngineError);
     options.only.clear();
     options.plugin = "no_such_plugin";
-    EXPECT_THROW(validate::Validate(options), engine::HostError);
+    EXPECT_THROW(validate::Validate(options), engine::EngineError);
 }
 
 TEST(Options, RunsAGroupOrOneCheck) {

@@ -1,11 +1,11 @@
-// What the playback engine carries from one sample to the next. The loop
+// What Playback carries from one sample to the next. The loop
 // holds it in locals; the module keeps it between calls.
 #pragma once
 
 #include <cstdint>
 #include <cstring>
 
-struct EngineState {
+struct PlaybackState {
     double position = 0.0;       // play position in frames from the first frame of the data
     float speed = 1.0f;          // frames per output sample; negative in reverse
     float start_frame = 0.0f;    // start point in frames, from Start Adj
@@ -24,7 +24,7 @@ struct EngineState {
     // The same bits in everything that can change what is heard; the idle
     // count only counts. Bits, not values: a NaN position that stays NaN
     // repeats, -0.0 after 0.0 does not.
-    bool SameAs(const EngineState& o) const {
+    bool SameAs(const PlaybackState& o) const {
         return Same(position, o.position) && Same(speed, o.speed) &&
                Same(start_frame, o.start_frame) && Same(end_frame, o.end_frame) &&
                Same(last_gate, o.last_gate) && Same(last_rewind, o.last_rewind) &&

@@ -1,6 +1,6 @@
-// The playback engine on its own, as a test drives it: buffers of its own
-// for the engine's inputs and outputs, filled block by block from functions
-// of the sample clock, and the outputs collected. No host, no module.
+// Playback on its own, as a test drives it: buffers of its own for its
+// inputs and outputs, filled block by block from functions of the sample
+// clock, and the outputs collected. No host, no module.
 #pragma once
 
 #include <cstdint>
@@ -8,18 +8,18 @@
 #include <string>
 #include <vector>
 
-#include "wave_player/playback_engine.h"
+#include "wave_player/playback.h"
 
-namespace engine_rig {
+namespace playback_rig {
 
-class EngineRig {
+class PlaybackRig {
   public:
     using Input = std::function<float(std::uint32_t clock)>;
 
-    explicit EngineRig(int block_size = 64, float host_rate = 44100.0f)
+    explicit PlaybackRig(int block_size = 64, float host_rate = 44100.0f)
         : m_block(block_size),
           m_buffers(9, std::vector<float>(static_cast<std::size_t>(block_size))) {
-        prepared = engine.Prepare(host_rate, block_size);
+        prepared = playback.Prepare(host_rate, block_size);
     }
 
     // Plays `samples` samples (whole blocks) of the named file with one of
@@ -34,8 +34,8 @@ class EngineRig {
                     m_buffers[static_cast<std::size_t>(k)][static_cast<std::size_t>(i)] =
                         (*inputs[k])(clock);
             }
-            engine.OpenFileIfNeeded(file.c_str(), kTrigger);
-            engine.Play<kTrigger, kRepeat>(Pins(), 0, m_block);
+            playback.OpenFileIfNeeded(file.c_str(), kTrigger);
+            playback.Play<kTrigger, kRepeat>(Pins(), 0, m_block);
             const std::vector<float>* outputs[] = {&m_buffers[6], &m_buffers[7], &m_buffers[8]};
             std::vector<float>* collected[] = {&left, &right, &file_pos_out};
             for (int k = 0; k < 3; ++k)
@@ -44,7 +44,7 @@ class EngineRig {
         }
     }
 
-    EnginePins Pins() {
+    PlaybackPins Pins() {
         return {m_buffers[0].data(), m_buffers[1].data(), m_buffers[2].data(), m_buffers[3].data(),
                 m_buffers[4].data(), m_buffers[5].data(), m_buffers[6].data(), m_buffers[7].data(),
                 m_buffers[8].data(), direction,           rewind_mode,         ~0u};
@@ -60,7 +60,7 @@ class EngineRig {
     std::int16_t direction = 0;    // 0 Fwd, 1 Rev
     std::int16_t rewind_mode = 0;  // 0 Full, 1 File Pos
 
-    PlaybackEngine engine;
+    Playback playback;
     bool prepared = false;
     std::vector<float> left;
     std::vector<float> right;
@@ -72,4 +72,4 @@ class EngineRig {
     std::vector<std::vector<float>> m_buffers;  // the six inputs, then the three outputs
 };
 
-}  // namespace engine_rig
+}  // namespace playback_rig

@@ -1,6 +1,6 @@
-// The per-sample engine: gate, rewind, start and end points, File Pos,
+// Playback, sample by sample: gate, rewind, start and end points, File Pos,
 // repeat, speed from Pitch, and the frames from the window.
-#include "wave_player/playback_engine.h"
+#include "wave_player/playback.h"
 
 #include <cmath>
 #include <cstdint>
@@ -40,7 +40,7 @@ inline float FilePosOutput(double position, float last_frame_inv) {
 // A playing sample's steps after its frame is fetched: the advance, the
 // repeat wrap, and noting a pass beyond the end or start point.
 template <bool kRepeat, bool kRestsPastEnd>
-inline void AfterFetch(EngineState& s, bool full_mode, std::int16_t direction, float file_pos,
+inline void AfterFetch(PlaybackState& s, bool full_mode, std::int16_t direction, float file_pos,
                        float last_frame) {
     s.position += s.speed;
     if (kRepeat) {
@@ -94,8 +94,8 @@ inline std::int32_t StepsInside(double position, double speed, const Stretch& st
 // the same arithmetic as that path. `held`: Gate and Pitch hold their bits
 // from `j` to `last`. Returns the samples played.
 template <bool kTrigger>
-inline std::int32_t PlayStretch(EngineState& s, const FrameWindow::Span& window, const Stretch& st,
-                                float last_frame_inv, bool held, std::int32_t j,
+inline std::int32_t PlayStretch(PlaybackState& s, const FrameWindow::Span& window,
+                                const Stretch& st, float last_frame_inv, bool held, std::int32_t j,
                                 std::int32_t last) {
     const double position = s.position;
     if (!(st.lo < position && position < st.hi)) return 0;
@@ -159,15 +159,15 @@ inline bool Holds(const float* input, bool streaming, std::int32_t first, std::i
     return differ == 0;
 }
 
-inline bool Streams(const EnginePins& pins, int pin) { return (pins.streaming >> pin) & 1u; }
+inline bool Streams(const PlaybackPins& pins, int pin) { return (pins.streaming >> pin) & 1u; }
 
 }  // namespace
 
-PlaybackEngine::PlaybackEngine() = default;
+Playback::Playback() = default;
 
-PlaybackEngine::~PlaybackEngine() = default;
+Playback::~Playback() = default;
 
-bool PlaybackEngine::Prepare(float host_rate, std::int32_t idle_limit) {
+bool Playback::Prepare(float host_rate, std::int32_t idle_limit) {
     m_idle_limit = idle_limit;
     m_host_rate = host_rate;
     // A second open keeps what the first made. If any buffer cannot be had,
@@ -189,18 +189,18 @@ bool PlaybackEngine::Prepare(float host_rate, std::int32_t idle_limit) {
     return true;
 }
 
-void PlaybackEngine::ForgetFile() {
+void Playback::ForgetFile() {
     m_reader.reset();
     m_state.position = 0.0;
     m_window.Empty();
 }
 
-void PlaybackEngine::FollowDirection(std::int16_t direction) {
+void Playback::FollowDirection(std::int16_t direction) {
     float& speed = m_state.speed;
     if ((direction == 1 && speed > 0.0f) || (direction == 0 && speed < 0.0f)) speed = -speed;
 }
 
-void PlaybackEngine::OpenFileIfNeeded(const char* name, bool trigger) {
+void Playback::OpenFileIfNeeded(const char* name, bool trigger) {
     if (m_reader != nullptr) return;
     if (trigger) m_state.triggered = false;
     m_last_frame = 0.0f;
@@ -226,7 +226,7 @@ void PlaybackEngine::OpenFileIfNeeded(const char* name, bool trigger) {
 
 // Pitch is volts / 10 at one volt per octave, 0.5 (5 V) playing at the file's
 // rate. Outside the table the speed stays as it was.
-float PlaybackEngine::SpeedFromPitch(float pitch, float speed, std::int16_t direction) const {
+float Playback::SpeedFromPitch(float pitch, float speed, std::int16_t direction) const {
     const float y = (pitch + 1.0f) * static_cast<float>(kPitchSteps);
     // Truncation gives an entry 0 to 511 exactly for y in (-1, 512).
     if (!(y > -1.0f && y < static_cast<float>(kPitchEntries - 1))) return speed;
@@ -237,8 +237,8 @@ float PlaybackEngine::SpeedFromPitch(float pitch, float speed, std::int16_t dire
     return m_rate_ratio * s;
 }
 
-PlaybackEngine::RunConstants PlaybackEngine::Constants(const EnginePins& pins,
-                                                       bool gate_and_pitch_held) const {
+Playback::RunConstants Playback::Constants(const PlaybackPins& pins,
+                                           bool gate_and_pitch_held) const {
     return {m_last_frame,
             static_cast<float>(m_window.FrameCount() - 1),
             m_window.LastFrameInv(),
@@ -249,7 +249,7 @@ PlaybackEngine::RunConstants PlaybackEngine::Constants(const EnginePins& pins,
 }
 
 template <bool kTrigger, bool kRepeat>
-bool PlaybackEngine::Play(const EnginePins& pins, std::int32_t first, std::int32_t count) {
+bool Playback::Play(const PlaybackPins& pins, std::int32_t first, std::int32_t count) {
     if (count <= 0) return false;
     if (m_pitch_table == nullptr) {  // open could not have its buffers
         for (std::int32_t j = first; j < first + count; ++j)
@@ -259,7 +259,7 @@ bool PlaybackEngine::Play(const EnginePins& pins, std::int32_t first, std::int32
 
     bool idle_too_long = false;
     ScopedProcessingFpMode fp_mode;
-    EngineState state = m_state;
+    PlaybackState state = m_state;
     const std::int32_t end_sample = first + count;
     // With Rewind, File Pos, Start Adj and End Adj holding their bits over
     // the call, the per-sample steps on them give the same results for
@@ -286,12 +286,12 @@ bool PlaybackEngine::Play(const EnginePins& pins, std::int32_t first, std::int32
 }
 
 template <bool kTrigger, bool kRepeat>
-bool PlaybackEngine::NextSampleRepeats(const EnginePins& pins, std::int32_t last) {
+bool Playback::NextSampleRepeats(const PlaybackPins& pins, std::int32_t last) {
     if (m_pitch_table == nullptr) return true;  // silence for ever
     float* const outputs[] = {pins.out_l + last, pins.out_r + last, pins.file_pos_out + last};
     const float heard[] = {*outputs[0], *outputs[1], *outputs[2]};
 
-    EngineState next = m_state;
+    PlaybackState next = m_state;
     bool served;
     {
         ScopedProcessingFpMode fp_mode;
@@ -307,9 +307,8 @@ bool PlaybackEngine::NextSampleRepeats(const EnginePins& pins, std::int32_t last
 // Samples [first, last): runs of samples served from the window, and between
 // them the refills with the rest of the sample that needed one.
 template <bool kTrigger, bool kRepeat, bool kSteady>
-void PlaybackEngine::RunWithRefills(const EnginePins& pins, EngineState& state, std::int32_t first,
-                                    std::int32_t last, bool gate_and_pitch_held,
-                                    bool& idle_too_long) {
+void Playback::RunWithRefills(const PlaybackPins& pins, PlaybackState& state, std::int32_t first,
+                              std::int32_t last, bool gate_and_pitch_held, bool& idle_too_long) {
     constexpr bool kRestsPastEnd = !kTrigger && !kRepeat;
     for (std::int32_t j = first;;) {
         j = Run<kTrigger, kRepeat, kSteady>(pins, state, Constants(pins, gate_and_pitch_held),
@@ -346,9 +345,9 @@ void PlaybackEngine::RunWithRefills(const EnginePins& pins, EngineState& state, 
 // The state is copied into a local: the loop makes no call, so it stays in
 // registers, and output stores cannot force reloads of it.
 template <bool kTrigger, bool kRepeat, bool kSteady>
-std::int32_t PlaybackEngine::Run(const EnginePins& pins, EngineState& state, const RunConstants& c,
-                                 const FrameWindow::Span window, std::int32_t first,
-                                 std::int32_t last, bool& idle_too_long) const {
+std::int32_t Playback::Run(const PlaybackPins& pins, PlaybackState& state, const RunConstants& c,
+                           const FrameWindow::Span window, std::int32_t first, std::int32_t last,
+                           bool& idle_too_long) const {
     // Off/On without repeat is the one function whose confinement would replay
     // the point it has just passed, sample after sample.
     constexpr bool kRestsPastEnd = !kTrigger && !kRepeat;
@@ -363,7 +362,7 @@ std::int32_t PlaybackEngine::Run(const EnginePins& pins, EngineState& state, con
     float* const out_r = pins.out_r;
     float* const file_pos_out = pins.file_pos_out;
     const RunConstants k = c;
-    EngineState s = state;
+    PlaybackState s = state;
 
     // Read anew per sample; in a steady stretch the first sample has made
     // the last File Pos acted on equal to the input.
@@ -459,11 +458,11 @@ std::int32_t PlaybackEngine::Run(const EnginePins& pins, EngineState& state, con
     return j;
 }
 
-template bool PlaybackEngine::Play<false, false>(const EnginePins&, std::int32_t, std::int32_t);
-template bool PlaybackEngine::Play<false, true>(const EnginePins&, std::int32_t, std::int32_t);
-template bool PlaybackEngine::Play<true, false>(const EnginePins&, std::int32_t, std::int32_t);
-template bool PlaybackEngine::Play<true, true>(const EnginePins&, std::int32_t, std::int32_t);
-template bool PlaybackEngine::NextSampleRepeats<false, false>(const EnginePins&, std::int32_t);
-template bool PlaybackEngine::NextSampleRepeats<false, true>(const EnginePins&, std::int32_t);
-template bool PlaybackEngine::NextSampleRepeats<true, false>(const EnginePins&, std::int32_t);
-template bool PlaybackEngine::NextSampleRepeats<true, true>(const EnginePins&, std::int32_t);
+template bool Playback::Play<false, false>(const PlaybackPins&, std::int32_t, std::int32_t);
+template bool Playback::Play<false, true>(const PlaybackPins&, std::int32_t, std::int32_t);
+template bool Playback::Play<true, false>(const PlaybackPins&, std::int32_t, std::int32_t);
+template bool Playback::Play<true, true>(const PlaybackPins&, std::int32_t, std::int32_t);
+template bool Playback::NextSampleRepeats<false, false>(const PlaybackPins&, std::int32_t);
+template bool Playback::NextSampleRepeats<false, true>(const PlaybackPins&, std::int32_t);
+template bool Playback::NextSampleRepeats<true, false>(const PlaybackPins&, std::int32_t);
+template bool Playback::NextSampleRepeats<true, true>(const PlaybackPins&, std::int32_t);
