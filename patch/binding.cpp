@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "engine/plugin_search.h"
+#include "wave_player/wave_file_verdict.h"
 
 namespace patch {
 
@@ -283,7 +284,7 @@ bool PatchBinding::CheckSetting(engine::Instance& instance, int pin, const PinSe
         if (info.datatype == DT_TEXT) {
             values[i].text = point.value.text;
             if ((info.flags & IO_FILE_PATH) != 0 && !values[i].text.empty() &&
-                !FileName(instance, setting, point, values[i].text, problems))
+                !FileName(instance, info, setting, point, values[i].text, problems))
                 good = false;
         }
     }
@@ -316,10 +317,12 @@ void PatchBinding::ScheduleSetting(engine::Instance& instance, int pin, const Pi
 
 // A file pin's name as the module gets it: from the patch's folder (from the
 // working folder when given on the command line, as every path there is),
-// opened and described now so that a file the module cannot play is no
-// mystery, and short enough for the module's buffer.
-bool PatchBinding::FileName(engine::Instance& instance, const PinSetting& setting,
-                            const Breakpoint& point, std::string& name, Problems& problems) {
+// checked now to be a file that opens, whatever its kind, and short enough
+// for the module's buffer. The wave player's files are judged by its own
+// reader, so a file it does not play is no mystery.
+bool PatchBinding::FileName(engine::Instance& instance, const engine::PinInfo& info,
+                            const PinSetting& setting, const Breakpoint& point, std::string& name,
+                            Problems& problems) {
     const std::string role = instance.Label() + "." + setting.pin;
     std::filesystem::path path(point.value.text);
     const bool from_command_line = point.line < 1;
@@ -327,7 +330,21 @@ bool PatchBinding::FileName(engine::Instance& instance, const PinSetting& settin
         path = (std::filesystem::path(m_patch.directory) / path).lexically_normal();
     const std::string full = path.string();
     SoundFormat format;
-    if (const std::string why = ProbeSoundFile(full, format); !why.empty()) {
+    std::string why;
+    if (IsWavePlayerFilePin(*instance.Library(), info.datatype_extra)) {
+        const WaveFileVerdict verdict = JudgeWaveFile(full);
+        why = verdict.why_not;
+        format.frames = static_cast<std::uint64_t>(verdict.frames);
+        format.channels = verdict.channels;
+        format.sample_rate = verdict.sample_rate;
+        format.description = verdict.description;
+    } else {
+        why = WhyFileDoesNotOpen(full);
+        std::error_code error;
+        const std::uintmax_t bytes = std::filesystem::file_size(path, error);
+        if (!error) format.description = std::to_string(bytes) + (bytes == 1 ? " byte" : " bytes");
+    }
+    if (!why.empty()) {
         problems.Add(point.line, Quoted(role) + " names " + Quoted(point.value.text) + ", which " +
                                      why + " (looked for " + full + ")");
         return false;

@@ -33,11 +33,14 @@ struct FileRead {
     std::string what;  // "the plug-in of module \"filter\"", for messages
 };
 
-// A sound file the host opened for a pin before the render.
+// A file the host checked for a pin before the render: a sound file it
+// reads for an input, or a file pin's file.
 struct SoundFileUse {
     std::string module;
     std::string role;  // "player.Wave File in", or "input of filter.Audio_in"
     std::string name;  // as the patch wrote it
+    // The player's files as its reader sees them; another file pin's file
+    // has only its size ("312 bytes").
     SoundFormat format;
 };
 
@@ -93,8 +96,9 @@ class PatchBinding {
     void LoadModules(Problems& problems, const LoadOptions& options);
     std::string PluginFile(const PatchModule& entry, const LoadOptions& options,
                            Problems& problems) const;
-    bool FileName(engine::Instance& instance, const PinSetting& setting, const Breakpoint& point,
-                  std::string& name, Problems& problems);
+    bool FileName(engine::Instance& instance, const engine::PinInfo& info,
+                  const PinSetting& setting, const Breakpoint& point, std::string& name,
+                  Problems& problems);
     void ApplyInputs(Problems& problems);
     void FeedFromFile(engine::Instance& instance, int pin,
                       const std::shared_ptr<SoundSource>& source, int channel);

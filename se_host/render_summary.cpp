@@ -28,7 +28,8 @@ std::string Grouped(std::size_t count) {
 }
 
 std::string SoundFileText(const patch::SoundFileUse& use) {
-    return use.role + ": " + use.name + ", " + use.format.description;
+    const std::string& description = use.format.description;
+    return use.role + ": " + use.name + (description.empty() ? "" : ", " + description);
 }
 
 std::string FormatText(const patch::OutputFormat& format) {

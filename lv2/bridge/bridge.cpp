@@ -18,6 +18,7 @@
 
 #include "engine/engine.h"
 #include "lv2/bridge/file_check.h"
+#include "wave_player/wave_file_verdict.h"
 
 namespace lv2 {
 
@@ -110,6 +111,7 @@ Bridge* Bridge::Instantiate(const BundleConfig& config, const std::string& bundl
     for (const FileProperty& property : bridge->m_plan.files) {
         File file;
         file.property = property;
+        file.players_file = IsWavePlayerFilePin(*bridge->m_library, property.extension);
         file.urid = map->map(map->handle, (config.uri + "#" + property.symbol).c_str());
         file.saved = bridge->m_driver->Text(property.pin);
         bridge->m_files.push_back(std::move(file));
@@ -381,7 +383,7 @@ void Bridge::ScheduleFileCheck(std::size_t file, std::string_view path) {
 void Bridge::CheckFile(std::size_t file, const char* path) {
     if (path[0] == '\0') return;
     const FileProperty& property = m_files[file].property;
-    if (const std::string why = WhyFileDoesNotPlay(path, property.extension); !why.empty())
+    if (const std::string why = WhyFileDoesNotPlay(path, m_files[file].players_file); !why.empty())
         lv2_log_error(&m_logger, "%s: \"%s\" names \"%s\", which %s; it plays nothing\n",
                       m_config.uri.c_str(), property.label.c_str(), path, why.c_str());
 }

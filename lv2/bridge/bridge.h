@@ -89,6 +89,7 @@ class Bridge {
     };
     struct File {
         FileProperty property;
+        bool players_file = false;  // judged by the wave player's reader
         LV2_URID urid = 0;
         // The path as the worker last saw it, for save(), which may run while
         // run() changes the driver's copy. Guarded by m_saved_lock.

@@ -8,9 +8,9 @@
 namespace lv2 {
 
 // "" when the file plays, else the reason as it follows "which": "does not
-// exist", "is a directory", "is not a wave file", ... A pin whose files are
-// .wav files (`extension`) has them opened by the same reader the wave player
-// plays them with, so a format it refuses is named as refused.
-std::string WhyFileDoesNotPlay(const std::string& path, const std::string& extension);
+// exist", "is a directory", "the player does not play: u-law", ... The wave
+// player's files (`players_file`: IsWavePlayerFilePin) are judged by the
+// player's own reader; another module's only for opening.
+std::string WhyFileDoesNotPlay(const std::string& path, bool players_file);
 
 }  // namespace lv2

@@ -127,14 +127,14 @@ TEST_F(PlayerBundle, AFileThatDoesNotPlayLeavesItSilentWithOneLineTellingWhy) {
         {"folder.wav", [](const std::string& path) { std::filesystem::create_directory(path); },
          "is a directory"},
         {"fifo.wav", [](const std::string& path) { ASSERT_EQ(mkfifo(path.c_str(), 0600), 0); },
-         "is not a regular file"},
+         "is not a regular file (a FIFO, a socket or a device)"},
         {"text.wav", [](const std::string& path) { std::ofstream(path) << "not a wave file\n"; },
-         "is not a wave file"},
+         "the player does not play: not a wave file"},
         {"adpcm.wav",
          [](const std::string& path) {
              lv2_test::WriteNoiseWave(path, 4000, 2, SF_FORMAT_WAV | SF_FORMAT_IMA_ADPCM);
          },
-         "is a wave file in a format that does not play: IMA ADPCM"},
+         "the player does not play: IMA ADPCM"},
     };
     for (const Case& refused : cases) {
         const std::string path = m_scratch.File(refused.name);
@@ -156,9 +156,9 @@ TEST_F(PlayerBundle, AFileThatDoesNotPlayLeavesItSilentWithOneLineTellingWhy) {
             ASSERT_EQ(right[n], 0.0f) << refused.name << " " << n;
         }
         ASSERT_EQ(m_host->log.size(), 1u) << refused.name;
-        EXPECT_NE(m_host->log[0].text.find("\"" + path + "\", which " + refused.reason),
-                  std::string::npos)
-            << m_host->log[0].text;
+        EXPECT_EQ(m_host->log[0].text, std::string(lv2_test::kPlayerUri) +
+                                           ": \"Wave File in\" names \"" + path + "\", which " +
+                                           refused.reason + "; it plays nothing");
         EXPECT_FALSE(m_host->log[0].in_run);
     }
 }

@@ -229,8 +229,8 @@ plugin = "RV_Spoolix"
 pin = "a.Output L"
 )toml",
      {"bad.toml:5: \"a.Wave File in\" names \".\", which is a directory (looked for $DIR/)",
-      "bad.toml:9: \"b.Wave File in\" names \"not_a_plugin.so\", which is not a sound file: "
-      "Format not recognised. (looked for $DIR/not_a_plugin.so)"}},
+      "bad.toml:9: \"b.Wave File in\" names \"not_a_plugin.so\", which the player does not "
+      "play: not a wave file (looked for $DIR/not_a_plugin.so)"}},
 
     // Numbers a 32-bit sample cannot hold would fill the file with inf or NaN.
     {"NumbersNoFloatHolds",

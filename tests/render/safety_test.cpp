@@ -400,16 +400,16 @@ TEST(OutputSafety, ACompleteRenderReplacesTheOldFile) {
     EXPECT_THAT(Temporaries(dir), ::testing::IsEmpty());
 }
 
-// The player plays PCM and float files; a compressed one (ADPCM) renders
-// silence, and the user learns it from the warning. Through a filter, as a
-// user patches it: the filter's recursion leaves a residue far below any PCM
-// step.
+// The player plays PCM and float files; one it is never told to play
+// renders silence, and the warning names it with its format. Through a
+// filter, as a user patches it: the filter's recursion leaves a residue far
+// below any PCM step.
 TEST(SilentRenders, AreNamedWithTheModulesAndTheirFilesFormats) {
     const struct {
         int subtype;
         const char* format;  // as the summary and the warning show it
         bool silent;
-    } cases[] = {{SF_FORMAT_IMA_ADPCM, "IMA ADPCM", true},
+    } cases[] = {{SF_FORMAT_DOUBLE, "64-bit float", true},
                  {SF_FORMAT_PCM_24, "24-bit PCM", false},
                  {SF_FORMAT_FLOAT, "32-bit float", false},
                  {SF_FORMAT_PCM_16, "16-bit PCM", false}};
@@ -418,6 +418,8 @@ TEST(SilentRenders, AreNamedWithTheModulesAndTheirFilesFormats) {
         ScratchDir dir;
         const std::string out = dir.File("out.wav");
         std::string patch = PlayerPatch("source.wav");
+        const std::string pulse = "\"Gate\" = [[0.01, 10.0], [0.02, 0.0]]";
+        if (source.silent) patch.replace(patch.find(pulse), pulse.size(), "\"Gate\" = 0.0");
         patch.replace(patch.find("[[outputs]]"), std::string::npos,
                       "[modules.filter]\n"
                       "plugin = \"Module\"\n"
