@@ -150,9 +150,10 @@ struct StateVariableFilter {
 
     // Each limited setting decays, but controls that jump on every sample
     // between settings (a streaming Res beyond the band, or a cutoff that
-    // crosses the band edge) can still grow the state without bound. Where a group of samples took the limit, a
-    // state beyond this (100 kV) restarts from rest: far above anything
-    // audible, and small enough that eight steps from it stay finite.
+    // crosses the band edge) can still grow the state without bound. Where
+    // a group of samples took the limit, a state beyond this (100 kV)
+    // restarts from rest: far above anything audible, and small enough that
+    // eight steps from it stay finite.
     static constexpr double kStateBound = 1.0e4;
     static void Bound(double& low, double& band) {
         if (!(std::fabs(low) <= kStateBound && std::fabs(band) <= kStateBound)) {
