@@ -57,9 +57,15 @@ struct StateVariableFilter {
     // f² + 2·f·q ≤ 4·kBandEdge² implies f ≤ kBandEdge · f_max(q) for every
     // q ≥ 0 (tight at q = 0), so settings that pass it need no square root.
     static constexpr double kQuickBand = 4.0 * kBandEdge * kBandEdge;
-    // Resonance of −inf: the most negative float instead, so q·band stays a
-    // number when band is 0.
-    static constexpr double kMaxDamping = 3.4028234663852886e38;  // FLT_MAX
+    // Beyond the band the filter runs at the nearest setting of the knob
+    // range: f at most 1.0 (Cutoff 10 V), q from that of Res 9.9 V, as the
+    // host's float gives it, to 1.0 (Res 0 V). There f² + 2·f·q ≤ 3, well
+    // inside the band. The edge itself would ring: one pole sits next to
+    // z = −1, a resonance at the Nyquist frequency up to 50 dB above the
+    // knob range's.
+    static constexpr double kKnobMaxF = 1.0;
+    static constexpr double kKnobMinQ = 1.0 - static_cast<double>(0.99f);
+    static constexpr double kKnobMaxQ = 1.0;
     // Added to the damping term so a silent filter never reaches exact zero.
     static constexpr double kDampingOffset = 1.0e-18f;  // float bits 0x219392EF
 
@@ -75,22 +81,18 @@ struct StateVariableFilter {
         return c;
     }
 
-    // Inside the band, c itself, bit for bit. Beyond it: damping below 0
-    // (Res above 10 V) becomes 0, and f above the band edge for its damping
-    // comes down to the edge; large damping (negative Res) is kept. A NaN
-    // control counts as 0 V.
+    // Inside the band, c itself, bit for bit. A NaN control counts as 0 V.
+    // Beyond the band: Res at or above 10 V (q ≤ 0) runs undamped, as 10 V
+    // does inside it, with f at most 1.0; below 10 V the nearest knob-range
+    // setting. Infinities are limited like any large value.
     [[gnu::noinline]] static Coefficients NearestStable(Coefficients c) {
-        double q = c.q;
-        if (std::isnan(q))
-            q = 1.0;
-        else if (q < 0.0)
-            q = 0.0;
-        else if (q > kMaxDamping)
-            q = kMaxDamping;
-        double f = std::isnan(c.f) ? 0.0 : c.f;
-        const double f_edge = kBandEdge * (4.0 / (q + std::sqrt(q * q + 4.0)));
-        if (f > f_edge) f = f_edge;
-        return {f, q};
+        const double f = std::isnan(c.f) ? 0.0 : c.f;
+        const double q = std::isnan(c.q) ? 1.0 : c.q;
+        if (std::isfinite(q) && q >= 0.0 && f <= kBandEdge * (4.0 / (q + std::sqrt(q * q + 4.0))))
+            return {f, q};
+        const double knob_f = f < kKnobMaxF ? f : kKnobMaxF;
+        if (q <= 0.0) return {knob_f, 0.0};
+        return {knob_f, q < kKnobMinQ ? kKnobMinQ : (q > kKnobMaxQ ? kKnobMaxQ : q)};
     }
 
     static Taps Step(double& low, double& band, double x, Coefficients c) {
@@ -146,11 +148,12 @@ struct StateVariableFilter {
 #endif
     }
 
-    // Each setting at the band's edge decays, but controls that move the
-    // edge on every sample (a streaming Res beyond the band) can still grow
-    // the state without bound. Where a group of samples took the limit, a
-    // state beyond this (100 kV) restarts from rest: far above anything
-    // audible, and small enough that eight steps from it stay finite.
+    // Each limited setting decays, but controls that jump on every sample
+    // between settings (a streaming Res beyond the band, or a cutoff that
+    // crosses the band edge) can still grow the state without bound. Where
+    // a group of samples took the limit, a state beyond this (100 kV)
+    // restarts from rest: far above anything audible, and small enough that
+    // eight steps from it stay finite.
     static constexpr double kStateBound = 1.0e4;
     static void Bound(double& low, double& band) {
         if (!(std::fabs(low) <= kStateBound && std::fabs(band) <= kStateBound)) {
@@ -197,18 +200,36 @@ struct StateVariableFilter {
     template <int Output, CoefficientRate Rate, CoefficientLimit Limit = CoefficientLimit::Stable>
     void Run(const float* audio, const float* cutoff, const float* res, float* out,
              std::int32_t frames) {
+        if constexpr (Rate == CoefficientRate::PerCall) {
+            RunFixed<Output>(audio, FromControls<Limit>(cutoff[0], res[0]), out, frames);
+        } else {
+            double l = low;
+            double b = band;
+            PerSample<Limit>(
+                cutoff, res, frames,
+                [&](std::int32_t i, Coefficients c) {
+                    const double x = audio[i];
+                    const Taps t = Step(l, b, x, c);
+                    out[i] = static_cast<float>(Response<Output>(x, t));
+                },
+                [&] { Bound(l, b); });
+            Store(l, b);
+        }
+    }
+
+    // One output with the same coefficients on every sample. One copy of the
+    // loop whatever the limit did before it, so that timing the two compares
+    // the limit alone: on one machine two copies of this loop, alike but for
+    // where they sit, differ by up to 11 %.
+    template <int Output>
+    [[gnu::noinline]] void RunFixed(const float* audio, Coefficients c, float* out,
+                                    std::int32_t frames) {
         double l = low;
         double b = band;
-        auto step = [&](std::int32_t i, Coefficients c) {
+        for (std::int32_t i = 0; i < frames; ++i) {
             const double x = audio[i];
             const Taps t = Step(l, b, x, c);
             out[i] = static_cast<float>(Response<Output>(x, t));
-        };
-        if constexpr (Rate == CoefficientRate::PerSample) {
-            PerSample<Limit>(cutoff, res, frames, step, [&] { Bound(l, b); });
-        } else {
-            const Coefficients c = FromControls<Limit>(cutoff[0], res[0]);
-            for (std::int32_t i = 0; i < frames; ++i) step(i, c);
         }
         Store(l, b);
     }

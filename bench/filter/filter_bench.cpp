@@ -3,7 +3,8 @@
 // without the stability limit (the floor), and the limit's cost: the kernel
 // with the limit against it without, and, given --baseline=LIBRARY (a build
 // of the plug-in from before the limit), the plug-in against that build.
-// Best of several repetitions; prints the ratio tables after the runs.
+// Best of several repetitions, interleaved; prints the ratio tables after
+// the runs.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -22,9 +23,13 @@ using filter_timing::Case;
 using filter_timing::Kernel;
 using filter_timing::Plugin;
 
-// Defaults that a command line can override.
-constexpr const char* kDefaultRepetitions = "--benchmark_repetitions=5";
-constexpr const char* kDefaultMinTime = "--benchmark_min_time=0.1";
+// Defaults that a command line can override. Repetitions run in random
+// order among all the benchmarks', so that a neighbour's load, and the
+// slower and faster spells this machine goes through for seconds at a time,
+// fall on the two sides of a ratio alike.
+constexpr const char* kDefaultRepetitions = "--benchmark_repetitions=10";
+constexpr const char* kDefaultMinTime = "--benchmark_min_time=0.05";
+constexpr const char* kDefaultInterleaving = "--benchmark_enable_random_interleaving=true";
 constexpr int kBlocks[] = {64, 1024};
 
 std::shared_ptr<engine::PluginLibrary> g_module;
@@ -115,7 +120,8 @@ void PrintRow(const char* name, int block, double ns, double reference, double g
 int main(int argc, char** argv) {
     std::string baseline;
     std::vector<char*> args{argv[0], const_cast<char*>(kDefaultRepetitions),
-                            const_cast<char*>(kDefaultMinTime)};
+                            const_cast<char*>(kDefaultMinTime),
+                            const_cast<char*>(kDefaultInterleaving)};
     for (int i = 1; i < argc; ++i) {
         if (std::strncmp(argv[i], "--baseline=", 11) == 0)
             baseline = argv[i] + 11;

@@ -3,8 +3,8 @@
 // stability limit, and, given a path (filter_timing.exe BASELINE.dll), beside
 // another build of the plug-in, such as one from before the limit: ns per
 // sample and the ratios, for static and streaming controls. QueryPerformance-
-// Counter, best of several runs. A measurement to read, not a test: it fails
-// only when it cannot run.
+// Counter, best of several rounds that interleave everything timed. A
+// measurement to read, not a test: it fails only when it cannot run.
 #include <windows.h>
 
 #include <algorithm>
@@ -12,6 +12,7 @@
 #include <exception>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "bench/filter/filter_timing.h"
 #include "bench/support/win_clock.h"
@@ -51,6 +52,34 @@ const Case kTimed[] = {
     filter_timing::kCases[12],  // ProcessAll, three outputs
     filter_timing::kCases[13],  // ProcessAll, six outputs
 };
+constexpr int kFrames[] = {64, 1024};
+
+// Everything timed for one case, and the best run of each at each block
+// length.
+struct Timed {
+    Timed(const Case& c, const std::shared_ptr<engine::PluginLibrary>& module,
+          const std::shared_ptr<engine::PluginLibrary>& baseline)
+        : plugin(module, c), limited(c), raw(c) {
+        if (baseline) before = std::make_unique<filter_timing::Plugin>(baseline, c);
+    }
+    // One run of each at kFrames[block], counted towards the best or not.
+    void Run(int block, bool has_limited, bool counted) {
+        const int frames = kFrames[block];
+        auto time = [&](auto& filter, Best& best) {
+            const double ns = NsPerSample(filter, frames);
+            if (counted) best.Take(ns);
+        };
+        time(plugin, dll[block]);
+        if (before) time(*before, dll_before[block]);
+        if (has_limited) time(limited, kernel_limited[block]);
+        time(raw, kernel_raw[block]);
+    }
+    filter_timing::Plugin plugin;
+    std::unique_ptr<filter_timing::Plugin> before;
+    filter_timing::Kernel<CoefficientLimit::Stable> limited;
+    filter_timing::Kernel<CoefficientLimit::Raw> raw;
+    Best dll[2], dll_before[2], kernel_limited[2], kernel_raw[2];
+};
 
 }  // namespace
 
@@ -59,46 +88,39 @@ int main(int argc, char** argv) {
     try {
         const auto module = engine::PluginLibrary::Load("Module");
         const auto baseline = argc > 1 ? engine::PluginLibrary::Load(argv[1]) : nullptr;
-        std::printf("ns per sample, best of %d runs; limited / unlimited kernel%s\n", kRuns,
-                    baseline ? ", Module.dll / baseline" : "");
+        std::vector<std::unique_ptr<Timed>> timed;
+        for (const Case& c : kTimed) timed.push_back(std::make_unique<Timed>(c, module, baseline));
+        // ProcessAll's limit is RunThree's, which three_outputs measures; the
+        // six-output loop is only the floor.
+        auto has_limited = [](const Case& c) { return c.connected != 0x3Fu; };
+        // Round after round through every case, block length and filter, so
+        // that a neighbour's load, and the slower and faster spells this
+        // machine goes through for seconds at a time, fall on all alike. The
+        // first round is not counted: cold caches, a clock still rising.
+        for (int round = 0; round <= kRuns; ++round)
+            for (std::size_t k = 0; k < timed.size(); ++k)
+                for (int block = 0; block < 2; ++block)
+                    timed[k]->Run(block, has_limited(kTimed[k]), round > 0);
+        std::printf("ns per sample, best of %d interleaved rounds; limited / unlimited kernel%s\n",
+                    kRuns, baseline ? ", Module.dll / baseline" : "");
         std::printf("%-26s %5s %8s %8s %8s %8s %7s %7s\n", "variant", "block", "dll",
                     baseline ? "baseline" : "", "limited", "raw", "limit", "dll");
-        for (const Case& c : kTimed)
-            for (int frames : {64, 1024}) {
-                filter_timing::Plugin plugin(module, c);
-                std::unique_ptr<filter_timing::Plugin> before;
-                if (baseline) before = std::make_unique<filter_timing::Plugin>(baseline, c);
-                filter_timing::Kernel<CoefficientLimit::Stable> limited(c);
-                filter_timing::Kernel<CoefficientLimit::Raw> raw(c);
-                // ProcessAll's limit is RunThree's, which three_outputs
-                // measures; the six-output loop is only the floor.
-                const bool has_limited = c.connected != 0x3Fu;
-                // One run of each untimed, so the first timed one does not
-                // pay for cold caches or a clock still rising.
-                NsPerSample(plugin, frames);
-                if (before) NsPerSample(*before, frames);
-                NsPerSample(limited, frames);
-                NsPerSample(raw, frames);
-                // Runs alternate, so a neighbour's load falls on all alike.
-                Best dll, dll_before, kernel_limited, kernel_raw;
-                for (int run = 0; run < kRuns; ++run) {
-                    dll.Take(NsPerSample(plugin, frames));
-                    if (before) dll_before.Take(NsPerSample(*before, frames));
-                    if (has_limited) kernel_limited.Take(NsPerSample(limited, frames));
-                    kernel_raw.Take(NsPerSample(raw, frames));
-                }
-                std::printf("%-26s %5d %8.3f ", c.name, frames, dll.ns);
-                if (before)
-                    std::printf("%8.3f ", dll_before.ns);
+        for (std::size_t k = 0; k < timed.size(); ++k)
+            for (int block = 0; block < 2; ++block) {
+                const Timed& t = *timed[k];
+                std::printf("%-26s %5d %8.3f ", kTimed[k].name, kFrames[block], t.dll[block].ns);
+                if (baseline)
+                    std::printf("%8.3f ", t.dll_before[block].ns);
                 else
                     std::printf("%8s ", "");
-                if (has_limited)
-                    std::printf("%8.3f %8.3f %7.3f ", kernel_limited.ns, kernel_raw.ns,
-                                kernel_limited.ns / kernel_raw.ns);
+                if (has_limited(kTimed[k]))
+                    std::printf("%8.3f %8.3f %7.3f ", t.kernel_limited[block].ns,
+                                t.kernel_raw[block].ns,
+                                t.kernel_limited[block].ns / t.kernel_raw[block].ns);
                 else
-                    std::printf("%8s %8.3f %7s ", "", kernel_raw.ns, "");
-                if (before)
-                    std::printf("%7.3f\n", dll.ns / dll_before.ns);
+                    std::printf("%8s %8.3f %7s ", "", t.kernel_raw[block].ns, "");
+                if (baseline)
+                    std::printf("%7.3f\n", t.dll[block].ns / t.dll_before[block].ns);
                 else
                     std::printf("\n");
             }

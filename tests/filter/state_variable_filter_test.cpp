@@ -1,6 +1,6 @@
 // The kernel on its own: the stability limit (where it leaves the controls
-// alone, what it makes of the rest), the clearing of a state that is not
-// finite, and the floating-point mode of a filtering call.
+// alone, what it makes of the rest, and how loud that is), the clearing of a
+// state that is not finite, and the floating-point mode of a filtering call.
 #include "svf_filter/state_variable_filter.h"
 
 #include <gtest/gtest.h>
@@ -11,9 +11,11 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <string>
 #include <vector>
 
 #include "svf_filter/flush_to_zero.h"
+#include "tests/filter/filter_loudness.h"
 
 #if defined(__i386__) || defined(__x86_64__)
 #include <xmmintrin.h>
@@ -24,6 +26,8 @@ namespace {
 using Coefficients = StateVariableFilter::Coefficients;
 constexpr float kInf = std::numeric_limits<float>::infinity();
 constexpr float kNan = std::numeric_limits<float>::quiet_NaN();
+constexpr const char* kOutputNames[OUTPUT_COUNT] = {"LPF",   "HPF",    "BPF",
+                                                    "NOTCH", "PEAK:A", "PEAK:B"};
 
 double BandEdge(double q) {
     return StateVariableFilter::kBandEdge * 4.0 / (q + std::sqrt(q * q + 4.0));
@@ -46,10 +50,17 @@ class Noise {
     std::uint32_t m_state;
 };
 
+// The nearest setting of the knob range, as the kernel's coefficients: f at
+// most 1.0, q from Res 9.9 V's to Res 0 V's; undamped from Res 10 V up.
+Coefficients KnobRange(double f, double q) {
+    const double knob_q = 1.0 - static_cast<double>(0.99f);
+    return {std::min(f, 1.0), q <= 0.0 ? 0.0 : std::clamp(q, knob_q, 1.0)};
+}
+
 // Every cutoff from 0 to 25 V in small steps, at resonances from −50 V to
 // 10 V: inside the band the limited coefficients are the raw ones, bit for
-// bit; beyond it the cutoff comes down to the band edge and the damping stays.
-TEST(StateVariableFilterLimit, LeavesTheBandAloneAndBringsTheRestToItsEdge) {
+// bit; beyond it they are those of the nearest knob-range setting.
+TEST(StateVariableFilterLimit, LeavesTheBandAloneAndRunsTheRestAtTheKnobRange) {
     const float resonances[] = {-5.0f, -1.0f, -0.25f, 0.0f, 0.5f, 0.9f, 0.99f, 0.999f, 1.0f};
     int inside = 0;
     int beyond = 0;
@@ -61,13 +72,15 @@ TEST(StateVariableFilterLimit, LeavesTheBandAloneAndBringsTheRestToItsEdge) {
                 StateVariableFilter::FromControls<CoefficientLimit::Raw>(cutoff, res);
             const Coefficients limited = StateVariableFilter::FromControls(cutoff, res);
             SCOPED_TRACE(testing::Message() << "cutoff " << cutoff << ", res " << res);
-            EXPECT_TRUE(SameBits(limited.q, raw.q));
             if (raw.f <= BandEdge(q)) {
                 ++inside;
                 EXPECT_TRUE(SameBits(limited.f, raw.f));
+                EXPECT_TRUE(SameBits(limited.q, raw.q));
             } else {
                 ++beyond;
-                EXPECT_DOUBLE_EQ(limited.f, BandEdge(q));
+                const Coefficients knob = KnobRange(raw.f, raw.q);
+                EXPECT_TRUE(SameBits(limited.f, knob.f));
+                EXPECT_TRUE(SameBits(limited.q, knob.q));
             }
         }
     }
@@ -153,33 +166,97 @@ TEST(StateVariableFilterLimit, AnEdgeMovingOnEverySampleStaysFinite) {
 struct NearestCase {
     const char* name;
     float cutoff, res;
-    double f, q;  // expected; f < 0 for the band edge at q
+    double f, q;  // expected
 };
 
 TEST(StateVariableFilterLimit, NearestStableSettingOfEachRegion) {
+    const double knob_q = 1.0 - static_cast<double>(0.99f);  // Res 9.9 V
     const NearestCase cases[] = {
         {"negative cutoff inside acts as its magnitude", -0.7f, 0.5f, 0.7f, 0.5},
         {"Res above 10 V: no damping", 0.5f, 1.05f, 0.5f, 0.0},
-        {"Res above 10 V, cutoff beyond the undamped edge", 2.5f, 3.0f, -1.0, 0.0},
+        {"Res above 10 V, cutoff above 10 V: undamped at 10 V", 2.5f, 3.0f, 1.0, 0.0},
+        {"Res 10 V, cutoff beyond its edge: undamped at 10 V", 2.0f, 1.0f, 1.0, 0.0},
+        {"Res 9.95 V, cutoff 20 V: as Res 9.9 V, 10 V", 2.0f, 0.995f, 1.0, knob_q},
+        {"cutoff just beyond the edge at Res 0 V: 10 V", 1.2355f, 0.0f, 1.0, 1.0},
         {"negative Res keeps its damping", 0.05f, -5.0f, 0.05f, 6.0},
-        {"negative Res, cutoff beyond", 1.0f, -1.0f, -1.0, 2.0},
-        {"cutoff +inf", kInf, 0.0f, -1.0, 1.0},
-        {"cutoff -inf", -kInf, 0.25f, -1.0, 0.75},
+        {"negative Res, cutoff beyond: as Res 0 V", 1.0f, -1.0f, 1.0, 1.0},
+        {"negative Res, cutoff within 10 V but beyond", 0.5f, -5.0f, 0.5f, 1.0},
+        {"cutoff +inf", kInf, 0.0f, 1.0, 1.0},
+        {"cutoff -inf", -kInf, 0.25f, 1.0, 0.75},
+        {"cutoff -100 V", -10.0f, 0.25f, 1.0, 0.75},
         {"cutoff NaN counts as 0 V", kNan, 0.25f, 0.0, 0.75},
         {"Res +inf: no damping", 0.5f, kInf, 0.5f, 0.0},
-        {"Res -inf: the largest damping", 0.5f, -kInf, -1.0, 1.0 + FLT_MAX},
+        {"Res -inf: as Res 0 V", 0.5f, -kInf, 0.5f, 1.0},
         {"Res NaN counts as 0 V", 0.5f, kNan, 0.5f, 1.0},
+        {"Res NaN, cutoff beyond", 1.5f, kNan, 1.0, 1.0},
         {"both NaN", kNan, kNan, 0.0, 1.0},
-        {"both infinite", kInf, kInf, -1.0, 0.0},
+        {"cutoff NaN, Res -inf", kNan, -kInf, 0.0, 1.0},
+        {"both infinite", kInf, kInf, 1.0, 0.0},
     };
     for (const NearestCase& c : cases) {
         SCOPED_TRACE(c.name);
         const Coefficients got = StateVariableFilter::FromControls(c.cutoff, c.res);
+        EXPECT_EQ(got.f, static_cast<double>(static_cast<float>(c.f)));
         EXPECT_EQ(got.q, c.q);
-        EXPECT_DOUBLE_EQ(got.f,
-                         c.f < 0.0 ? BandEdge(c.q) : static_cast<double>(static_cast<float>(c.f)));
-        EXPECT_TRUE(std::isfinite(got.f) && got.f >= 0.0);
     }
+}
+
+// Beyond the band every output, driven by full-scale noise, is no louder
+// than at the nearest knob-range setting: RMS at most 3 dB above it, with the
+// controls read per call and per sample, and the peak gain of the
+// coefficients run at most 6 dB above it. Res 10 V and above is left out:
+// undamped by design, it grows with noise without limit.
+TEST(StateVariableFilterLimit, BeyondTheBandNoLouderThanTheNearestKnobSetting) {
+    using filter_loudness::Levels;
+    constexpr int kSettle = 4096;
+    constexpr int kMeasured = 16384;
+    const float cutoffs[] = {1.05f, 1.1f,  1.24f,  1.5f, 2.0f,  3.0f,
+                             10.0f, -1.5f, -10.0f, kInf, -kInf, kNan};
+    const float resonances[] = {-1.0f, -0.5f, 0.0f,  0.25f, 0.5f, 0.75f,
+                                0.9f,  0.95f, 0.99f, -kInf, kNan};
+    struct Worst {
+        double db = -INFINITY;
+        std::string where;
+        void Take(const Levels& got, const Levels& reference, const std::string& at) {
+            for (int k = 0; k < OUTPUT_COUNT; ++k) {
+                const double over = filter_loudness::Over(got[k], reference[k]);
+                if (!(over <= db)) {
+                    db = over;
+                    where = at + ", " + kOutputNames[k];
+                }
+            }
+        }
+    } per_call, per_sample, peak;
+    int settings = 0;
+    for (float cutoff : cutoffs)
+        for (float res : resonances) {
+            if (!filter_loudness::BeyondTheBand(cutoff, res)) continue;
+            ++settings;
+            const auto knob = filter_loudness::NearestKnobSetting(cutoff, res);
+            const std::string at =
+                (testing::Message() << "cutoff " << cutoff << ", res " << res << " against "
+                                    << knob.cutoff << ", " << knob.res)
+                    .GetString();
+            using filter_loudness::NoiseRms;
+            const Levels reference =
+                NoiseRms<CoefficientRate::PerCall>(knob.cutoff, knob.res, kSettle, kMeasured);
+            per_call.Take(NoiseRms<CoefficientRate::PerCall>(cutoff, res, kSettle, kMeasured),
+                          reference, at);
+            per_sample.Take(NoiseRms<CoefficientRate::PerSample>(cutoff, res, kSettle, kMeasured),
+                            reference, at);
+            // A coarser grid than the default: the knob range's resonances
+            // are 0.01 rad wide or more, and the search refines the peak.
+            constexpr int kPoints = 4096;
+            peak.Take(
+                filter_loudness::PeakGain(StateVariableFilter::FromControls(cutoff, res), kPoints),
+                filter_loudness::PeakGain(StateVariableFilter::FromControls(knob.cutoff, knob.res),
+                                          kPoints),
+                at);
+        }
+    EXPECT_GT(settings, 80);
+    EXPECT_LE(per_call.db, 3.0) << per_call.where;
+    EXPECT_LE(per_sample.db, 3.0) << per_sample.where;
+    EXPECT_LE(peak.db, 6.0) << peak.where;
 }
 
 // A call that ends on a NaN, an infinity or a state too large for a float
