@@ -180,7 +180,7 @@ TEST_F(Lv2PortMapFile, MistakesNameTheLine) {
         {"[inputs]\n\"Gate\" = { kind = \"control\", minimum = 5, maximum = 1 }\n",
          "ports.toml:2: \"Gate\" needs numbers minimum and maximum, minimum the smaller"},
         {"[inputs]\n\"Gate\" = { kind = \"control\", top = 1 }\n",
-         "ports.toml:2: unknown key \"top\" (known: kind, minimum, maximum)"},
+         "ports.toml:2: unknown key \"top\" (known: kind, minimum, maximum, default"},
         {"\n[pins]\n", "ports.toml:2: unknown key \"pins\""},
         {"[inputs\n", "ports.toml:1: "},
     };
@@ -209,7 +209,8 @@ TEST_F(Lv2PortMapFile, EveryMistakeIsReportedAtOnceInLineOrder) {
                   "\"Res 0-10v\", \"Repeat\", \"Gate Mode\")\n" + at +
                   "5: \"Pitch\" must be \"audio\", \"control\" or \"cv\"\n" + at +
                   "6: \"Repeat\" is a choice or text pin: only \"control\" fits it\n" + at +
-                  "8: unknown key \"extra\" (known: hard_rt, inputs, outputs)");
+                  "8: unknown key \"extra\" (known: hard_rt, inputs, outputs, uri_suffix, name, "
+                  "class, channels, stereo_outputs, mode, midi, presets)");
 }
 
 }  // namespace
