@@ -177,7 +177,6 @@ void Bridge::Activate() {
     m_sounding = -1;
     m_last_note = 60;
     m_transpose = 5.0f;
-    m_rewind_low = 0;
 }
 
 void Bridge::ConnectPort(std::uint32_t port, void* data) {
@@ -328,8 +327,7 @@ void Bridge::PlayNote(const std::uint8_t* message, std::uint32_t size, std::uint
         driver.SetValueAt(m_plan.gate_pin, 1.0f, clock);
         // An edge: up at the note, down a sample later.
         driver.SetValueAt(m_plan.rewind_pin, 1.0f, clock);
-        m_rewind_low = clock + 1;
-        driver.SetValueAt(m_plan.rewind_pin, 0.0f, m_rewind_low);
+        driver.SetValueAt(m_plan.rewind_pin, 0.0f, clock + 1);
         return;
     }
     if (note != m_sounding) return;
@@ -355,7 +353,7 @@ void Bridge::ScheduleDrain() {
 }
 
 // patch:Set of a file property and patch:Get, applied at the start of the run
-// they arrive in.
+// they arrive in; MIDI notes at their frames.
 void Bridge::ReadControl(std::uint32_t sample_count) {
     if (m_plan.control_port < 0) return;
     const auto* control = static_cast<const LV2_Atom_Sequence*>(
