@@ -132,7 +132,8 @@ std::unique_ptr<ModuleDriver> Bridge::MakeDriver(int mode) {
     for (const PortSpec& port : m_plan.ports)
         if (port.input && (port.type == PortType::Audio || port.type == PortType::CV))
             driver->SetStreaming(port.pin);
-    // MIDI notes bring several changes a block; controls one at most.
+    // Controls bring one change a run at most; MIDI notes two a note on
+    // Rewind, so a run holds some thirty notes before the room grows.
     driver->Open(m_plan.mode_pins.empty() ? ModuleDriver::kAllOutputs
                                           : m_plan.mode_pins[static_cast<std::size_t>(mode)],
                  m_plan.midi ? 64 : 4);
