@@ -27,7 +27,7 @@ bool ParseKind(const std::string& text, SignalKind& kind) {
 }
 
 constexpr const char* kEntryKeys =
-    "kind, minimum, maximum, default, unit, logarithmic, comment, label";
+    "kind, minimum, maximum, default, unit, logarithmic, comment, label, toggled";
 
 // `"pin" = { kind = "control", minimum = 0, maximum = 20, ... }`: the range
 // (when it has one) and the extras; false, with the mistakes recorded, when
@@ -38,7 +38,8 @@ bool ReadEntry(const std::string& pin, SignalKind kind, const toml::table& entry
     for (const auto& [key, value] : entry) {
         const std::string_view name = key.str();
         if (name == "kind" || name == "minimum" || name == "maximum" || name == "default" ||
-            name == "unit" || name == "logarithmic" || name == "comment" || name == "label")
+            name == "unit" || name == "logarithmic" || name == "comment" || name == "label" ||
+            name == "toggled")
             continue;
         problems.Add(Line(value),
                      "unknown key \"" + std::string(name) + "\" (known: " + kEntryKeys + ")");
@@ -66,6 +67,14 @@ bool ReadEntry(const std::string& pin, SignalKind kind, const toml::table& entry
             extras.label = *label->value<std::string>();
         else
             problems.Add(Line(*label), "\"" + pin + "\": label must be a text");
+    }
+    if (const toml::node* toggled = entry.get("toggled")) {
+        if (!control || !toggled->is_boolean()) {
+            problems.Add(Line(*toggled), "\"" + pin + "\": toggled must be true or false");
+            good = false;
+        } else {
+            extras.untoggled = !*toggled->value<bool>();
+        }
     }
     if (has_range) {
         const std::optional<double> minimum = entry["minimum"].value<double>();
@@ -148,7 +157,7 @@ void ReadKinds(const toml::node& node, const char* table, std::map<std::string, 
         if (!ReadEntry(pin, kind, *entry, range, has_range, more, problems)) continue;
         if (has_range) ranges[pin] = range;
         if (more.has_default || more.unit != ControlUnit::Volt || more.logarithmic ||
-            !more.comment.empty() || !more.label.empty())
+            !more.comment.empty() || !more.label.empty() || more.untoggled)
             extras[pin] = more;
     }
 }
@@ -264,6 +273,7 @@ toml::table KindsTable(const std::map<std::string, SignalKind>& kinds,
             if (x.logarithmic) entry.insert("logarithmic", true);
             if (!x.comment.empty()) entry.insert("comment", x.comment);
             if (!x.label.empty()) entry.insert("label", x.label);
+            if (x.untoggled) entry.insert("toggled", false);
         }
         entry.is_inline(true);
         table.insert(pin, std::move(entry));

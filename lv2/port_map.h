@@ -24,7 +24,7 @@
 //   channels = 2                # one module per channel, audio ports each
 //   stereo_outputs = ["Output L", "Output R"]   # a pg:StereoGroup
 //   [inputs]
-//   "Active" = { kind = "control", default = 1 }  # the LV2 default, a choice
+//   "Active" = { kind = "control", default = 1, toggled = false }  # a choice
 //   "Cutoff" = { kind = "control", unit = "hz", minimum = 20, maximum = 20000,
 //                default = 1000, logarithmic = true, label = "Cutoff",
 //                comment = "..." }
@@ -69,6 +69,9 @@ struct PortExtras {
     std::string comment;
     // The port's lv2:name instead of the pin's, and its symbol made from it.
     std::string label;
+    // `toggled = false`: an OFF/ON choice as a list of its two choices, not a
+    // toggle (GStreamer 1.22 takes every toggle to default to off).
+    bool untoggled = false;
 };
 
 // A control that picks which one of these outputs every channel plays, and

@@ -280,6 +280,7 @@ PortPlan PlanPorts(const std::vector<engine::PinInfo>& pins, const PortMap* map,
             if (extras != nullptr) {
                 plan.resolved.inputs[pin.name] = SignalKind::Control;
                 if (extras->has_default) port.default_value = std::nearbyint(extras->default_value);
+                if (extras->untoggled) port.toggled = false;
             }
         } else {
             continue;  // no LV2 port carries it
