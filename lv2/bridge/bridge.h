@@ -168,8 +168,7 @@ class Bridge {
     int m_held_count = 0;
     int m_sounding = -1;
     int m_last_note = 60;
-    float m_transpose = 5.0f;        // the Pitch port, in volts
-    std::uint32_t m_rewind_low = 0;  // the clock Rewind falls back to 0 at
+    float m_transpose = 5.0f;  // the Pitch port, in volts
     std::vector<void*> m_ports;
     std::vector<File> m_files;
     std::mutex m_saved_lock;  // worker and state threads only, never run()
