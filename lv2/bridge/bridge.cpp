@@ -157,6 +157,9 @@ void Bridge::Activate() {
                       m_config.uri.c_str(), error.what());
         for (const auto& driver : m_drivers) driver->Reset();
         m_driver_ran = false;
+        ForgetNotes();
+        // The reset module keeps its inputs: a note held would hold its Gate.
+        if (m_plan.midi) m_drivers[0]->SetValue(m_plan.gate_pin, 0.0f);
         return;
     }
     // The file it had, as a fresh instance is given it; a long name keeps
@@ -174,6 +177,12 @@ void Bridge::Activate() {
     }
     m_drivers = std::move(fresh);
     m_driver_ran = false;
+    ForgetNotes();
+}
+
+// A module made anew or reset hears no note: its Gate, Rewind and Pitch are
+// at their defaults again.
+void Bridge::ForgetNotes() {
     m_held_count = 0;
     m_sounding = -1;
     m_last_note = 60;

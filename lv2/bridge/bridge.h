@@ -131,6 +131,7 @@ class Bridge {
     void ReadControls(ModuleDriver& driver);
     void PlayNote(const std::uint8_t* message, std::uint32_t size, std::uint32_t clock);
     float NotePitch(int note) const;
+    void ForgetNotes();
     void Silence(std::uint32_t sample_count) noexcept;
     void ReadControl(std::uint32_t sample_count);
     // A long name's descriptor is opened at once; an old one is closed now
