@@ -1,5 +1,6 @@
 #include "lv2/bundle_writer.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <filesystem>
@@ -8,6 +9,7 @@
 
 #include "engine/engine.h"
 #include "engine/plugin_search.h"
+#include "se_project_version.h"
 
 namespace lv2 {
 
@@ -56,7 +58,19 @@ std::string Trimmed(std::string text) {
     return text;
 }
 
-void WritePort(std::ostream& ttl, const PortSpec& port) {
+constexpr const char* kLicense = "http://opensource.org/licenses/MIT";
+constexpr const char* kMaintainerName = "se_modules developers";
+constexpr const char* kMaintainerMail = "mailto:maintainers@se-modules.example";
+
+// lv2:minorVersion and lv2:microVersion: the release's minor and micro
+// numbers ("1.2.3" gives 2 and 3).
+std::pair<int, int> ReleaseVersion() {
+    int major = 0, minor = 0, micro = 0;
+    std::sscanf(SE_PROJECT_VERSION, "%d.%d.%d", &major, &minor, &micro);
+    return {minor, micro};
+}
+
+void WritePort(std::ostream& ttl, const PortSpec& port, bool midi) {
     ttl << "    [\n        a " << (port.input ? "lv2:InputPort" : "lv2:OutputPort") << " , ";
     switch (port.type) {
         case PortType::Audio:
@@ -74,9 +88,14 @@ void WritePort(std::ostream& ttl, const PortSpec& port) {
     }
     ttl << " ;\n        lv2:index " << port.index << " ;\n        lv2:symbol "
         << Literal(port.symbol) << " ;\n        lv2:name " << Literal(port.name);
+    if (!port.comment.empty()) ttl << " ;\n        rdfs:comment " << Literal(port.comment);
+    if (!port.group.empty())
+        ttl << " ;\n        pg:group se:" << port.group << " ;\n        lv2:designation "
+            << (port.right ? "pg:right" : "pg:left");
     if (port.type == PortType::Atom) {
-        ttl << " ;\n        atom:bufferType atom:Sequence ;\n        atom:supports patch:Message"
-            << " ;\n        lv2:designation lv2:control ;\n        rsz:minimumSize 8192";
+        ttl << " ;\n        atom:bufferType atom:Sequence ;\n        atom:supports patch:Message";
+        if (port.input && midi) ttl << " , midi:MidiEvent";
+        ttl << " ;\n        lv2:designation lv2:control ;\n        rsz:minimumSize 8192";
     }
     if (port.type == PortType::Control) {
         if (port.input) ttl << " ;\n        lv2:default " << Decimal(port.default_value);
@@ -89,7 +108,9 @@ void WritePort(std::ostream& ttl, const PortSpec& port) {
                 ttl << " ;\n        lv2:scalePoint [ rdfs:label " << Literal(point.label)
                     << " ; rdf:value " << point.value << " ]";
         } else {
-            ttl << " ;\n        units:unit se:volt";
+            if (port.logarithmic) ttl << " ;\n        lv2:portProperty pprops:logarithmic";
+            ttl << " ;\n        units:unit "
+                << (port.unit == ControlUnit::Hertz ? "units:hz" : "se:volt");
         }
     }
     ttl << "\n    ]";
@@ -111,18 +132,22 @@ void CopyInto(const fs::path& from, const fs::path& to) {
 }
 
 std::string PluginTtl(const std::string& uri, const SEModuleProperties& properties,
-                      const PortPlan& plan) {
+                      const PortPlan& plan, const PortMap* map) {
     auto text = [](const char* s) { return std::string(s != nullptr ? s : ""); };
     std::ostringstream ttl;
     ttl << "@prefix atom: <http://lv2plug.in/ns/ext/atom#> .\n"
            "@prefix bufsz: <http://lv2plug.in/ns/ext/buf-size#> .\n"
            "@prefix doap: <http://usefulinc.com/ns/doap#> .\n"
+           "@prefix foaf: <http://xmlns.com/foaf/0.1/> .\n"
            "@prefix log: <http://lv2plug.in/ns/ext/log#> .\n"
            "@prefix lv2: <http://lv2plug.in/ns/lv2core#> .\n"
+           "@prefix midi: <http://lv2plug.in/ns/ext/midi#> .\n"
            "@prefix mod: <http://moddevices.com/ns/mod#> .\n"
            "@prefix opts: <http://lv2plug.in/ns/ext/options#> .\n"
            "@prefix owl: <http://www.w3.org/2002/07/owl#> .\n"
            "@prefix patch: <http://lv2plug.in/ns/ext/patch#> .\n"
+           "@prefix pg: <http://lv2plug.in/ns/ext/port-groups#> .\n"
+           "@prefix pprops: <http://lv2plug.in/ns/ext/port-props#> .\n"
            "@prefix rdf: <http://www.w3.org/1999/02/22-rdf-syntax-ns#> .\n"
            "@prefix rdfs: <http://www.w3.org/2000/01/rdf-schema#> .\n"
            "@prefix rsz: <http://lv2plug.in/ns/ext/resize-port#> .\n"
@@ -153,15 +178,37 @@ std::string PluginTtl(const std::string& uri, const SEModuleProperties& properti
         ttl << " .\n\n";
     }
 
+    // Port groups: the channels of a stereo bundle, the player's outputs.
+    for (const char* group : {"in", "out"}) {
+        bool used = false;
+        for (const PortSpec& port : plan.ports) used = used || port.group == group;
+        if (!used) continue;
+        const bool in = std::string(group) == "in";
+        ttl << "se:" << group << "\n    a pg:StereoGroup , "
+            << (in ? "pg:InputGroup" : "pg:OutputGroup") << " ;\n    lv2:symbol " << Literal(group)
+            << " ;\n    lv2:name " << Literal(in ? "Input" : "Output") << " .\n\n";
+    }
+
     const bool files = !plan.files.empty();
-    ttl << "<" << uri << ">\n    a lv2:Plugin ;\n    doap:name "
-        << Literal(Trimmed(text(properties.long_name))) << " ;\n    rdfs:label "
-        << Literal(text(properties.short_name)) << " ;\n    rdfs:comment "
-        << Literal(text(properties.about)) << " ;\n    lv2:minorVersion "
-        << properties.version_number << " ;\n    lv2:microVersion 0 ;\n";
-    if (files) ttl << "    lv2:requiredFeature urid:map ;\n";
+    const std::string name =
+        map != nullptr && !map->name.empty() ? map->name : Trimmed(text(properties.long_name));
+    const std::string plugin_class =
+        map != nullptr && !map->plugin_class.empty() ? map->plugin_class : "Plugin";
+    const auto [minor, micro] = ReleaseVersion();
+    // doap:Project: the domain of doap:maintainer, which the LV2 schema does
+    // not infer from lv2:Plugin.
+    ttl << "<" << uri << ">\n    a lv2:" << plugin_class
+        << (plugin_class == "Plugin" ? "" : " , lv2:Plugin") << " , doap:Project ;\n    doap:name "
+        << Literal(name) << " ;\n    rdfs:label " << Literal(text(properties.short_name))
+        << " ;\n    rdfs:comment " << Literal(text(properties.about)) << " ;\n    doap:license <"
+        << kLicense << "> ;\n    doap:maintainer [ foaf:name " << Literal(kMaintainerName)
+        << " ; foaf:mbox <" << kMaintainerMail << "> ] ;\n    lv2:minorVersion " << minor
+        << " ;\n    lv2:microVersion " << micro << " ;\n";
+    // MIDI events and file properties are known by their URIDs.
+    const bool needs_map = files || plan.midi;
+    if (needs_map) ttl << "    lv2:requiredFeature urid:map ;\n";
     ttl << "    lv2:optionalFeature log:log , opts:options , work:schedule";
-    if (!files) ttl << " , urid:map";
+    if (!needs_map) ttl << " , urid:map";
     if (plan.hard_rt) ttl << " , lv2:hardRTCapable";
     ttl << " ;\n    opts:supportedOption bufsz:nominalBlockLength , bufsz:maxBlockLength ;\n"
            "    lv2:extensionData work:interface";
@@ -171,9 +218,46 @@ std::string PluginTtl(const std::string& uri, const SEModuleProperties& properti
         ttl << "    patch:writable se:" << file.symbol << " ;\n";
     ttl << "    lv2:port\n";
     for (std::size_t i = 0; i < plan.ports.size(); ++i) {
-        WritePort(ttl, plan.ports[i]);
+        WritePort(ttl, plan.ports[i], plan.midi);
         ttl << (i + 1 < plan.ports.size() ? " ,\n" : " .\n");
     }
+    return ttl.str();
+}
+
+std::string PresetUri(const std::string& uri, const Preset& preset) {
+    return uri + "#preset_" + SymbolFromName(preset.label);
+}
+
+// The map's presets, each value checked against the plan's control inputs;
+// empty when there are none.
+std::string PresetsTtl(const std::string& uri, const PortMap& map, const PortPlan& plan) {
+    if (map.presets.empty()) return "";
+    PortMapProblems problems(map.file);
+    std::ostringstream ttl;
+    ttl << "@prefix lv2: <http://lv2plug.in/ns/lv2core#> .\n"
+           "@prefix pset: <http://lv2plug.in/ns/ext/presets#> .\n"
+           "@prefix rdfs: <http://www.w3.org/2000/01/rdf-schema#> .\n";
+    for (const Preset& preset : map.presets) {
+        ttl << "\n<" << PresetUri(uri, preset) << ">\n    a pset:Preset ;\n    lv2:appliesTo <"
+            << uri << "> ;\n    rdfs:label " << Literal(preset.label) << " ;\n    lv2:port";
+        for (std::size_t i = 0; i < preset.values.size(); ++i) {
+            const auto& [symbol, value] = preset.values[i];
+            const auto port = std::find_if(
+                plan.ports.begin(), plan.ports.end(), [&symbol = symbol](const PortSpec& p) {
+                    return p.symbol == symbol && p.input && p.type == PortType::Control;
+                });
+            if (port == plan.ports.end())
+                problems.Add(preset.line,
+                             "preset \"" + preset.label + "\": no control port \"" + symbol + "\"");
+            else if (value < port->minimum || value > port->maximum)
+                problems.Add(preset.line, "preset \"" + preset.label + "\": \"" + symbol +
+                                              "\" is outside its port's range");
+            ttl << (i == 0 ? "" : " ,") << "\n        [ lv2:symbol " << Literal(symbol)
+                << " ; pset:value " << Decimal(value) << " ]";
+        }
+        ttl << " .\n";
+    }
+    problems.ThrowIfAny();
     return ttl.str();
 }
 
@@ -209,7 +293,9 @@ BundleReport WriteBundle(const BundleOptions& options) {
 
     BundleReport report;
     report.plan = PlanPorts(pins, options.ports_file.empty() ? nullptr : &map, options.cv_inputs);
-    report.uri = options.uri_base + UriName(properties.short_name) + options.uri_suffix;
+    report.uri =
+        options.uri_base + UriName(properties.short_name) + map.uri_suffix + options.uri_suffix;
+    const std::string presets = PresetsTtl(report.uri, map, report.plan);
 
     const fs::path dir(options.bundle_dir);
     std::error_code error;
@@ -237,10 +323,19 @@ BundleReport WriteBundle(const BundleOptions& options) {
 
     std::ostringstream manifest;
     manifest << "@prefix lv2: <http://lv2plug.in/ns/lv2core#> .\n"
-                "@prefix rdfs: <http://www.w3.org/2000/01/rdf-schema#> .\n\n"
+             << (presets.empty() ? "" : "@prefix pset: <http://lv2plug.in/ns/ext/presets#> .\n")
+             << "@prefix rdfs: <http://www.w3.org/2000/01/rdf-schema#> .\n\n"
              << "<" << report.uri << ">\n    a lv2:Plugin ;\n    lv2:binary <" << kBridgeLibrary
              << "> ;\n    rdfs:seeAlso <" << ttl_name << "> .\n";
-    WriteFile(dir / ttl_name, PluginTtl(report.uri, properties, report.plan));
+    if (!presets.empty()) {
+        for (const Preset& preset : map.presets)
+            manifest << "\n<" << PresetUri(report.uri, preset)
+                     << ">\n    a pset:Preset ;\n    lv2:appliesTo <" << report.uri
+                     << "> ;\n    rdfs:seeAlso <presets.ttl> .\n";
+        WriteFile(dir / "presets.ttl", presets);
+    }
+    WriteFile(dir / ttl_name, PluginTtl(report.uri, properties, report.plan,
+                                        options.ports_file.empty() ? nullptr : &map));
 
     BundleConfig config;
     config.uri = report.uri;

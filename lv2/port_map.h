@@ -14,6 +14,30 @@
 //
 // Inputs and outputs have their own tables because a module may give an input
 // and an output the same name.
+//
+// Optional keys shape a bundle for DAW tracks; a map without them plans the
+// ports exactly as before:
+//
+//   uri_suffix = "-mono"        # appended to the plug-in's URI
+//   name = "SV Filter (mono)"   # doap:name instead of the module's long name
+//   class = "FilterPlugin"      # lv2:FilterPlugin instead of lv2:Plugin
+//   channels = 2                # one module per channel, audio ports each
+//   stereo_outputs = ["Output L", "Output R"]   # a pg:StereoGroup
+//   [inputs]
+//   "Active" = { kind = "control", default = 1, toggled = false }  # a choice
+//   "Cutoff" = { kind = "control", unit = "hz", minimum = 20, maximum = 20000,
+//                default = 1000, logarithmic = true, label = "Cutoff",
+//                comment = "..." }
+//   [mode]                      # a control choosing the one output played
+//   outputs = ["LPF", "HPF"]
+//   labels = ["Low-pass", "High-pass"]
+//   [midi]                      # a MIDI input playing these pins
+//   gate = "Gate"
+//   rewind = "Rewind"
+//   pitch = "Pitch"
+//   [[presets]]
+//   label = "Warm low-pass"
+//   values = { mode = 0, cutoff_0_10v_coeff_ = 800 }  # by port symbol
 #pragma once
 
 #include <map>
@@ -32,6 +56,48 @@ struct VoltRange {
     float maximum = 0.0f;
 };
 
+// A control's unit on the LV2 side: volts as the module takes them, or a
+// cutoff in hertz that the bridge turns into the filter's coefficient volts.
+enum class ControlUnit { Volt, Hertz };
+
+// What an entry may add to its kind.
+struct PortExtras {
+    bool has_default = false;
+    float default_value = 0.0f;  // in the port's unit, or a choice's index
+    ControlUnit unit = ControlUnit::Volt;
+    bool logarithmic = false;
+    std::string comment;
+    // The port's lv2:name instead of the pin's, and its symbol made from it.
+    std::string label;
+    // `toggled = false`: an OFF/ON choice as a list of its two choices, not a
+    // toggle (GStreamer 1.22 takes every toggle to default to off).
+    bool untoggled = false;
+};
+
+// A control that picks which one of these outputs every channel plays, and
+// connects only that one, so the module runs its single-output variant.
+struct ModeSpec {
+    std::vector<std::string> outputs;  // pin names
+    std::vector<std::string> labels;   // the scale points, same order
+    int default_index = 0;
+    int line = 0;
+};
+
+// A MIDI input that plays the pins: a note gives Gate high and a Rewind edge
+// at its frame, and Pitch at one volt per octave (60 at 5 V).
+struct MidiSpec {
+    std::string gate;
+    std::string rewind;
+    std::string pitch;
+    int line = 0;
+};
+
+struct Preset {
+    std::string label;
+    std::vector<std::pair<std::string, float>> values;  // port symbol, value
+    int line = 0;
+};
+
 const char* SignalKindName(SignalKind kind);
 
 struct PortMap {
@@ -45,6 +111,21 @@ struct PortMap {
     std::map<std::string, int> input_lines;
     std::map<std::string, int> output_lines;
     std::string file;
+
+    // The optional keys (the header comment); none of them changes a plan
+    // when absent.
+    std::map<std::string, PortExtras> input_extras;
+    std::map<std::string, PortExtras> output_extras;
+    std::string uri_suffix;
+    std::string name;
+    std::string plugin_class;
+    int channels = 1;
+    std::vector<std::string> stereo_outputs;
+    bool has_mode = false;
+    ModeSpec mode;
+    bool has_midi = false;
+    MidiSpec midi;
+    std::vector<Preset> presets;  // for the bundle writer; bridge.toml leaves them out
 };
 
 // A port map's mistakes with their lines, gathered so that one run names

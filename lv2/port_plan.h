@@ -1,6 +1,10 @@
 // The LV2 ports of one module: one port per signal or choice pin, in pin-table
 // order, then, when the module has file pins, an atom input that takes
-// patch:Set and an atom output that reports the file back. The bundle writer
+// patch:Set and an atom output that reports the file back. A map with a mode
+// adds the Mode control and one output per channel after the pins' ports; a
+// map with two channels gives each streamed input a port per channel; a map
+// with a MIDI input makes the atom input take MIDI too (and adds it when the
+// module has no file pins), and its Gate and Rewind pins get no port. The bundle writer
 // and the bridge both make the plan from the same pin table and port map, so
 // the TTL and the running plug-in agree on every index.
 #pragma once
@@ -14,6 +18,14 @@
 namespace lv2 {
 
 enum class PortType { Audio, CV, Control, Atom };
+
+// A role a port plays beside carrying its pin.
+enum class PortRole {
+    Pin,         // the pin's value, as it is
+    Mode,        // chooses the output every channel plays
+    ModeOutput,  // the chosen output of its channel
+    Transpose,   // the MIDI bundle's Pitch: volts added to the note's
+};
 
 struct ScalePoint {
     std::string label;
@@ -35,6 +47,15 @@ struct PortSpec {
     float maximum = 0.0f;
     float default_value = 0.0f;
     std::vector<ScalePoint> scale_points;
+    PortRole role = PortRole::Pin;
+    int channel = 0;  // with two channels: 0 left, 1 right
+    ControlUnit unit = ControlUnit::Volt;
+    bool logarithmic = false;
+    std::string comment;  // rdfs:comment
+    // pg:StereoGroup membership: the group's symbol ("in", "out"), and the
+    // channel's designation; empty outside a group.
+    std::string group;
+    bool right = false;
 };
 
 // A file pin, offered as a patch:writable property of range atom:Path.
@@ -48,8 +69,17 @@ struct FileProperty {
 struct PortPlan {
     std::vector<PortSpec> ports;
     std::vector<FileProperty> files;
-    int control_port = -1;  // atom input, when there are file pins
+    int control_port = -1;  // atom input, when there are file pins or MIDI
     int notify_port = -1;   // atom output, when there are file pins
+    bool midi = false;      // the atom input takes MIDI notes
+    int channels = 1;
+    // With a mode: its port, and the output pin each of its values plays.
+    int mode_port = -1;
+    std::vector<int> mode_pins;
+    // With MIDI: the pins the notes play.
+    int gate_pin = -1;
+    int rewind_pin = -1;
+    int pitch_pin = -1;
     bool hard_rt = false;
     // Every audio pin's kind as planned: what a bundle's bridge reads back.
     PortMap resolved;
@@ -71,5 +101,10 @@ PortPlan PlanPorts(const std::vector<engine::PinInfo>& pins, const PortMap* map,
 
 // Lower case letters and digits kept, every other character '_'.
 std::string SymbolFromName(const std::string& name);
+
+// The filter's coefficient in volts for a cutoff in hertz at `sample_rate`:
+// 20·sin(π·min(hz, fs/6)/fs), so a sixth of the rate, the top of the stable
+// band, is 10 V.
+double CutoffVolts(double hz, double sample_rate);
 
 }  // namespace lv2

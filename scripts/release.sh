@@ -3,7 +3,7 @@
 #   se_modules-VERSION-windows-x86.zip      RV_Spoolix.dll and Module.dll (mingw-release),
 #                                            user-guide.html, LICENSE.txt
 #   se_modules-VERSION-debian12-x86_64.tar.gz  bin/se_host, bin/RV_Spoolix.so, bin/Module.so,
-#                                            bin/se_lv2_bridge.so (release preset), the three
+#                                            bin/se_lv2_bridge.so (release preset), the six
 #                                            LV2 bundles in lib/lv2/, README.txt, LICENSE
 #   se-modules_VERSION_amd64.deb             the same for Debian: se_host in /usr/bin, the
 #                                            modules and the bridge in /usr/lib/se-modules, the
@@ -78,8 +78,9 @@ se_modules $version for Debian 12 (x86-64): the stand-alone host and the two plu
   bin/RV_Spoolix.so    the wave file player
   bin/Module.so        the state-variable filter
   bin/se_lv2_bridge.so the bridge se_host lv2 puts into every bundle it writes
-  lib/lv2/*.lv2        LV2 bundles: the player, the filter, the filter with CV inputs
-                       (LV2_PATH=.../lib/lv2)
+  lib/lv2/*.lv2        LV2 bundles: the filter for mono and stereo tracks, the filter
+                       with all six outputs and with CV inputs, the player, the player
+                       played from MIDI (LV2_PATH=.../lib/lv2)
 
 se_host finds a bare plug-in name (Module, RV_Spoolix) next to itself.
 It needs: apt-get install libsndfile1 libtomlplusplus3 gnuplot-nox
@@ -88,13 +89,20 @@ Released under the MIT licence (LICENSE).
 TXT
 
 echo "== LV2 bundles"
-# The player, the filter and the filter with CV inputs, each with its own port
-# map; their folder names say whose they are among a system's other bundles.
+# Each bundle from its own port map; their folder names say whose they are
+# among a system's other bundles. Every bundle carries its own bridge: the
+# bridge learns its plug-in from the folder its library lies in.
 lv2=$stage/lv2
 "$se_host" lv2 build/release/bin/Module.so -o "$lv2/se-modules-filter.lv2" --cv \
   --ports svf_filter/lv2_ports.toml
+for tracks in mono stereo; do
+  "$se_host" lv2 build/release/bin/Module.so -o "$lv2/se-modules-filter-$tracks.lv2" \
+    --ports "svf_filter/lv2_ports_$tracks.toml"
+done
 "$se_host" lv2 build/release/bin/RV_Spoolix.so -o "$lv2/se-modules-player.lv2" \
   --ports wave_player/lv2_ports.toml
+"$se_host" lv2 build/release/bin/RV_Spoolix.so -o "$lv2/se-modules-player-midi.lv2" \
+  --ports wave_player/lv2_ports_midi.toml
 mkdir -p "$stage/$debian/lib"
 cp -r "$lv2" "$stage/$debian/lib/lv2"
 # se_host lv2 copies the bridge from beside itself into every bundle it writes.
@@ -117,22 +125,34 @@ gzip -9n <docs/se_host.1 >"$pkg/usr/share/man/man1/se_host.1.gz"
 doc=$pkg/usr/share/doc/se-modules
 cp packaging/debian/copyright "$doc/copyright"
 install -D -m 0644 packaging/debian/lintian-overrides "$pkg/usr/share/lintian/overrides/se-modules"
-gzip -9n <packaging/debian/changelog >"$doc/changelog.gz"
+# Changes not yet released may stand above this release's entry: the package
+# carries the entries from its own version on.
+changelog=$stage/changelog
+if [ "$(dpkg-parsechangelog -l packaging/debian/changelog -S Distribution)" = UNRELEASED ]; then
+  awk '/^se-modules \(/ { entry++ } entry > 1' packaging/debian/changelog >"$changelog"
+else
+  cp packaging/debian/changelog "$changelog"
+fi
+changelog_version() { dpkg-parsechangelog -l "$changelog" -S Version; }
+gzip -9n <"$changelog" >"$doc/changelog.gz"
 cp "$stage/user-guide.html" "$doc/user-guide.html"
 cat >"$doc/README" <<TXT
 se-modules $version: the wave file player RV_Spoolix (shown as "RV_Spoolix2")
 and the state-variable filter Module (shown as "NB_RAdu_Vozuza_Raraz").
 
-  /usr/lib/lv2/se-modules-player.lv2     the player, for LV2 hosts
-  /usr/lib/lv2/se-modules-filter.lv2     the filter, audio input
-  /usr/lib/lv2/se-modules-filter-cv.lv2  the filter, every input a CV port
+  /usr/lib/lv2/se-modules-filter-mono.lv2    the filter for a mono track
+  /usr/lib/lv2/se-modules-filter-stereo.lv2  the filter for a stereo track
+  /usr/lib/lv2/se-modules-filter.lv2         the filter, all six outputs
+  /usr/lib/lv2/se-modules-filter-cv.lv2      the filter, every input a CV port
+  /usr/lib/lv2/se-modules-player.lv2         the player, played by its Gate
+  /usr/lib/lv2/se-modules-player-midi.lv2    the player, played from MIDI
   /usr/lib/se-modules/                   the modules for se_host, and the LV2 bridge
   /usr/bin/se_host                       render, apply, validate, lv2 (man se_host)
   user-guide.html                        what every pin does, patch recipes
 TXT
 find "$pkg" -type d -exec chmod 0755 {} +
 find "$pkg/usr" -type f ! -path "$pkg/usr/bin/*" -exec chmod 0644 {} +
-[ "$(dpkg-parsechangelog -l packaging/debian/changelog -S Version)" = "$version" ] ||
+[ "$(changelog_version)" = "$version" ] ||
   { echo "release.sh: packaging/debian/changelog does not start at version $version" >&2; exit 1; }
 # The shared libraries the binaries need, as Debian names their packages.
 mkdir -p "$stage/shlibs/debian"

@@ -57,7 +57,7 @@ run_lv2() {
   status=$?
   reports=$(grep -c 'ERROR: RealtimeSanitizer' "$1.err")
 }
-for which in filter player; do
+for which in filter filter-stereo player player-midi; do
   run_lv2 "build/rtsan-lv2-$which" "$which"
   cat "build/rtsan-lv2-$which.out"
   if [ "$status" -ne 0 ] || [ "$reports" -ne 0 ]; then

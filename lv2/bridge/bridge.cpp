@@ -4,6 +4,7 @@
 #include <lv2/atom/util.h>
 #include <lv2/buf-size/buf-size.h>
 #include <lv2/core/lv2_util.h>
+#include <lv2/midi/midi.h>
 #include <lv2/options/options.h>
 #include <lv2/patch/patch.h>
 #include <unistd.h>
@@ -78,6 +79,7 @@ Bridge* Bridge::Instantiate(const BundleConfig& config, const std::string& bundl
         u.atom_object = id(LV2_ATOM__Object);
         u.atom_blank = id(LV2_ATOM__Blank);
         u.atom_int = id(LV2_ATOM__Int);
+        u.midi_event = id(LV2_MIDI__MidiEvent);
         u.patch_set = id(LV2_PATCH__Set);
         u.patch_get = id(LV2_PATCH__Get);
         u.patch_property = id(LV2_PATCH__property);
@@ -99,9 +101,11 @@ Bridge* Bridge::Instantiate(const BundleConfig& config, const std::string& bundl
         bridge->m_library = engine::PluginLibrary::Load(module_path);
         bridge->m_sample_rate = static_cast<float>(sample_rate);
         bridge->m_block_size = block_size;
-        bridge->m_driver = bridge->MakeDriver();
+        bridge->m_drivers = bridge->MakeDrivers();
         if (!bridge->m_plan.files.empty() && map == nullptr)
             throw engine::EngineError(module_path + ": its file pins need the host's urid:map");
+        if (bridge->m_plan.midi && map == nullptr)
+            throw engine::EngineError(module_path + ": its MIDI input needs the host's urid:map");
     } catch (const std::exception& error) {
         lv2_log_error(&bridge->m_logger, "%s: %s\n", uri, error.what());
         return nullptr;
@@ -113,51 +117,78 @@ Bridge* Bridge::Instantiate(const BundleConfig& config, const std::string& bundl
         file.property = property;
         file.players_file = IsWavePlayerFilePin(*bridge->m_library, property.extension);
         file.urid = map->map(map->handle, (config.uri + "#" + property.symbol).c_str());
-        file.saved = bridge->m_driver->Text(property.pin);
+        file.saved = bridge->m_drivers[0]->Text(property.pin);
         bridge->m_files.push_back(std::move(file));
     }
     return bridge.release();
 }
 
-std::unique_ptr<ModuleDriver> Bridge::MakeDriver() {
+std::unique_ptr<ModuleDriver> Bridge::MakeDriver(int mode) {
     auto driver =
         std::make_unique<ModuleDriver>(m_library, m_sample_rate, m_block_size, m_config.uri);
     // Every module of one library has the same pins: planned the first time.
-    if (m_driver == nullptr) m_plan = PlanPorts(driver->Pins(), &m_config.ports, false);
+    if (m_drivers.empty() && mode == 0) {
+        m_plan = PlanPorts(driver->Pins(), &m_config.ports, false);
+        m_modes = m_plan.mode_pins.empty() ? 1 : static_cast<int>(m_plan.mode_pins.size());
+    }
     for (const PortSpec& port : m_plan.ports)
         if (port.input && (port.type == PortType::Audio || port.type == PortType::CV))
             driver->SetStreaming(port.pin);
-    driver->Open();
+    // Controls bring one change a run at most; MIDI notes two a note on
+    // Rewind, so a run holds some thirty notes before the room grows.
+    driver->Open(m_plan.mode_pins.empty() ? ModuleDriver::kAllOutputs
+                                          : m_plan.mode_pins[static_cast<std::size_t>(mode)],
+                 m_plan.midi ? 64 : 4);
     return driver;
+}
+
+std::vector<std::unique_ptr<ModuleDriver>> Bridge::MakeDrivers() {
+    std::vector<std::unique_ptr<ModuleDriver>> drivers;
+    drivers.push_back(MakeDriver(0));
+    for (int k = 1; k < m_plan.channels * m_modes; ++k) drivers.push_back(MakeDriver(k % m_modes));
+    return drivers;
 }
 
 void Bridge::Activate() {
     if (!m_driver_ran) return;
-    std::unique_ptr<ModuleDriver> fresh;
+    std::vector<std::unique_ptr<ModuleDriver>> fresh;
     try {
-        fresh = MakeDriver();
+        fresh = MakeDrivers();
     } catch (const std::exception& error) {
         lv2_log_error(&m_logger, "%s: cannot make the module anew, so it is reset: %s\n",
                       m_config.uri.c_str(), error.what());
-        m_driver->Reset();
+        for (const auto& driver : m_drivers) driver->Reset();
         m_driver_ran = false;
+        ForgetNotes();
+        // The reset module keeps its inputs: a note held would hold its Gate.
+        if (m_plan.midi) m_drivers[0]->SetValue(m_plan.gate_pin, 0.0f);
         return;
     }
     // The file it had, as a fresh instance is given it; a long name keeps
     // its descriptor.
     for (const File& file : m_files) {
         const int pin = file.property.pin;
-        const std::string_view reported = m_driver->Text(pin);
-        if (reported == fresh->Text(pin) && file.descriptor < 0) continue;
-        fresh->SetReportedText(pin, reported);
+        const std::string_view reported = m_drivers[0]->Text(pin);
+        if (reported == fresh[0]->Text(pin) && file.descriptor < 0) continue;
+        fresh[0]->SetReportedText(pin, reported);
         char name[32];
-        fresh->SetModuleText(pin,
-                             file.descriptor >= 0
-                                 ? std::string_view(name, DescriptorName(file.descriptor, name))
-                                 : reported);
+        fresh[0]->SetModuleText(pin,
+                                file.descriptor >= 0
+                                    ? std::string_view(name, DescriptorName(file.descriptor, name))
+                                    : reported);
     }
-    m_driver = std::move(fresh);
+    m_drivers = std::move(fresh);
     m_driver_ran = false;
+    ForgetNotes();
+}
+
+// A module made anew or reset hears no note: its Gate, Rewind and Pitch are
+// at their defaults again.
+void Bridge::ForgetNotes() {
+    m_held_count = 0;
+    m_sounding = -1;
+    m_last_note = 60;
+    m_transpose = 5.0f;
 }
 
 void Bridge::ConnectPort(std::uint32_t port, void* data) {
@@ -177,7 +208,7 @@ void Bridge::Run(std::uint32_t sample_count) noexcept {
         Silence(sample_count);
         BreachEntry entry;
         entry.kind = BreachEntry::Kind::RunFailed;
-        entry.clock = m_driver->SampleClock();
+        entry.clock = m_drivers[0]->SampleClock();
         m_breaches.Push(entry);
         ScheduleDrain();
     }
@@ -194,57 +225,132 @@ void Bridge::Silence(std::uint32_t sample_count) noexcept {
 
 void Bridge::Process(std::uint32_t sample_count) {
     m_driver_ran = true;
-    ReadControl();
-    // Control values hold for the whole run; they land on its first sample.
-    for (const PortSpec& port : m_plan.ports) {
-        if (!port.input || port.type != PortType::Control) continue;
-        const void* data = m_ports[static_cast<std::size_t>(port.index)];
-        const float value = data != nullptr ? *static_cast<const float*>(data) : port.default_value;
-        if (port.choice) {
-            const float index = std::isfinite(value) ? std::nearbyint(value) : 0.0f;
-            m_driver->SetChoice(port.pin,
-                                static_cast<int>(std::clamp(index, port.minimum, port.maximum)));
-        } else {
-            // A value that is not a number would reach the module and count as
-            // a change on every run: the port's default stands in for it.
-            m_driver->SetValue(
-                port.pin, engine::VoltsToSample(std::isfinite(value) ? value : port.default_value));
-        }
-    }
+    SelectMode();
+    for (int channel = 0; channel < m_plan.channels; ++channel) ReadControls(Driver(channel));
+    ReadControl(sample_count);
 
     std::uint32_t done = 0;
     while (done < sample_count) {
         // The module's block size is fixed: a longer run is cut into blocks.
         const int frames = static_cast<int>(std::min<std::uint32_t>(
-            static_cast<std::uint32_t>(m_driver->BlockSize()), sample_count - done));
-        for (const PortSpec& port : m_plan.ports) {
-            if (!port.input || port.type == PortType::Atom || port.type == PortType::Control)
-                continue;
-            void* data = m_ports[static_cast<std::size_t>(port.index)];
-            float* to = m_driver->Buffer(port.pin);
-            if (data == nullptr)
-                std::fill(to, to + frames, 0.0f);
-            else
-                std::memcpy(to, static_cast<const float*>(data) + done,
-                            static_cast<std::size_t>(frames) * sizeof(float));
-        }
-        m_driver->Run(frames, m_breaches);
-        for (const PortSpec& port : m_plan.ports) {
-            if (port.input || port.type == PortType::Atom) continue;
-            void* data = m_ports[static_cast<std::size_t>(port.index)];
-            if (data == nullptr) continue;
-            const float* from = m_driver->Buffer(port.pin);
-            if (port.type == PortType::Control)
-                *static_cast<float*>(data) =
-                    static_cast<float>(engine::SampleToVolts(from[frames - 1]));
-            else
-                std::memcpy(static_cast<float*>(data) + done, from,
-                            static_cast<std::size_t>(frames) * sizeof(float));
+            static_cast<std::uint32_t>(m_drivers[0]->BlockSize()), sample_count - done));
+        for (int channel = 0; channel < m_plan.channels; ++channel) {
+            ModuleDriver& driver = Driver(channel);
+            for (const PortSpec& port : m_plan.ports) {
+                if (!port.input || port.type == PortType::Atom || port.type == PortType::Control ||
+                    port.channel != channel)
+                    continue;
+                void* data = m_ports[static_cast<std::size_t>(port.index)];
+                float* to = driver.Buffer(port.pin);
+                if (data == nullptr)
+                    std::fill(to, to + frames, 0.0f);
+                else
+                    std::memcpy(to, static_cast<const float*>(data) + done,
+                                static_cast<std::size_t>(frames) * sizeof(float));
+            }
+            driver.Run(frames, m_breaches);
+            for (const PortSpec& port : m_plan.ports) {
+                if (port.input || port.type == PortType::Atom || port.channel != channel) continue;
+                void* data = m_ports[static_cast<std::size_t>(port.index)];
+                if (data == nullptr) continue;
+                const int pin = port.role == PortRole::ModeOutput
+                                    ? m_plan.mode_pins[static_cast<std::size_t>(m_mode)]
+                                    : port.pin;
+                const float* from = driver.Buffer(pin);
+                if (port.type == PortType::Control)
+                    *static_cast<float*>(data) =
+                        static_cast<float>(engine::SampleToVolts(from[frames - 1]));
+                else
+                    std::memcpy(static_cast<float*>(data) + done, from,
+                                static_cast<std::size_t>(frames) * sizeof(float));
+            }
         }
         done += static_cast<std::uint32_t>(frames);
     }
     WriteNotify();
     ScheduleDrain();
+}
+
+// The Mode's value from this run on; a module picked again starts from rest
+// with the controls as they stand.
+void Bridge::SelectMode() {
+    if (m_plan.mode_port < 0) return;
+    const PortSpec& port = m_plan.ports[static_cast<std::size_t>(m_plan.mode_port)];
+    const void* data = m_ports[static_cast<std::size_t>(port.index)];
+    const float value = data != nullptr ? *static_cast<const float*>(data) : port.default_value;
+    const float index = std::isfinite(value) ? std::nearbyint(value) : port.default_value;
+    const int mode = static_cast<int>(std::clamp(index, port.minimum, port.maximum));
+    if (mode == m_mode) return;
+    m_mode = mode;
+    for (int channel = 0; channel < m_plan.channels; ++channel)
+        if (Driver(channel).SampleClock() != 0) Driver(channel).Reset();
+}
+
+// Control values hold for the whole run; they land on its first sample.
+void Bridge::ReadControls(ModuleDriver& driver) {
+    for (const PortSpec& port : m_plan.ports) {
+        if (!port.input || port.type != PortType::Control || port.role == PortRole::Mode) continue;
+        const void* data = m_ports[static_cast<std::size_t>(port.index)];
+        float value = data != nullptr ? *static_cast<const float*>(data) : port.default_value;
+        // A value that is not a number would reach the module and count as
+        // a change on every run: the port's default stands in for it.
+        if (!std::isfinite(value)) value = port.choice ? 0.0f : port.default_value;
+        if (port.choice) {
+            driver.SetChoice(port.pin, static_cast<int>(std::clamp(std::nearbyint(value),
+                                                                   port.minimum, port.maximum)));
+        } else if (port.role == PortRole::Transpose) {
+            m_transpose = value;
+            driver.SetValue(port.pin, NotePitch(m_last_note));
+        } else if (port.unit == ControlUnit::Hertz) {
+            driver.SetValue(port.pin, engine::VoltsToSample(CutoffVolts(value, m_sample_rate)));
+        } else {
+            driver.SetValue(port.pin, engine::VoltsToSample(value));
+        }
+    }
+}
+
+// One volt per octave, middle C (60) at the Pitch port's volts.
+float Bridge::NotePitch(int note) const {
+    return engine::VoltsToSample(static_cast<double>(m_transpose) + (note - 60) / 12.0);
+}
+
+// Last-note priority: a note-on (re)starts the sample at its pitch; the
+// sounding note's note-off falls back to the newest note still held, at its
+// pitch and without a restart, or ends the Gate.
+void Bridge::PlayNote(const std::uint8_t* message, std::uint32_t size, std::uint32_t clock) {
+    if (size < 3) return;
+    const std::uint8_t kind = message[0] & 0xF0;
+    const int note = message[1] & 0x7F;
+    const bool on = kind == LV2_MIDI_MSG_NOTE_ON && message[2] != 0;
+    const bool off = kind == LV2_MIDI_MSG_NOTE_OFF || (kind == LV2_MIDI_MSG_NOTE_ON && !on);
+    if (!on && !off) return;
+    ModuleDriver& driver = *m_drivers[0];
+    const auto held_end = m_held.begin() + m_held_count;
+    const auto found = std::find(m_held.begin(), held_end, static_cast<std::uint8_t>(note));
+    if (found != held_end) {
+        std::copy(found + 1, held_end, found);
+        --m_held_count;
+    }
+    if (on) {
+        m_held[static_cast<std::size_t>(m_held_count++)] = static_cast<std::uint8_t>(note);
+        m_sounding = note;
+        m_last_note = note;
+        driver.SetValueAt(m_plan.pitch_pin, NotePitch(note), clock);
+        driver.SetValueAt(m_plan.gate_pin, 1.0f, clock);
+        // An edge: up at the note, down a sample later.
+        driver.SetValueAt(m_plan.rewind_pin, 1.0f, clock);
+        driver.SetValueAt(m_plan.rewind_pin, 0.0f, clock + 1);
+        return;
+    }
+    if (note != m_sounding) return;
+    if (m_held_count > 0) {
+        m_sounding = m_held[static_cast<std::size_t>(m_held_count - 1)];
+        m_last_note = m_sounding;
+        driver.SetValueAt(m_plan.pitch_pin, NotePitch(m_sounding), clock);
+        return;
+    }
+    m_sounding = -1;
+    driver.SetValueAt(m_plan.gate_pin, 0.0f, clock);
 }
 
 void Bridge::ScheduleDrain() {
@@ -259,8 +365,8 @@ void Bridge::ScheduleDrain() {
 }
 
 // patch:Set of a file property and patch:Get, applied at the start of the run
-// they arrive in.
-void Bridge::ReadControl() {
+// they arrive in; MIDI notes at their frames.
+void Bridge::ReadControl(std::uint32_t sample_count) {
     if (m_plan.control_port < 0) return;
     const auto* control = static_cast<const LV2_Atom_Sequence*>(
         m_ports[static_cast<std::size_t>(m_plan.control_port)]);
@@ -275,7 +381,17 @@ void Bridge::ReadControl() {
         const std::uint32_t event_size =
             static_cast<std::uint32_t>(sizeof(LV2_Atom_Event)) + body->size;
         if (event_size > control->atom.size - at) break;
+        const std::uint8_t* event = events + at;
         at += lv2_atom_pad_size(event_size);
+        if (m_plan.midi && body->type == m_urids.midi_event) {
+            // The 64-bit frame, read without assuming its alignment.
+            std::int64_t frame = 0;
+            std::memcpy(&frame, event + offsetof(LV2_Atom_Event, time), sizeof frame);
+            frame = std::clamp<std::int64_t>(frame, 0, std::max<std::int64_t>(0, sample_count - 1));
+            PlayNote(reinterpret_cast<const std::uint8_t*>(body + 1), body->size,
+                     m_drivers[0]->SampleClock() + static_cast<std::uint32_t>(frame));
+            continue;
+        }
         if (body->type != m_urids.atom_object && body->type != m_urids.atom_blank) continue;
         const auto* object = reinterpret_cast<const LV2_Atom_Object*>(body);
         if (object->body.otype == m_urids.patch_get) {
@@ -299,7 +415,7 @@ void Bridge::ReadControl() {
                 BreachEntry entry;
                 entry.kind = BreachEntry::Kind::PatchPathTooLong;
                 entry.bytes = name.size();
-                entry.clock = m_driver->SampleClock();
+                entry.clock = m_drivers[0]->SampleClock();
                 m_breaches.Push(entry);
                 continue;
             }
@@ -325,7 +441,7 @@ void Bridge::WriteNotify() {
     if (m_notify_pending) {
         m_notify_pending = false;
         for (const File& file : m_files) {
-            const char* path = m_driver->Text(file.property.pin);
+            const char* path = m_drivers[0]->Text(file.property.pin);
             LV2_Atom_Forge_Frame object;
             lv2_atom_forge_frame_time(&m_forge, 0);
             lv2_atom_forge_object(&m_forge, &object, 0, m_urids.patch_set);
@@ -343,20 +459,20 @@ void Bridge::WriteNotify() {
 void Bridge::SetFile(std::size_t file, std::string_view path, bool may_block) {
     const int pin = m_files[file].property.pin;
     if (path.size() <= kDirectPathBytes) {
-        m_driver->SetText(pin, path);
+        m_drivers[0]->SetText(pin, path);
         Release(m_files[file].descriptor, may_block);
         m_files[file].descriptor = -1;
         return;
     }
-    m_driver->SetReportedText(pin, path);
+    m_drivers[0]->SetReportedText(pin, path);
     // The name arrives without its NUL; the driver's copy has one.
-    HandToModule(file, OpenLongName(m_driver->Text(pin)), may_block);
+    HandToModule(file, OpenLongName(m_drivers[0]->Text(pin)), may_block);
 }
 
 void Bridge::HandToModule(std::size_t file, int descriptor, bool may_block) {
     char name[32];
     const std::size_t length = descriptor >= 0 ? DescriptorName(descriptor, name) : 0;
-    m_driver->SetModuleText(m_files[file].property.pin, std::string_view(name, length));
+    m_drivers[0]->SetModuleText(m_files[file].property.pin, std::string_view(name, length));
     Release(m_files[file].descriptor, may_block);
     m_files[file].descriptor = descriptor;
 }
@@ -432,7 +548,7 @@ LV2_State_Status Bridge::Save(LV2_State_Store_Function store, LV2_State_Handle h
             const std::lock_guard<std::mutex> lock(m_saved_lock);
             current = file.saved;
         } else {
-            current = m_driver->Text(file.property.pin);
+            current = m_drivers[0]->Text(file.property.pin);
         }
         const char* path = current.c_str();
         if (path[0] == '\0') continue;

@@ -10,6 +10,11 @@
 // opens where the name arrives (in run(), just before the module opens the
 // file itself) and holds while the module may use it.
 //
+// A bundle with a Mode runs one module per channel and Mode value, each with
+// only its output connected, all made at instantiate; the Mode picks which
+// run (a module picked again starts from rest). A bundle with MIDI turns the
+// notes of its atom input into Gate, Rewind and Pitch changes at their frames.
+//
 // Everything here is per instance: two instances on two threads share
 // nothing but the bundle's configuration, read once and never written.
 #pragma once
@@ -84,8 +89,8 @@ class Bridge {
   private:
     struct Urids {
         LV2_URID atom_path = 0, atom_string = 0, atom_urid = 0, atom_object = 0, atom_blank = 0,
-                 atom_int = 0, patch_set = 0, patch_get = 0, patch_property = 0, patch_value = 0,
-                 nominal_block = 0, max_block = 0;
+                 atom_int = 0, midi_event = 0, patch_set = 0, patch_get = 0, patch_property = 0,
+                 patch_value = 0, nominal_block = 0, max_block = 0;
     };
     struct File {
         FileProperty property;
@@ -115,10 +120,21 @@ class Bridge {
     Bridge() = default;
     // The module made and opened (the first one's pins planned). Throws
     // engine::EngineError.
-    std::unique_ptr<ModuleDriver> MakeDriver();
+    std::unique_ptr<ModuleDriver> MakeDriver(int mode);
+    // Every channel's module for every Mode value, in m_drivers' order.
+    std::vector<std::unique_ptr<ModuleDriver>> MakeDrivers();
+    // The module channel `channel` runs now.
+    ModuleDriver& Driver(int channel) const {
+        return *m_drivers[static_cast<std::size_t>(channel * m_modes + m_mode)];
+    }
     void Process(std::uint32_t sample_count);
+    void SelectMode();
+    void ReadControls(ModuleDriver& driver);
+    void PlayNote(const std::uint8_t* message, std::uint32_t size, std::uint32_t clock);
+    float NotePitch(int note) const;
+    void ForgetNotes();
     void Silence(std::uint32_t sample_count) noexcept;
-    void ReadControl();
+    void ReadControl(std::uint32_t sample_count);
     // A long name's descriptor is opened at once; an old one is closed now
     // when `may_block`, else by the worker.
     void SetFile(std::size_t file, std::string_view path, bool may_block);
@@ -142,8 +158,19 @@ class Bridge {
     std::shared_ptr<engine::PluginLibrary> m_library;
     float m_sample_rate = 44100.0f;
     int m_block_size = kDefaultBlockSize;
-    std::unique_ptr<ModuleDriver> m_driver;
+    // [channel * m_modes + mode]; the file pins' module is m_drivers[0]
+    // (a bundle with file pins has one channel and no Mode).
+    std::vector<std::unique_ptr<ModuleDriver>> m_drivers;
+    int m_modes = 1;
+    int m_mode = 0;
     bool m_driver_ran = false;  // since it was made: activate() makes another
+    // MIDI: the notes held, oldest first, the one sounding (-1: none) and the
+    // last one played, which sets Pitch while none sounds.
+    std::array<std::uint8_t, 128> m_held{};
+    int m_held_count = 0;
+    int m_sounding = -1;
+    int m_last_note = 60;
+    float m_transpose = 5.0f;  // the Pitch port, in volts
     std::vector<void*> m_ports;
     std::vector<File> m_files;
     std::mutex m_saved_lock;  // worker and state threads only, never run()

@@ -43,11 +43,12 @@ void ModuleDriver::SetStreaming(int pin) {
     if (!m_engine.IsOpen()) m_instance->SetExternal(pin, m_engine.BlockStartClock());
 }
 
-void ModuleDriver::Open() {
+void ModuleDriver::Open(int connected_output, std::size_t changes) {
     for (const engine::PinInfo& pin : m_instance->Pins())
-        if (!pin.IsInput()) m_instance->MarkRecorded(pin.index);
-    // One change per input and block at most; spent ones are freed after it.
-    m_instance->ReserveInputChanges(4, kTextCapacity);
+        if (!pin.IsInput() && (connected_output == kAllOutputs || pin.index == connected_output))
+            m_instance->MarkRecorded(pin.index);
+    // Spent changes are freed after each block.
+    m_instance->ReserveInputChanges(changes, kTextCapacity);
     m_engine.Open();
 }
 
@@ -56,6 +57,13 @@ void ModuleDriver::SetValue(int pin, float sample) {
     if (sample == input.sample) return;
     input.sample = sample;
     m_instance->SetValue(pin, sample, m_engine.BlockStartClock());
+}
+
+void ModuleDriver::SetValueAt(int pin, float sample, std::uint32_t clock) {
+    Input& input = m_inputs[static_cast<std::size_t>(pin)];
+    if (sample == input.sample) return;
+    input.sample = sample;
+    m_instance->SetValue(pin, sample, clock);
 }
 
 void ModuleDriver::SetChoice(int pin, int choice) {

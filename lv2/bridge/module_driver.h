@@ -37,8 +37,12 @@ class ModuleDriver {
     const std::vector<engine::PinInfo>& Pins() const { return m_instance->Pins(); }
     // Before Open: the input streams what the caller writes into Buffer(pin).
     void SetStreaming(int pin);
-    // MOD_OPEN. Every output counts as connected: it is the host's to use.
-    void Open();
+    // MOD_OPEN. Every output counts as connected (it is the host's to use),
+    // or only `connected_output` when one is given, so that a module with
+    // single-output variants runs the one for it. Room for `changes` pending
+    // changes on every input.
+    static constexpr int kAllOutputs = -1;
+    void Open(int connected_output = kAllOutputs, std::size_t changes = 4);
 
     // The module as it was after Open, its inputs as they stand now
     // (engine::Engine::Reset).
@@ -47,6 +51,8 @@ class ModuleDriver {
     // A static input's sample (1.0 = 10 V), choice index or file name from
     // the next block on; a value equal to the last one changes nothing.
     void SetValue(int pin, float sample);
+    // The same at `clock`, not before SampleClock(), in time order.
+    void SetValueAt(int pin, float sample, std::uint32_t clock);
     void SetChoice(int pin, int choice);
     // A text input's value, for the module and as Text reports it. False,
     // and nothing changes, when it does not fit.

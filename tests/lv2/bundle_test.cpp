@@ -65,7 +65,8 @@ TEST(Lv2Command, BlanksInTheShortNameBecomeUnderscoresInTheUri) {
 }
 
 TEST_F(Lv2Bundles, ValidateWithoutErrors) {
-    for (const std::string bundle : {"filter.lv2", "filter-cv.lv2", "player.lv2"}) {
+    for (const std::string bundle : {"filter.lv2", "filter-cv.lv2", "filter-mono.lv2",
+                                     "filter-stereo.lv2", "player.lv2", "player-midi.lv2"}) {
         const auto result = RunCommand("lv2_validate " + Quoted(Dir() + "/" + bundle) + "/*.ttl");
         EXPECT_EQ(result.exit_code, 0) << result.output;
         EXPECT_NE(result.output.find("Found 0 errors"), std::string::npos) << bundle << "\n"
@@ -93,7 +94,7 @@ TEST_F(Lv2Bundles, Lv2infoListsTheFiltersPortsWithRangesAndScalePoints) {
         EXPECT_NE(PortBlock(info, symbol).find("lv2core#AudioPort"), std::string::npos) << symbol;
     const std::string cutoff = PortBlock(info, "cutoff__0_10v_coeff_");
     EXPECT_NE(cutoff.find("Minimum:     0.000000"), std::string::npos) << cutoff;
-    EXPECT_NE(cutoff.find("Maximum:     20.000000"), std::string::npos) << cutoff;
+    EXPECT_NE(cutoff.find("Maximum:     10.000000"), std::string::npos) << cutoff;
     EXPECT_NE(cutoff.find("Default:     5.000000"), std::string::npos) << cutoff;
     const std::string active = PortBlock(info, "active");
     EXPECT_TRUE(std::regex_search(active, std::regex("0\\.0+ = \"OFF\"")) ||
@@ -101,6 +102,8 @@ TEST_F(Lv2Bundles, Lv2infoListsTheFiltersPortsWithRangesAndScalePoints) {
         << active;
     EXPECT_NE(active.find("\"ON\""), std::string::npos) << active;
     EXPECT_NE(active.find("lv2core#toggled"), std::string::npos) << active;
+    // The module's own default is OFF; inserted in a DAW it sounds.
+    EXPECT_NE(active.find("Default:     1.000000"), std::string::npos) << active;
 }
 
 TEST_F(Lv2Bundles, TheCvBundleTakesEveryAudioInputAsCv) {

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# jalv runs the filter, filter-cv and player bundles as clients of a JACK
+# jalv runs the filter, filter-cv, filter-mono, filter-stereo, player and
+# player-midi bundles as clients of a JACK
 # server on the dummy driver (48 kHz, periods of 256 frames; no real-time
 # scheduling in a container), patched player -> filters -> playback, for ten
 # seconds, each with a control value from its command line and the player's
@@ -53,6 +54,12 @@ mkdir -p "$work/lv2" "$work/session" "$work/logs"
   fail "se_host lv2 Module"
 "$se_host" lv2 RV_Spoolix -o "$work/lv2/player.lv2" --ports "$source_dir/wave_player/lv2_ports.toml" ||
   fail "se_host lv2 RV_Spoolix"
+for tracks in mono stereo; do
+  "$se_host" lv2 Module -o "$work/lv2/filter-$tracks.lv2" \
+    --ports "$source_dir/svf_filter/lv2_ports_$tracks.toml" || fail "se_host lv2 Module ($tracks)"
+done
+"$se_host" lv2 RV_Spoolix -o "$work/lv2/player-midi.lv2" \
+  --ports "$source_dir/wave_player/lv2_ports_midi.toml" || fail "se_host lv2 RV_Spoolix (MIDI)"
 filter_uri=urn:se-modules:lv2:NB_RAdu_Vozuza_Raraz
 player_uri=urn:se-modules:lv2:RV_Spoolix2
 
@@ -66,22 +73,27 @@ with wave.open(sys.argv[1], "wb") as w:
                                        int(8000 * math.sin(n * 0.07))) for n in range(48000 * 20)))
 EOF
 
-# A saved session of the player: its file as a state property.
-cat >"$work/session/manifest.ttl" <<EOF
+# A saved session of each player: its file as a state property.
+session() {  # FOLDER URI
+mkdir -p "$1"
+cat >"$1/manifest.ttl" <<EOF
 @prefix lv2: <http://lv2plug.in/ns/lv2core#> .
 @prefix pset: <http://lv2plug.in/ns/ext/presets#> .
 @prefix rdfs: <http://www.w3.org/2000/01/rdf-schema#> .
-<state.ttl> a pset:Preset ; lv2:appliesTo <$player_uri> ; rdfs:seeAlso <state.ttl> .
+<state.ttl> a pset:Preset ; lv2:appliesTo <$2> ; rdfs:seeAlso <state.ttl> .
 EOF
-cat >"$work/session/state.ttl" <<EOF
+cat >"$1/state.ttl" <<EOF
 @prefix atom: <http://lv2plug.in/ns/ext/atom#> .
 @prefix lv2: <http://lv2plug.in/ns/lv2core#> .
 @prefix pset: <http://lv2plug.in/ns/ext/presets#> .
 @prefix state: <http://lv2plug.in/ns/ext/state#> .
 <> a pset:Preset ;
-    lv2:appliesTo <$player_uri> ;
-    state:state [ <$player_uri#wave_file_in> "$work/tone.wav"^^atom:Path ] .
+    lv2:appliesTo <$2> ;
+    state:state [ <$2#wave_file_in> "$work/tone.wav"^^atom:Path ] .
 EOF
+}
+session "$work/session" "$player_uri"
+session "$work/session-midi" "$player_uri-midi"
 
 export JACK_DEFAULT_SERVER=$server JACK_NO_START_SERVER=1
 jackd -n "$server" -r -d dummy -r 48000 -p 256 >"$work/logs/jackd.log" 2>&1 &
@@ -103,12 +115,17 @@ start_client() {  # NAME STDIN ARGS...
 start_client player "$work/player.in" -l "$work/session" -c gate=10 "$player_uri"
 start_client filter "$work/filter.in" -c cutoff__0_10v_coeff_=3.5 -c res_0_10v=6 -c active=1 "$filter_uri"
 start_client filter_cv "$work/filter.in" -c cutoff__0_10v_coeff_=6 -c active=1 "$filter_uri-cv"
+start_client filter_mono "$work/filter.in" -c mode=2 -c cutoff=2000 "$filter_uri-mono"
+start_client filter_stereo "$work/filter.in" -c cutoff=800 -c resonance=4 "$filter_uri-stereo"
+# No notes reach it here (tests/lv2 plays it notes through lilv): it must run.
+start_client player_midi "$work/filter.in" -l "$work/session-midi" "$player_uri-midi"
 
 # Each client's ports appear once it has activated. On a loaded machine a
 # JACK tool can wait long for the server, so each is given 5 s, and each
 # client 30 s in all.
 joined() { timeout 5 jack_lsp -s "$server" 2>/dev/null | grep -q "^$1:"; }
-for name in player filter filter_cv; do
+clients="player filter filter_cv filter_mono filter_stereo player_midi"
+for name in $clients; do
   deadline=$((SECONDS + 30))
   until joined "$name"; do
     kill -0 "${client_pid[$name]}" 2>/dev/null || break
@@ -118,14 +135,17 @@ for name in player filter filter_cv; do
   joined "$name" || { cat "$work/logs/$name.log"; fail "$name never joined the JACK graph"; }
 done
 for connection in "player:output_l filter:audio_in" "player:output_r filter_cv:audio_in" \
-                  "filter:lpf system:playback_1" "filter_cv:bpf system:playback_2"; do
+                  "filter:lpf system:playback_1" "filter_cv:bpf system:playback_2" \
+                  "player:output_l filter_mono:input" "player:output_l filter_stereo:input_l" \
+                  "player:output_r filter_stereo:input_r" "filter_stereo:out_l system:playback_1" \
+                  "filter_stereo:out_r system:playback_2" "player_midi:output_l system:playback_1"; do
   # shellcheck disable=SC2086
   timeout 10 jack_connect -s "$server" $connection || fail "jack_connect $connection"
 done
 
 sleep "$seconds"
 
-for name in player filter filter_cv; do
+for name in $clients; do
   kill -0 "${client_pid[$name]}" 2>/dev/null || { cat "$work/logs/$name.log"; fail "$name stopped before SIGTERM"; }
 done
 # jalv answers at once, but its output reaches the log only when it exits.
@@ -133,7 +153,7 @@ echo monitors >&3
 sleep 0.5
 
 status=0
-for name in player filter filter_cv; do
+for name in $clients; do
   pid=${client_pid[$name]}
   kill -TERM "$pid"
   if ! exited_within 30 "$pid"; then

@@ -2,6 +2,7 @@
 
 #include <lv2/atom/util.h>
 #include <lv2/buf-size/buf-size.h>
+#include <lv2/midi/midi.h>
 #include <lv2/patch/patch.h>
 #include <lv2/state/state.h>
 
@@ -263,6 +264,11 @@ void LilvPluginRun::SetFile(const std::string& property_uri, const std::string& 
     m_pending_path = path;
 }
 
+void LilvPluginRun::Midi(std::uint32_t frame, std::uint8_t status, std::uint8_t data1,
+                         std::uint8_t data2) {
+    m_pending_midi.push_back({frame, {status, data1, data2}});
+}
+
 void LilvPluginRun::Run(int frames) {
     const LV2_URID patch_set = m_host.Map(LV2_PATCH__Set);
     for (Port& port : m_ports) {
@@ -291,6 +297,12 @@ void LilvPluginRun::Run(int frames) {
                 lv2_atom_forge_pop(&m_forge, &object);
                 m_pending_property.clear();
             }
+            for (const MidiEvent& event : m_pending_midi) {
+                lv2_atom_forge_frame_time(&m_forge, event.frame);
+                lv2_atom_forge_atom(&m_forge, 3, m_host.Map(LV2_MIDI__MidiEvent));
+                lv2_atom_forge_write(&m_forge, event.bytes, 3);
+            }
+            m_pending_midi.clear();
             lv2_atom_forge_pop(&m_forge, &sequence);
         } else if (port.audio && port.input) {
             std::vector<float>& feed = m_feeds[port.symbol];

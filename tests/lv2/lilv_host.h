@@ -128,6 +128,8 @@ class LilvPluginRun {
     }
     // patch:Set of the file property on the next run.
     void SetFile(const std::string& property_uri, const std::string& path);
+    // A three-byte MIDI message at `frame` of the next run (in frame order).
+    void Midi(std::uint32_t frame, std::uint8_t status, std::uint8_t data1, std::uint8_t data2);
     // The last patch:Set the notify port reported, or "".
     const std::string& NotifiedPath() const { return m_notified; }
     void Run(int frames);
@@ -164,6 +166,11 @@ class LilvPluginRun {
     std::map<std::string, std::vector<float>> m_recorded;
     std::string m_pending_property;
     std::string m_pending_path;
+    struct MidiEvent {
+        std::uint32_t frame;
+        std::uint8_t bytes[3];
+    };
+    std::vector<MidiEvent> m_pending_midi;
     std::string m_notified;
     LV2_Atom_Forge m_forge{};
 };

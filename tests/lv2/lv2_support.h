@@ -18,6 +18,9 @@ namespace lv2_test {
 
 inline constexpr const char* kFilterUri = "urn:se-modules:lv2:NB_RAdu_Vozuza_Raraz";
 inline constexpr const char* kPlayerUri = "urn:se-modules:lv2:RV_Spoolix2";
+inline constexpr const char* kMonoFilterUri = "urn:se-modules:lv2:NB_RAdu_Vozuza_Raraz-mono";
+inline constexpr const char* kStereoFilterUri = "urn:se-modules:lv2:NB_RAdu_Vozuza_Raraz-stereo";
+inline constexpr const char* kMidiPlayerUri = "urn:se-modules:lv2:RV_Spoolix2-midi";
 
 using Scratch = support::ScratchDir;
 
@@ -61,18 +64,28 @@ inline std::string SeHost(const std::string& arguments) {
     return Quoted(SE_HOST_EXE) + " " + arguments;
 }
 
-// The shipped bundles: filter.lv2, filter-cv.lv2 and player.lv2 in `dir`.
+// The shipped bundles in `dir`: filter.lv2, filter-cv.lv2, filter-mono.lv2,
+// filter-stereo.lv2, player.lv2 and player-midi.lv2.
 inline CommandResult WriteBundles(const std::string& dir) {
     const std::string source = SE_SOURCE_DIR;
-    CommandResult filter =
-        RunCommand(SeHost("lv2 Module -o " + Quoted(dir + "/filter.lv2") + " --cv --ports " +
-                          Quoted(source + "/svf_filter/lv2_ports.toml")));
-    if (filter.exit_code != 0) return filter;
-    CommandResult player =
-        RunCommand(SeHost("lv2 RV_Spoolix -o " + Quoted(dir + "/player.lv2") + " --ports " +
-                          Quoted(source + "/wave_player/lv2_ports.toml")));
-    player.output = filter.output + player.output;
-    return player;
+    const char* const bundles[][3] = {
+        {"Module", "filter.lv2", "svf_filter/lv2_ports.toml"},
+        {"Module", "filter-mono.lv2", "svf_filter/lv2_ports_mono.toml"},
+        {"Module", "filter-stereo.lv2", "svf_filter/lv2_ports_stereo.toml"},
+        {"RV_Spoolix", "player.lv2", "wave_player/lv2_ports.toml"},
+        {"RV_Spoolix", "player-midi.lv2", "wave_player/lv2_ports_midi.toml"},
+    };
+    CommandResult all;
+    for (const auto& [plugin, bundle, map] : bundles) {
+        const bool cv = std::string(bundle) == "filter.lv2";
+        CommandResult one =
+            RunCommand(SeHost(std::string("lv2 ") + plugin + " -o " + Quoted(dir + "/" + bundle) +
+                              (cv ? " --cv" : "") + " --ports " + Quoted(source + "/" + map)));
+        all.output += one.output;
+        all.exit_code = one.exit_code;
+        if (one.exit_code != 0) break;
+    }
+    return all;
 }
 
 // A bundle of one of the validator's test modules, without a port map, in

@@ -180,8 +180,26 @@ TEST_F(Lv2PortMapFile, MistakesNameTheLine) {
         {"[inputs]\n\"Gate\" = { kind = \"control\", minimum = 5, maximum = 1 }\n",
          "ports.toml:2: \"Gate\" needs numbers minimum and maximum, minimum the smaller"},
         {"[inputs]\n\"Gate\" = { kind = \"control\", top = 1 }\n",
-         "ports.toml:2: unknown key \"top\" (known: kind, minimum, maximum)"},
+         "ports.toml:2: unknown key \"top\" (known: kind, minimum, maximum, default"},
         {"\n[pins]\n", "ports.toml:2: unknown key \"pins\""},
+        {"[inputs]\n\"Gate\" = { kind = \"control\", unit = \"hz\" }\n",
+         "ports.toml:2: \"Gate\": a cutoff in hz needs a default and a range above 0"},
+        {"[inputs]\n\"Gate\" = { kind = \"control\", unit = \"mel\" }\n",
+         "ports.toml:2: \"Gate\": unit must be \"volt\" or \"hz\""},
+        {"[inputs]\n\"Gate\" = { kind = \"control\", minimum = 0, maximum = 1, "
+         "logarithmic = true }\n",
+         "ports.toml:2: \"Gate\": a logarithmic control needs a range above 0"},
+        {"[inputs]\n\"Gate\" = { kind = \"audio\", default = 1 }\n",
+         "ports.toml:2: \"Gate\": only a control has a default or a unit"},
+        {"[inputs]\n\"Repeat\" = { kind = \"control\", default = 2 }\n",
+         "ports.toml:2: \"Repeat\": default must be the index of a choice"},
+        {"channels = 3\n", "ports.toml:1: channels must be 1 or 2"},
+        {"[mode]\noutputs = [\"Output L\", \"LPF\"]\nlabels = [\"A\", \"B\"]\n",
+         "ports.toml:1: mode: no audio output pin \"LPF\""},
+        {"[mode]\noutputs = [\"Output L\"]\n",
+         "ports.toml:1: mode needs outputs and as many labels"},
+        {"[midi]\ngate = \"Gate\"\nrewind = \"Repeat\"\npitch = \"File Pos\"\n",
+         "ports.toml:1: midi: no audio input pin \"Repeat\""},
         {"[inputs\n", "ports.toml:1: "},
     };
     for (const auto& [text, message] : cases)
@@ -209,7 +227,99 @@ TEST_F(Lv2PortMapFile, EveryMistakeIsReportedAtOnceInLineOrder) {
                   "\"Res 0-10v\", \"Repeat\", \"Gate Mode\")\n" + at +
                   "5: \"Pitch\" must be \"audio\", \"control\" or \"cv\"\n" + at +
                   "6: \"Repeat\" is a choice or text pin: only \"control\" fits it\n" + at +
-                  "8: unknown key \"extra\" (known: hard_rt, inputs, outputs)");
+                  "8: unknown key \"extra\" (known: hard_rt, inputs, outputs, uri_suffix, name, "
+                  "class, channels, stereo_outputs, mode, midi, presets)");
+}
+
+// What se_host lv2 wrote into bridge.toml before the optional keys: it reads
+// without any of them and is written back the same, byte for byte.
+TEST_F(Lv2PortMapFile, AnEarlierBridgeTomlReadsAndWritesTheSame) {
+    const std::string earlier =
+        "# Written by se_host lv2: what the bridge library of this bundle loads.\n"
+        "hard_rt = true\nmodule = 'Module.so'\nuri = 'urn:se-modules:lv2:NB_RAdu_Vozuza_Raraz'\n\n"
+        "[inputs]\nAudio_in = 'audio'\n"
+        "'Cutoff (0-10v coeff)' = { kind = 'control', maximum = 20.0, minimum = 0.0 }\n"
+        "'Res 0-10v' = 'control'\n\n[outputs]\nBPF = 'audio'\nHPF = 'audio'\nLPF = 'audio'\n";
+    std::ofstream(m_scratch.File(lv2::kBundleConfigFile)) << earlier;
+    const lv2::BundleConfig config = lv2::ReadBundleConfig(m_scratch.Path());
+    EXPECT_EQ(lv2::BundleConfigText(config), earlier);
+    EXPECT_EQ(config.ports.channels, 1);
+    EXPECT_FALSE(config.ports.has_mode || config.ports.has_midi);
+    EXPECT_TRUE(config.ports.input_extras.empty() && config.ports.stereo_outputs.empty());
+}
+
+std::vector<engine::PinInfo> FilterLikePins() {
+    return {Pin(0, "Audio_in", DR_IN, DT_FSAMPLE, "0"),
+            Pin(1, "Cutoff (0-10v coeff)", DR_IN, DT_FSAMPLE, "5.00"),
+            Pin(2, "LPF", DR_OUT, DT_FSAMPLE), Pin(3, "HPF", DR_OUT, DT_FSAMPLE),
+            Pin(4, "Active", DR_IN, DT_ENUM, "0", "OFF,ON")};
+}
+
+// Two channels and a Mode: a port per channel for the audio, the controls
+// once, the Mode's output per channel in its place of the pins' outputs; and
+// the bundle's bridge plans the same from what bridge.toml keeps.
+TEST_F(Lv2PortMapFile, ChannelsAndAModePlanAPortPerChannelAndOneOutputEach) {
+    const lv2::PortMap map = lv2::ReadPortMapFor(
+        Write("channels = 2\n[inputs]\n\"Audio_in\" = \"audio\"\n"
+              "\"Cutoff (0-10v coeff)\" = { kind = \"control\", unit = \"hz\", minimum = 20, "
+              "maximum = 20000, default = 1000, logarithmic = true, label = \"Cutoff\" }\n"
+              "\"Active\" = { kind = \"control\", default = 1, toggled = false }\n"
+              "[mode]\noutputs = [\"LPF\", \"HPF\"]\nlabels = [\"Low\", \"High\"]\ndefault = 1\n"),
+        FilterLikePins());
+    const lv2::PortPlan plan = lv2::PlanPorts(FilterLikePins(), &map, false);
+    std::vector<std::string> symbols;
+    for (const lv2::PortSpec& port : plan.ports) symbols.push_back(port.symbol);
+    EXPECT_EQ(symbols, (std::vector<std::string>{"audio_in_l", "audio_in_r", "cutoff", "active",
+                                                 "mode", "out_l", "out_r"}));
+    EXPECT_EQ(Port(plan, "audio_in_r").channel, 1);
+    EXPECT_EQ(Port(plan, "audio_in_r").group, "in");
+    EXPECT_TRUE(Port(plan, "audio_in_r").right);
+    const lv2::PortSpec& cutoff = Port(plan, "cutoff");
+    EXPECT_EQ(cutoff.unit, lv2::ControlUnit::Hertz);
+    EXPECT_TRUE(cutoff.logarithmic);
+    EXPECT_EQ(cutoff.default_value, 1000.0f);
+    EXPECT_EQ(Port(plan, "active").default_value, 1.0f);
+    EXPECT_FALSE(Port(plan, "active").toggled);
+    EXPECT_EQ(Port(plan, "mode").default_value, 1.0f);
+    EXPECT_EQ(Port(plan, "mode").scale_points[1].label, "High");
+    EXPECT_EQ(plan.mode_pins, (std::vector<int>{2, 3}));
+    EXPECT_EQ(Port(plan, "out_r").role, lv2::PortRole::ModeOutput);
+    EXPECT_EQ(Port(plan, "out_r").channel, 1);
+
+    lv2::BundleConfig config;
+    config.uri = "urn:test";
+    config.module = "m.so";
+    config.ports = plan.resolved;
+    std::ofstream(m_scratch.File(lv2::kBundleConfigFile)) << lv2::BundleConfigText(config);
+    const lv2::BundleConfig read = lv2::ReadBundleConfig(m_scratch.Path());
+    const lv2::PortPlan again = lv2::PlanPorts(FilterLikePins(), &read.ports, false);
+    ASSERT_EQ(again.ports.size(), plan.ports.size());
+    for (std::size_t i = 0; i < plan.ports.size(); ++i) {
+        const lv2::PortSpec& a = plan.ports[i];
+        const lv2::PortSpec& b = again.ports[i];
+        EXPECT_TRUE(a.pin == b.pin && a.role == b.role && a.channel == b.channel &&
+                    a.unit == b.unit && a.default_value == b.default_value && a.type == b.type)
+            << a.symbol;
+    }
+    EXPECT_EQ(again.mode_pins, plan.mode_pins);
+}
+
+// MIDI plays Gate and Rewind, which get no port, and Pitch becomes a
+// transpose; the atom input takes the notes.
+TEST_F(Lv2PortMapFile, MidiPinsLeaveTheirPortsToTheNotes) {
+    const lv2::PortMap map = lv2::ReadPortMapFor(
+        Write("[inputs]\n\"Res 0-10v\" = \"control\"\n"
+              "[midi]\ngate = \"Gate\"\nrewind = \"File Pos\"\npitch = \"Res 0-10v\"\n"),
+        PlayerLikePins());
+    const lv2::PortPlan plan = lv2::PlanPorts(PlayerLikePins(), &map, false);
+    EXPECT_TRUE(plan.midi);
+    EXPECT_EQ(plan.gate_pin, 0);
+    EXPECT_EQ(plan.rewind_pin, 2);
+    EXPECT_EQ(plan.pitch_pin, 3);
+    EXPECT_EQ(Port(plan, "res_0_10v").role, lv2::PortRole::Transpose);
+    for (const lv2::PortSpec& port : plan.ports)
+        EXPECT_FALSE(port.input && (port.pin == 0 || port.pin == 2)) << port.symbol;
+    EXPECT_EQ(Port(plan, "control").index, plan.control_port);
 }
 
 }  // namespace

@@ -39,6 +39,58 @@ TEST(BridgeRun, AllocatesNothingInTheFiltersRunsOfAnyLength) {
     EXPECT_TRUE(host.log.empty());
 }
 
+// The stereo filter's Mode moves every round: the module it picks starts
+// from rest, in run(), without allocating.
+TEST(BridgeRun, AllocatesNothingInTheStereoFiltersRunsWhileTheModeMoves) {
+    lv2_test::Scratch scratch;
+    ASSERT_EQ(lv2_test::WriteBundles(scratch.Path()).exit_code, 0);
+    LilvHost host(scratch.File("filter-stereo.lv2"), 256);
+    LilvPluginRun filter(host, lv2_test::kStereoFilterUri, 48000.0);
+    ASSERT_TRUE(filter.Instantiated());
+    std::vector<float> noise(40000);
+    for (std::size_t i = 0; i < noise.size(); ++i) noise[i] = (i * 7919 % 2000) / 1000.0f - 1.0f;
+    filter.Feed("input_l", noise);
+    filter.Feed("input_r", noise);
+    host.allocation_count = counting::Allocations;
+
+    for (int round = 0; round < 14; ++round) {
+        filter.Control("mode") = static_cast<float>(round % 6);
+        filter.Control("cutoff") = 100.0f * static_cast<float>(1 + round * round);
+        filter.Control("resonance") = static_cast<float>(round % 3) * 3.0f;
+        for (const int frames : kRunLengths) filter.Run(frames);
+    }
+    EXPECT_EQ(host.allocations_in_run, 0);
+    EXPECT_TRUE(host.log.empty());
+}
+
+// Notes in every run, up to fifteen a run (each one is two Rewind changes),
+// on the MIDI player once its file is open.
+TEST(BridgeRun, AllocatesNothingInTheMidiPlayersRunsWhileNotesPlay) {
+    lv2_test::Scratch scratch;
+    ASSERT_EQ(lv2_test::WriteBundles(scratch.Path()).exit_code, 0);
+    const std::string wave = scratch.File("noise.wav");
+    lv2_test::WriteNoiseWave(wave, 44100, 2);
+    LilvHost host(scratch.File("player-midi.lv2"), 256);
+    LilvPluginRun player(host, lv2_test::kMidiPlayerUri, 44100.0);
+    ASSERT_TRUE(player.Instantiated());
+    player.SetFile(std::string(lv2_test::kMidiPlayerUri) + "#wave_file_in", wave);
+    player.Midi(0, 0x90, 60, 100);
+    for (int i = 0; i < 8; ++i) player.Run(256);
+    host.allocation_count = counting::Allocations;
+
+    for (int round = 0; round < 8; ++round) {
+        player.Control("transpose") = 4.0f + static_cast<float>(round) * 0.25f;
+        for (const int frames : kRunLengths) {
+            for (int k = 0; k < frames; k += 20)
+                player.Midi(static_cast<std::uint32_t>(k), k % 2 == 0 ? 0x90 : 0x80,
+                            static_cast<std::uint8_t>(48 + k % 24), 90);
+            player.Run(frames);
+        }
+    }
+    EXPECT_EQ(host.allocations_in_run, 0);
+    EXPECT_TRUE(host.log.empty());
+}
+
 TEST(BridgeRun, AllocatesNothingInThePlayersRunsOnceItsFileIsOpen) {
     lv2_test::Scratch scratch;
     ASSERT_EQ(lv2_test::WriteBundles(scratch.Path()).exit_code, 0);

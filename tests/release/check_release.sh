@@ -3,7 +3,7 @@
 # The checksums hold; the Windows zip holds exactly the two DLLs, the guide
 # and the licence, and each DLL is self-contained (cmake/check_plugin_dll.cmake);
 # the Debian tarball's se_host runs and finds the plug-ins beside it; the
-# Debian package passes lintian, lists its three LV2 bundles and renders a
+# Debian package passes lintian, lists its six LV2 bundles and renders a
 # patch once unpacked, and (as root with CI set) installs, works from /usr
 # and purges without a trace; the authors' archive serves an author outside
 # the tree (check_authors.sh).
@@ -56,7 +56,7 @@ deb=$work/${tar_file%.tar.gz}
 for file in bin/se_host bin/RV_Spoolix.so bin/Module.so LICENSE README.txt; do
   [ -f "$deb/$file" ] || fail "the tarball has no $file"
 done
-for bundle in filter filter-cv player; do
+for bundle in filter filter-cv filter-mono filter-stereo player player-midi; do
   [ -f "$deb/lib/lv2/se-modules-$bundle.lv2/manifest.ttl" ] ||
     fail "the tarball's se-modules-$bundle.lv2 has no manifest.ttl"
 done
@@ -67,10 +67,13 @@ done
   fail "the unpacked se_host does not show RV_Spoolix's pins"
 
 echo "== $deb_file"
-# The three URIs LV2 hosts and sessions know the plug-ins by.
+# The URIs LV2 hosts and sessions know the plug-ins by.
 uris="urn:se-modules:lv2:NB_RAdu_Vozuza_Raraz
 urn:se-modules:lv2:NB_RAdu_Vozuza_Raraz-cv
-urn:se-modules:lv2:RV_Spoolix2"
+urn:se-modules:lv2:NB_RAdu_Vozuza_Raraz-mono
+urn:se-modules:lv2:NB_RAdu_Vozuza_Raraz-stereo
+urn:se-modules:lv2:RV_Spoolix2
+urn:se-modules:lv2:RV_Spoolix2-midi"
 # No errors; every tag lintian still gives is counted here.
 lintian --allow-root --fail-on error --display-info "$dist/$deb_file" >"$work/lintian.txt" 2>&1 ||
   { cat "$work/lintian.txt"; fail "lintian finds errors in $deb_file"; }

@@ -10,7 +10,8 @@
 // its file, set through patch:Set by a short name and by a 400-byte one; a
 // state restore comes between runs.
 //
-// usage: se_lv2_rtsan_run filter|player|allocating  (exit 1 on a setup error)
+// usage: se_lv2_rtsan_run filter|filter-stereo|player|player-midi|allocating  (exit 1 on a setup
+// error)
 #include <sanitizer/rtsan_interface.h>
 
 #include <cstdio>
@@ -83,10 +84,16 @@ Bundle Write(const std::string& root, const std::string& plugin, const std::stri
 
 int Drive(const std::string& which, const std::string& root) {
     Bundle bundle;
+    const bool stereo = which == "filter-stereo";
+    const bool midi = which == "player-midi";
     if (which == "filter")
         bundle = Write(root, "Module", "svf_filter/lv2_ports.toml");
+    else if (stereo)
+        bundle = Write(root, "Module", "svf_filter/lv2_ports_stereo.toml");
     else if (which == "player")
         bundle = Write(root, "RV_Spoolix", "wave_player/lv2_ports.toml");
+    else if (midi)
+        bundle = Write(root, "RV_Spoolix", "wave_player/lv2_ports_midi.toml");
     else
         bundle = Write(
             root, engine::ExecutableDirectory() + "../test_plugins/breaks_realtime_allocations.so",
@@ -105,14 +112,20 @@ int Drive(const std::string& which, const std::string& root) {
         noise[i] = static_cast<float>(i * 7919 % 2000) / 1000.0f - 1.0f;
     if (which == "filter") {
         plugin.Feed("audio_in", noise);
-    } else if (which == "player") {
+    } else if (stereo) {
+        plugin.Feed("input_l", noise);
+        plugin.Feed("input_r", noise);
+    } else if (which == "player" || midi) {
         std::string deep = root;
         while (deep.size() < 340) deep += "/" + std::string(40, 'd');
         std::filesystem::create_directories(deep);
         waves[0] = root + "/ramp.wav";
         waves[1] = deep + "/" + std::string(400 - deep.size() - 5, 'r') + ".wav";
         for (const std::string& wave : waves) WriteWave(wave, 20000);
-        plugin.Control("gate") = 10.0f;
+        if (midi)
+            plugin.Midi(0, 0x90, 60, 100);
+        else
+            plugin.Control("gate") = 10.0f;
         // The module's own entries are non-blocking in this build: quiet
         // while it opens its files the first time and a session is saved.
         __rtsan_disable();
@@ -141,8 +154,19 @@ int Drive(const std::string& which, const std::string& root) {
             plugin.Control("repeat") = round >= 8 ? 1.0f : 0.0f;
             if (round % 3 == 1) plugin.SetFile(bundle.uri + "#wave_file_in", waves[round % 2]);
             if (round == 7) plugin.RestoreState(session);
+        } else if (stereo) {
+            plugin.Control("mode") = static_cast<float>(round % 6);
+            plugin.Control("cutoff") = 100.0f * static_cast<float>(1 + round * round);
+            plugin.Control("resonance") = static_cast<float>(round % 3) * 3.0f;
+        } else if (midi) {
+            plugin.Control("transpose") = 4.0f + static_cast<float>(round) * 0.25f;
+            if (round % 3 == 1) plugin.SetFile(bundle.uri + "#wave_file_in", waves[round % 2]);
         }
         for (const int length : kRunLengths) {
+            if (midi)
+                for (int k = 0; k < length; k += 40)
+                    plugin.Midi(static_cast<std::uint32_t>(k), k % 80 == 0 ? 0x90 : 0x80,
+                                static_cast<std::uint8_t>(48 + k % 24), 90);
             plugin.Run(length);
             frames += length;
         }
@@ -157,7 +181,8 @@ int Drive(const std::string& which, const std::string& root) {
 
 int main(int argc, char** argv) {
     if (argc != 2) {
-        std::fprintf(stderr, "usage: se_lv2_rtsan_run filter|player|allocating\n");
+        std::fprintf(
+            stderr, "usage: se_lv2_rtsan_run filter|filter-stereo|player|player-midi|allocating\n");
         return 2;
     }
     const std::filesystem::path root =
