@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "engine/plugin_search.h"
+
 namespace engine {
 
 Engine::Engine(const EngineOptions& options)
@@ -37,7 +39,7 @@ Instance& Engine::AddInstance(std::shared_ptr<PluginLibrary> library,
 }
 
 Instance& Engine::AddInstance(const std::string& plugin, const InstanceOptions& options) {
-    return AddInstance(PluginLibrary::Load(plugin), options);
+    return AddInstance(PluginLibrary::Load(search::LocatePlugin(plugin)), options);
 }
 
 void Engine::Connect(Instance& from, int output_pin, Instance& to, int input_pin) {

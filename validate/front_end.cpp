@@ -146,7 +146,7 @@ class Collector final : public Progress {
     Report Ended(const Options& options, const std::string& line) {
         Report report;
         try {
-            report.library = engine::ResolvePluginPath(search::LocatePlugin(options.plugin));
+            report.library = search::LocatePlugin(options.plugin);
         } catch (const engine::EngineError&) {
             report.library = options.plugin;
         }

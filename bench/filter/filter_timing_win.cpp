@@ -16,6 +16,7 @@
 #include "bench/filter/filter_timing.h"
 #include "bench/support/win_clock.h"
 #include "engine/plugin_library.h"
+#include "engine/plugin_search.h"
 
 namespace {
 
@@ -57,8 +58,9 @@ const Case kTimed[] = {
 int main(int argc, char** argv) {
     int status = 0;
     try {
-        const auto module = engine::PluginLibrary::Load("Module");
-        const auto baseline = argc > 1 ? engine::PluginLibrary::Load(argv[1]) : nullptr;
+        const auto module = engine::PluginLibrary::Load(search::LocatePlugin("Module"));
+        const auto baseline =
+            argc > 1 ? engine::PluginLibrary::Load(search::LocatePlugin(argv[1])) : nullptr;
         std::printf("ns per sample, best of %d runs; limited / unlimited kernel%s\n", kRuns,
                     baseline ? ", Module.dll / baseline" : "");
         std::printf("%-26s %5s %8s %8s %8s %8s %7s %7s\n", "variant", "block", "dll",

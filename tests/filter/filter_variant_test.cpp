@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/plugin_search.h"
 #include "tests/filter/filter_harness.h"
 
 namespace {
@@ -143,7 +144,7 @@ TEST(FilterWithoutPins, AHostThatReportsNoPins) {
 }
 
 TEST(FilterWithoutPins, ANullHostCallback) {
-    auto library = engine::PluginLibrary::Load("Module");
+    auto library = engine::PluginLibrary::Load(search::LocatePlugin("Module"));
     auto* record = static_cast<SEModuleRecord*>(library->makeModule(0, 1, nullptr, nullptr));
     ASSERT_NE(record, nullptr);
     testing::internal::CaptureStderr();

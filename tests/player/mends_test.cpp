@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/plugin_search.h"
 #include "tests/player/player_rig.h"
 
 #if defined(__i386__) || defined(__x86_64__)
@@ -291,7 +292,7 @@ TEST(PlayerMissingPins, AHostReportingFewerPinsGetsNoReportsOnTheMissingOnes) {
 }
 
 TEST(PlayerMissingPins, ANullCallbackPlaysSilenceWithOrWithoutBuffers) {
-    auto library = engine::PluginLibrary::Load("RV_Spoolix");
+    auto library = engine::PluginLibrary::Load(search::LocatePlugin("RV_Spoolix"));
     auto* record = static_cast<SEModuleRecord*>(library->makeModule(0, 1, nullptr, nullptr));
     ASSERT_NE(record, nullptr);
     EXPECT_EQ(record->dispatcher(record, MOD_OPEN, 0, 0, nullptr, 0), 0);
