@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstdio>
 
+#include "engine/signal_units.h"
+
 namespace cli {
 
 namespace {
@@ -60,8 +62,9 @@ void PrintSummary(patch::BoundPatch& bound, const RenderSummary& summary) {
     const double peak = summary.peak;
     std::printf("%s: %.2f s, %d channel%s, %s, peak %.3f (%.2f V, %s)%s%s\n", summary.path.c_str(),
                 static_cast<double>(bound.FramesDone()) / patch.sample_rate, channels,
-                channels == 1 ? "" : "s", FormatText(summary.format).c_str(), peak, peak * 10.0,
-                Decibels(peak).c_str(), summary.scaled.c_str(), modules.c_str());
+                channels == 1 ? "" : "s", FormatText(summary.format).c_str(), peak,
+                engine::SampleToVolts(summary.peak), Decibels(peak).c_str(), summary.scaled.c_str(),
+                modules.c_str());
     for (const patch::SoundFileUse& use : bound.SoundFiles())
         std::printf("  %s\n", SoundFileText(use).c_str());
     const std::vector<patch::ChannelMeter>& meters = *summary.meters;

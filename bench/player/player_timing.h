@@ -112,7 +112,7 @@ class Player {
         m_instance.SetChoice(PIN_REPEAT, 1);
         m_instance.SetChoice(PIN_DIRECTION, speed < 0.0f ? 1 : 0);
         // One volt per octave around 5 V.
-        m_instance.SetValue(PIN_PITCH, 0.5f + std::log2(std::fabs(speed)) / 10.0f);
+        m_instance.SetValue(PIN_PITCH, engine::VoltsToSample(5.0 + std::log2(std::fabs(speed))));
         m_engine.RunBlock();  // statuses, the file opened, the first refill
         m_record = m_instance.Record();
     }
