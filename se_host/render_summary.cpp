@@ -53,8 +53,8 @@ void PrintSummary(patch::BoundPatch& bound, const RenderSummary& summary) {
         const engine::Instance& instance = bound.Module(name);
         char counts[96];
         std::snprintf(counts, sizeof counts, " %llu calls, slept %.2f s",
-                      static_cast<unsigned long long>(instance.ProcessCalls()),
-                      static_cast<double>(instance.SamplesSlept()) / patch.sample_rate);
+                      static_cast<unsigned long long>(instance.Counters().process_calls),
+                      static_cast<double>(instance.Counters().samples_slept) / patch.sample_rate);
         modules += "; " + name + counts;
     }
     if (patch.modules.size() > kModulesShown)

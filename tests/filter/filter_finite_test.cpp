@@ -187,7 +187,7 @@ TEST(FilterFinite, ANanBlockNeverCountsAsSettled) {
         filter.SetValue(PIN_AUDIO_IN, 0.5f, 20 * kBlock);
         engine.Run(20 * kBlock);
         EXPECT_TRUE(ReportsOn(recorder, filter, v.watched).back().status == ST_STREAMING);
-        EXPECT_EQ(filter.SleepRequests(), 0);
+        EXPECT_EQ(filter.Counters().sleep_requests, 0);
         EXPECT_TRUE(std::isnan(filter.Buffer(v.watched)[kBlock - 1]));
         int blocks = 0;
         while (ReportsOn(recorder, filter, v.watched).back().status != ST_CHANGED && blocks < 400) {

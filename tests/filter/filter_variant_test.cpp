@@ -134,7 +134,7 @@ TEST(FilterWithoutPins, AHostThatReportsNoPins) {
     engine.Run(4 * kBlock);
     const std::string complaints = testing::internal::GetCapturedStderr();
     EXPECT_EQ(complaints, "");  // no contract check fired (no pin asked for)
-    EXPECT_GT(filter.ProcessCalls(), 0u);
+    EXPECT_GT(filter.Counters().process_calls, 0u);
     EXPECT_TRUE(recorder.Statuses(filter).empty());
     for (const auto& call : recorder.Callbacks(filter)) {
         EXPECT_NE(call.opcode, HOST_IS_PIN_CONNECTED);
