@@ -31,6 +31,7 @@ class PluginLibrary {
     PluginLibrary(const PluginLibrary&) = delete;
     PluginLibrary& operator=(const PluginLibrary&) = delete;
 
+    // [any call]
     const std::string& Path() const { return m_path; }
     // Another exported symbol, or null.
     void* Symbol(const char* name) const;
