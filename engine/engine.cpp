@@ -165,6 +165,7 @@ void Engine::Open() {
     SortInstances();
     m_sample_clock = m_block_start;
     for (std::size_t slot : m_order) m_instances[slot]->Open();
+    m_ran.reserve(m_instances.size());
     m_open = true;
     // Every input learns its status at the start clock, in pin order; the
     // status is taken at delivery, since a change set after open at the start
@@ -229,6 +230,7 @@ bool Engine::RunBlock() { return RunBlock(m_block_size); }
 bool Engine::RunBlock(int frames) {
     if (frames < 1 || frames > m_block_size) return false;
     if (!m_open) Open();
+    m_ran.clear();
     // Each instance's block ends as soon as it has run: what comes after
     // only reads its outputs.
     for (std::size_t slot : m_order) {
@@ -237,7 +239,10 @@ bool Engine::RunBlock(int frames) {
             instance.HoldBlock(frames);
             continue;
         }
-        if (!instance.Closed()) RunInstance(slot, frames);
+        if (!instance.Closed()) {
+            RunInstance(slot, frames);
+            m_ran.push_back(slot);
+        }
         instance.EndBlock(frames);
         m_queues[slot].Compact();
     }

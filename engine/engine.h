@@ -158,6 +158,9 @@ class Engine {
     }
     // [any call] In the order they were added (an instance's Slot).
     const std::vector<std::unique_ptr<Instance>>& Instances() const { return m_instances; }
+    // [any call] The slots of the instances the last block ran rather than
+    // held asleep throughout: only these can have written their outputs.
+    const std::vector<std::size_t>& RanLastBlock() const { return m_ran; }
 
   private:
     // What instances ask of it while their modules call back.
@@ -198,6 +201,7 @@ class Engine {
     std::vector<std::unique_ptr<Instance>> m_instances;
     std::vector<EventQueue> m_queues;  // by slot: the instance's waiting events
     std::vector<std::size_t> m_order;  // slots, upstream before downstream
+    std::vector<std::size_t> m_ran;    // slots, room for all reserved at open
     std::uint32_t m_block_start = 0;
     std::uint32_t m_sample_clock = 0;
     bool m_open = false;
