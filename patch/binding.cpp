@@ -172,8 +172,8 @@ void PatchBinding::ApplyConnections(Problems& problems) {
         const int line = connection.line;
         engine::Instance* from = Find(connection.from.module, line, "connection", problems);
         engine::Instance* to = Find(connection.to.module, line, "connection", problems);
-        // A pin named the wrong way round is passed on as it is: the host
-        // core refuses it in words that name it.
+        // A pin named the wrong way round is passed on as it is: the engine
+        // refuses it in words that name it.
         int output = -1;
         int input = -1;
         if (from != nullptr) {

@@ -1,6 +1,6 @@
 // What both player benchmarks share: the 60-second stereo test files (16-bit,
 // and 24-bit and 32-bit float beside it), the player set up to play one
-// through the host core, and the reference loop that the player's time is
+// through the engine, and the reference loop that the player's time is
 // measured against.
 #pragma once
 
