@@ -135,6 +135,8 @@ void PatchBinding::LoadModules(Problems& problems, const LoadOptions& load_optio
         std::shared_ptr<engine::PluginLibrary> loaded;
     };
     std::map<std::string, Library> libraries;  // by the patch's `plugin` text
+    // Two texts may name one file ("Module", "./Module.so"): loaded once.
+    std::map<std::string, std::shared_ptr<engine::PluginLibrary>> by_file;
     for (const PatchModule& entry : m_patch.modules) {
         if (entry.plugin.empty()) continue;
         const std::string where = "module " + Quoted(entry.name) + ": ";
@@ -143,10 +145,14 @@ void PatchBinding::LoadModules(Problems& problems, const LoadOptions& load_optio
         if (is_new) {
             library.file = PluginFile(entry.plugin, load_options, library.problem);
             if (!library.file.empty()) {
+                std::shared_ptr<engine::PluginLibrary>& loaded = by_file[library.file];
                 try {
-                    library.loaded = engine::PluginLibrary::Load(library.file);
-                    m_files_read.push_back(
-                        {library.file, "the plug-in of module " + Quoted(entry.name)});
+                    if (loaded == nullptr) {
+                        loaded = engine::PluginLibrary::Load(library.file);
+                        m_files_read.push_back(
+                            {library.file, "the plug-in of module " + Quoted(entry.name)});
+                    }
+                    library.loaded = loaded;
                 } catch (const engine::EngineError& error) {
                     library.problem = error.what();
                 }
