@@ -49,18 +49,21 @@ struct BreachRecord {
 };
 
 // The record in words; its instance must still exist.
+// [control]
 Breach BreachText(const BreachRecord& record);
 
 class BreachLog {
   public:
+    // [control]
     explicit BreachLog(std::size_t capacity = 1024);
-    // Past the capacity only the first record of each kind is kept, so every
+    // [audio-thread] Past the capacity only the first record of each kind is kept, so every
     // kind of breach stays seen; the rest are counted.
     void Add(const BreachRecord& record) noexcept;
-    // Drops the records of an instance that is going away.
+    // [control] Drops the records of an instance that is going away.
     void Forget(const Instance* instance);
+    // [any call]
     bool Empty() const { return m_records.empty() && m_overflow_count == 0; }
-    // Hands every record kept to `take(record)`, then forgets them, allocating
+    // [audio-thread] Hands every record kept to `take(record)`, then forgets them, allocating
     // nothing: how a real-time host moves them off its audio thread.
     template <class Take>
     void TakeRecords(Take&& take) noexcept {
@@ -70,7 +73,9 @@ class BreachLog {
         m_overflow_count = 0;
         for (bool& seen : m_seen) seen = false;
     }
+    // [any call] Records not kept.
     std::uint64_t Dropped() const { return m_dropped; }
+    // [control]
     std::vector<Breach> Texts() const;
 
   private:

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "engine/plugin_search.h"
+
 namespace engine {
 
 Engine::Engine(const EngineOptions& options)
@@ -24,8 +26,9 @@ Instance& Engine::AddInstance(std::shared_ptr<PluginLibrary> library,
     if (m_open) throw EngineError("instances must be added before the host opens them");
     m_queues.emplace_back();
     try {
-        m_instances.push_back(std::make_unique<Instance>(m_link, m_instances.size(),
-                                                         std::move(library), options, Setup()));
+        // Its constructor is the engine's alone.
+        m_instances.emplace_back(
+            new Instance(m_link, m_instances.size(), std::move(library), options, Setup()));
     } catch (...) {
         m_queues.pop_back();
         throw;
@@ -37,7 +40,7 @@ Instance& Engine::AddInstance(std::shared_ptr<PluginLibrary> library,
 }
 
 Instance& Engine::AddInstance(const std::string& plugin, const InstanceOptions& options) {
-    return AddInstance(PluginLibrary::Load(plugin), options);
+    return AddInstance(PluginLibrary::Load(search::LocatePlugin(plugin)), options);
 }
 
 void Engine::Connect(Instance& from, int output_pin, Instance& to, int input_pin) {
@@ -62,7 +65,7 @@ void Engine::Connect(Instance& from, int output_pin, Instance& to, int input_pin
 
     const std::string loop = LoopThrough(from, to);
     if (!loop.empty()) throw EngineError("connections form a loop: " + loop);
-    to.ConnectInput(EngineKey(), input_pin, from, output_pin);
+    to.ConnectInput(input_pin, from, output_pin);
 }
 
 // A loop would leave no instance to run first. A search downstream of `to`
@@ -161,7 +164,8 @@ void Engine::Open() {
     if (m_open) return;
     SortInstances();
     m_sample_clock = m_block_start;
-    for (std::size_t slot : m_order) m_instances[slot]->Open(EngineKey());
+    for (std::size_t slot : m_order) m_instances[slot]->Open();
+    m_ran.reserve(m_instances.size());
     m_open = true;
     // Every input learns its status at the start clock, in pin order; the
     // status is taken at delivery, since a change set after open at the start
@@ -189,7 +193,7 @@ void Engine::Reset() {
     for (std::size_t slot : m_order) {
         Instance& instance = *m_instances[slot];
         if (instance.Closed()) continue;
-        instance.Reset(EngineKey());
+        instance.Reset();
         QueueInputStatuses(slot);
         // A connected input goes on receiving what its source last said.
         for (PendingEvent& pending : m_queues[slot]) {
@@ -226,16 +230,20 @@ bool Engine::RunBlock() { return RunBlock(m_block_size); }
 bool Engine::RunBlock(int frames) {
     if (frames < 1 || frames > m_block_size) return false;
     if (!m_open) Open();
+    m_ran.clear();
     // Each instance's block ends as soon as it has run: what comes after
     // only reads its outputs.
     for (std::size_t slot : m_order) {
         Instance& instance = *m_instances[slot];
         if (!instance.Closed() && SleepsThrough(slot, frames)) {
-            instance.HoldBlock(EngineKey(), frames);
+            instance.HoldBlock(frames);
             continue;
         }
-        if (!instance.Closed()) RunInstance(slot, frames);
-        instance.EndBlock(EngineKey(), frames);
+        if (!instance.Closed()) {
+            RunInstance(slot, frames);
+            m_ran.push_back(slot);
+        }
+        instance.EndBlock(frames);
         m_queues[slot].Compact();
     }
     m_block_start += static_cast<std::uint32_t>(frames);
@@ -252,14 +260,14 @@ bool Engine::SleepsThrough(std::size_t slot, int frames) {
     if (m_options.keep_calling_after_sleep) return false;
     const std::uint32_t end = m_block_start + static_cast<std::uint32_t>(frames);
     const EventQueue& queue = m_queues[slot];
-    return m_instances[slot]->SleepsUntil(EngineKey(), end) &&
+    return m_instances[slot]->SleepsUntil(end) &&
            (queue.Empty() || !ClockBefore(queue.Front().event.time_stamp, end));
 }
 
 void Engine::RunInstance(std::size_t slot, int frames) {
     Instance& instance = *m_instances[slot];
     EventQueue& queue = m_queues[slot];
-    instance.FillInputs(EngineKey(), m_block_start, frames);
+    instance.FillInputs(m_block_start, frames);
     int position = 0;
     for (;;) {
         const std::uint32_t now = m_block_start + static_cast<std::uint32_t>(position);
@@ -268,7 +276,7 @@ void Engine::RunInstance(std::size_t slot, int frames) {
         // sample wait for its samples), then the events waiting.
         for (;;) {
             SEEvent change;
-            if (position < frames && instance.TakeInputChange(EngineKey(), now, change)) {
+            if (position < frames && instance.TakeInputChange(now, change)) {
                 Deliver(instance, change);
             } else if (!queue.Empty() && !ClockBefore(now, queue.Front().event.time_stamp)) {
                 PendingEvent pending = queue.Pop();
@@ -283,9 +291,8 @@ void Engine::RunInstance(std::size_t slot, int frames) {
                     pending.event.time_stamp = now;
                 }
                 if (pending.starts_input >= 0) {
-                    pending.event.int_value =
-                        instance.StartStatus(EngineKey(), pending.starts_input);
-                    instance.StartInput(EngineKey(), pending.starts_input);
+                    pending.event.int_value = instance.StartStatus(pending.starts_input);
+                    instance.StartInput(pending.starts_input);
                 }
                 Deliver(instance, pending.event);
             } else {
@@ -297,16 +304,16 @@ void Engine::RunInstance(std::size_t slot, int frames) {
 
         std::uint32_t stretch = static_cast<std::uint32_t>(frames - position);
         std::uint32_t next = 0;
-        if (instance.NextInputChange(EngineKey(), next)) stretch = std::min(stretch, next - now);
+        if (instance.NextInputChange(next)) stretch = std::min(stretch, next - now);
         if (!queue.Empty()) stretch = std::min(stretch, queue.Front().event.time_stamp - now);
         const int count = static_cast<int>(stretch);
-        if (!m_options.keep_calling_after_sleep && instance.Sleeping(EngineKey()))
-            instance.HoldOutputs(EngineKey(), position, count);
+        if (!m_options.keep_calling_after_sleep && instance.Sleeping())
+            instance.HoldOutputs(position, count);
         else
             CallProcess(instance, position, count);
         position += count;
     }
-    if (m_options.guard_check == GuardCheck::EachBlock) instance.CheckGuards(EngineKey(), false);
+    if (m_options.guard_check == GuardCheck::EachBlock) instance.CheckGuards(false);
 }
 
 void Engine::CallProcess(Instance& instance, int offset, int frames) {
@@ -316,13 +323,13 @@ void Engine::CallProcess(Instance& instance, int offset, int frames) {
     call.instance = &instance;
     call.offset = offset;
     call.frames = frames;
-    instance.BeforeProcess(EngineKey());
+    instance.BeforeProcess();
     if (m_options.observer != nullptr) m_options.observer->Enter(call);
     ++m_module_call_depth;
-    instance.CallProcess(EngineKey(), offset, frames);
+    instance.CallProcess(offset, frames);
     --m_module_call_depth;
     if (m_options.observer != nullptr) m_options.observer->Leave(call);
-    if (m_options.guard_check == GuardCheck::EachCall) instance.CheckGuards(EngineKey(), true);
+    if (m_options.guard_check == GuardCheck::EachCall) instance.CheckGuards(true);
 }
 
 void Engine::Deliver(Instance& instance, SEEvent& event) {
@@ -331,10 +338,10 @@ void Engine::Deliver(Instance& instance, SEEvent& event) {
     call.kind = ModuleCall::Kind::Event;
     call.instance = &instance;
     call.event = &event;
-    instance.BeforeEvent(EngineKey(), event);
+    instance.BeforeEvent(event);
     if (m_options.observer != nullptr) m_options.observer->Enter(call);
     ++m_module_call_depth;
-    instance.CallEvent(EngineKey(), event);
+    instance.CallEvent(event);
     --m_module_call_depth;
     if (m_options.observer != nullptr) m_options.observer->Leave(call);
 }
@@ -348,14 +355,14 @@ void Engine::SetBlockSize(int block_size) {
     if (!m_open && block_size > m_buffer_capacity) {
         m_buffer_capacity = block_size;
         for (auto& instance : m_instances)
-            instance->AllocateBuffers(EngineKey(), m_buffer_capacity, m_options.guard_samples);
+            instance->AllocateBuffers(m_buffer_capacity, m_options.guard_samples);
     }
     m_block_size = block_size;
-    for (auto& instance : m_instances) instance->SetBlockSize(EngineKey(), block_size);
+    for (auto& instance : m_instances) instance->SetBlockSize(block_size);
 }
 
 void Engine::Close(Instance& instance) {
-    instance.Close(EngineKey());
+    instance.Close();
     m_queues[instance.Slot()].Clear();
 }
 

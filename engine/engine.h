@@ -4,9 +4,10 @@
 // sample. Four front ends drive it: se_host (its renders through patch/,
 // its info and lv2 commands), the validator (validate/), the LV2 bridge
 // (lv2/bridge/), and the tests and benchmarks. Each entry point says on
-// which thread it runs: [control] work prepares, allocates and may throw;
-// [audio-thread] work neither allocates (within the room reserved), throws
-// nor blocks.
+// which thread it runs, in the framework's tags (se_sdk2/se_sdk2.h):
+// [control] work prepares, allocates and may throw; [audio-thread] work
+// neither allocates (within the room reserved), throws nor blocks; [any call]
+// is either (a read of what is set).
 //
 // Threads: an Engine and everything in it belong to one caller at a time;
 // different engines run on different threads at once and share nothing.
@@ -86,6 +87,8 @@ struct EngineOptions {
 
 class Engine {
   public:
+    // [control] Throws EngineError for a block size or sample rate that is
+    // not positive. The destructor closes every instance, last first.
     explicit Engine(const EngineOptions& options = {});
     ~Engine();
     Engine(const Engine&) = delete;
@@ -95,6 +98,8 @@ class Engine {
     // and the pin table. Throws EngineError when the plug-in makes no module.
     Instance& AddInstance(std::shared_ptr<PluginLibrary> library,
                           const InstanceOptions& options = {});
+    // [control] The same for a plug-in named as search::LocatePlugin finds it
+    // (a bare name on the search path, or a path).
     Instance& AddInstance(const std::string& plugin, const InstanceOptions& options = {});
 
     // [control] The output feeds the input from then on; its status reaches
@@ -131,16 +136,18 @@ class Engine {
     // sample being processed or delivered.
     std::uint32_t BlockStartClock() const { return m_block_start; }
     std::uint32_t SampleClock() const { return m_sample_clock; }
+    // [any call]
     const EngineOptions& Options() const { return m_options; }
     // [control] The observer from now on (null: none).
     void SetObserver(ModuleCallObserver* observer) { m_options.observer = observer; }
+    // [any call] The block length, the samples of every buffer between its
+    // guards (the largest block), and whether it has opened.
     int BlockSize() const { return m_block_size; }
-    // Samples of every buffer between its guards (the largest block).
     int BufferCapacity() const { return m_buffer_capacity; }
     bool IsOpen() const { return m_open; }
     // [control] The breaches kept, in words.
     std::vector<Breach> Breaches() const { return m_breaches.Texts(); }
-    // Breaches past EngineOptions::reserved_breaches of a kind already kept.
+    // [any call] Breaches past EngineOptions::reserved_breaches of a kind already kept.
     std::uint64_t BreachesNotKept() const { return m_breaches.Dropped(); }
     // [audio-thread] The breach records kept so far, each to `take(record)`,
     // then forgotten; allocates nothing, so an audio thread may call it
@@ -149,7 +156,11 @@ class Engine {
     void TakeBreaches(Take&& take) noexcept {
         m_breaches.TakeRecords(take);
     }
+    // [any call] In the order they were added (an instance's Slot).
     const std::vector<std::unique_ptr<Instance>>& Instances() const { return m_instances; }
+    // [any call] The slots of the instances the last block ran rather than
+    // held asleep throughout: only these can have written their outputs.
+    const std::vector<std::size_t>& RanLastBlock() const { return m_ran; }
 
   private:
     // What instances ask of it while their modules call back.
@@ -190,6 +201,7 @@ class Engine {
     std::vector<std::unique_ptr<Instance>> m_instances;
     std::vector<EventQueue> m_queues;  // by slot: the instance's waiting events
     std::vector<std::size_t> m_order;  // slots, upstream before downstream
+    std::vector<std::size_t> m_ran;    // slots, room for all reserved at open
     std::uint32_t m_block_start = 0;
     std::uint32_t m_sample_clock = 0;
     bool m_open = false;

@@ -1,8 +1,8 @@
 // The events waiting for one instance, kept ordered by sample clock (events
 // at one clock in the order they came), so the host finds the next one in
 // constant time. Events mostly arrive in clock order and are appended.
-// [audio-thread] but Reserve: nothing allocates while the events waiting fit
-// the room reserved (a full queue is compacted before it grows).
+// Nothing allocates while the events waiting fit the room reserved (a full
+// queue is compacted before it grows).
 #pragma once
 
 #include <cstddef>
@@ -22,7 +22,9 @@ struct PendingEvent {
 
 class EventQueue {
   public:
+    // [control]
     void Reserve(std::size_t events) { m_events.reserve(events); }
+    // [audio-thread] from here on.
     void Push(const PendingEvent& pending);
     bool Empty() const { return m_head == m_events.size(); }
     const PendingEvent& Front() const { return m_events[m_head]; }

@@ -30,6 +30,7 @@ class InputSchedule {
     // [control] At least this much room on every input (texts on text inputs).
     void Reserve(std::size_t changes, std::size_t text_bytes);
 
+    // [any call] Whether the input is on the schedule, and its timeline.
     bool Scheduled(int pin) const {
         return pin >= 0 && static_cast<std::size_t>(pin) < m_slots.size() &&
                m_slots[static_cast<std::size_t>(pin)].scheduled;

@@ -1,8 +1,7 @@
 // One input's changes over time and the single cursor that walks them: the
 // host fills the input's buffer from the change in force, announces each
 // change to the module when its clock comes, and hands the pin variable its
-// choice or text. [audio-thread] but Reset and Reserve, allocating only past
-// the room reserved.
+// choice or text. Allocating only past the room reserved.
 #pragma once
 
 #include <cstddef>
@@ -47,18 +46,19 @@ struct InputChange {
 
 class InputTimeline {
   public:
-    // Starts over with one change in force from `initial.start`, not yet
+    // [control] Starts over with one change in force from `initial.start`, not yet
     // announced; `text` is a Text change's value.
     void Reset(InputChange initial, std::string_view text = {});
-    // Adds a change (a Text change's value is `text`). Returns false when its
+    // [audio-thread] Adds a change (a Text change's value is `text`). Returns false when its
     // clock lies before the change in force; a change at the clock of
     // another replaces it. Allocates only when the reserved room is full:
     // that many changes waiting, or a text longer than the room for one.
     bool Add(InputChange change, std::string_view text = {});
-    // Room for `changes` changes and, when `text_bytes` is nonzero, for as
+    // [control] Room for `changes` changes and, when `text_bytes` is nonzero, for as
     // many texts of up to `text_bytes` bytes.
     void Reserve(std::size_t changes, std::size_t text_bytes = 0);
 
+    // [audio-thread] from here on.
     // The change in force.
     const InputChange& Current() const { return m_changes[m_cursor]; }
     // Whether a later change waits, and its clock.

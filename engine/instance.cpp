@@ -45,7 +45,7 @@ Instance::Instance(InstanceHost& host, std::size_t slot, std::shared_ptr<PluginL
         Dispatch(MOD_SET_SAMPLE_RATE, 0, 0, nullptr, se_opt_from_float(setup.sample_rate));
         Dispatch(MOD_SET_BLOCK_SIZE, 0, setup.block_size);
         ReadPinTable(setup);
-        AllocateBuffers(EngineKey(), setup.buffer_capacity, setup.guard_samples);
+        AllocateBuffers(setup.buffer_capacity, setup.guard_samples);
         if (setup.block_size < setup.buffer_capacity) m_buffers.SetBlockSize(setup.block_size);
         FindPinVariables();
     } catch (...) {
@@ -95,7 +95,7 @@ void Instance::ReadPinTable(const InstanceSetup& setup) {
     }
 }
 
-void Instance::AllocateBuffers(EngineKey, int capacity, int guard_samples) {
+void Instance::AllocateBuffers(int capacity, int guard_samples) {
     m_audio_pins.clear();
     for (const PinInfo& pin : m_pins)
         if (pin.IsAudio()) m_audio_pins.push_back(pin.index);
@@ -110,7 +110,7 @@ void Instance::AllocateBuffers(EngineKey, int capacity, int guard_samples) {
     }
 }
 
-void Instance::SetBlockSize(EngineKey, int block_size) {
+void Instance::SetBlockSize(int block_size) {
     m_buffers.SetBlockSize(block_size);
     for (PinState& state : m_state) state.held_frames = std::min(state.held_frames, block_size);
     if (!m_closed) Dispatch(MOD_SET_BLOCK_SIZE, 0, block_size);
@@ -226,7 +226,7 @@ int Instance::SourceStatus(int input) const {
     return state.source->m_state[static_cast<std::size_t>(state.source_pin)].last_output_status;
 }
 
-void Instance::ConnectInput(EngineKey, int input, Instance& from, int output) {
+void Instance::ConnectInput(int input, Instance& from, int output) {
     PinState& state = m_state[static_cast<std::size_t>(Pin(input).index)];
     state.source = &from;
     state.source_pin = output;
@@ -235,20 +235,20 @@ void Instance::ConnectInput(EngineKey, int input, Instance& from, int output) {
     FindPinVariables();
 }
 
-void Instance::Open(EngineKey) {
+void Instance::Open() {
     WritePinVariables();
     Dispatch(MOD_OPEN);
 }
 
-int Instance::StartStatus(EngineKey, int pin) const {
+int Instance::StartStatus(int pin) const {
     return m_schedule.Scheduled(pin) ? m_schedule.Timeline(pin).Status() : ST_STATIC;
 }
 
-void Instance::StartInput(EngineKey, int pin) {
+void Instance::StartInput(int pin) {
     if (m_schedule.Scheduled(pin)) m_schedule.Timeline(pin).Apply();
 }
 
-void Instance::HoldOutputs(EngineKey, int offset, int frames) {
+void Instance::HoldOutputs(int offset, int frames) {
     for (int pin : m_audio_outputs) {
         PinState& state = m_state[static_cast<std::size_t>(pin)];
         const float value = offset > 0 ? state.own_buffer[offset - 1] : state.held;
@@ -258,15 +258,15 @@ void Instance::HoldOutputs(EngineKey, int offset, int frames) {
     m_samples_slept += static_cast<std::uint64_t>(frames);
 }
 
-bool Instance::SleepsUntil(EngineKey key, std::uint32_t end) {
-    if (!Sleeping(key)) return false;
+bool Instance::SleepsUntil(std::uint32_t end) {
+    if (!Sleeping()) return false;
     std::uint32_t next = 0;
     return !m_schedule.Next(next) || !ClockBefore(next, end);
 }
 
 // Only modules write buffers, and one that writes another's output (its own
 // input) breaks the contract; so a held output is not filled again.
-void Instance::HoldBlock(EngineKey, int frames) {
+void Instance::HoldBlock(int frames) {
     for (int pin : m_audio_outputs) {
         PinState& state = m_state[static_cast<std::size_t>(pin)];
         if (state.held_frames >= frames) continue;
@@ -276,12 +276,12 @@ void Instance::HoldBlock(EngineKey, int frames) {
     m_samples_slept += static_cast<std::uint64_t>(frames);
 }
 
-void Instance::BeforeProcess(EngineKey) {
+void Instance::BeforeProcess() {
     WritePinVariables();
     m_sleep_requested = false;
 }
 
-void Instance::CallProcess(EngineKey, int offset, int frames) {
+void Instance::CallProcess(int offset, int frames) {
     for (int pin : m_audio_outputs) m_state[static_cast<std::size_t>(pin)].held_frames = 0;
     {
         const guard::Inside call(m_library->Path().c_str(), "process call",
@@ -293,7 +293,7 @@ void Instance::CallProcess(EngineKey, int offset, int frames) {
     if (m_sleep_requested) m_asleep = true;
 }
 
-void Instance::BeforeEvent(EngineKey, const SEEvent& event) {
+void Instance::BeforeEvent(const SEEvent& event) {
     if (event.event_type == EV_PIN_STATUS) {
         const auto pin = reinterpret_cast<std::intptr_t>(event.ptr_value);
         if (pin >= 0 && static_cast<std::size_t>(pin) < m_state.size()) {
@@ -308,12 +308,12 @@ void Instance::BeforeEvent(EngineKey, const SEEvent& event) {
     WritePinVariables();
 }
 
-void Instance::CallEvent(EngineKey, SEEvent& event) {
+void Instance::CallEvent(SEEvent& event) {
     const guard::Inside call(m_library->Path().c_str(), "event delivery", m_options.label.c_str());
     m_record->event_function(m_record->object, &event);
 }
 
-void Instance::CheckGuards(EngineKey, bool every_sample) {
+void Instance::CheckGuards(bool every_sample) {
     if (!every_sample && !m_buffers.AnyBlockEdgeChanged()) return;
     for (std::size_t k = 0; k < m_audio_pins.size(); ++k) {
         const int pin = m_audio_pins[k];
@@ -324,7 +324,7 @@ void Instance::CheckGuards(EngineKey, bool every_sample) {
     }
 }
 
-void Instance::EndBlock(EngineKey, int frames) {
+void Instance::EndBlock(int frames) {
     for (int pin : m_audio_outputs) {
         PinState& state = m_state[static_cast<std::size_t>(pin)];
         state.held = state.own_buffer[frames - 1];
@@ -332,13 +332,13 @@ void Instance::EndBlock(EngineKey, int frames) {
     m_schedule.EndBlock();
 }
 
-void Instance::Close(EngineKey) {
+void Instance::Close() {
     if (m_closed) return;
     Dispatch(MOD_CLOSE);
     m_closed = true;
 }
 
-void Instance::Reset(EngineKey) {
+void Instance::Reset() {
     Dispatch(MOD_RESET, 1);
     m_schedule.Restart();
     m_sleep_requested = false;

@@ -1,8 +1,8 @@
-// One module instance as the engine sees it: its record, its pins, the pin
-// buffers (engine/pin_buffers.h) and input schedule (engine/input_schedule.h)
-// it owns for them, and the answers to its host callbacks. It reaches the
-// engine only through InstanceHost; the engine drives it through the calls
-// at the end, which only the engine holds the key to.
+// One module instance: its record, its pins, the pin buffers
+// (engine/pin_buffers.h) and input schedule (engine/input_schedule.h) it owns
+// for them, and the answers to its host callbacks. The public part is what a
+// front end may call; the private part is the engine's, which makes it and
+// drives it. It reaches the engine only through InstanceHost.
 #pragma once
 
 #include <cstddef>
@@ -25,30 +25,31 @@
 
 namespace engine {
 
-// Opens the calls that drive an instance to the Engine alone.
-class EngineKey {
-    friend class Engine;
-    friend class Instance;
-    EngineKey() = default;
-};
-
 struct InstanceOptions {
     std::string label;     // names the instance in breaches and errors
     int module_index = 0;  // makeModule's index
     int pin_count = -1;    // HOST_GET_PIN_COUNT's answer; -1: one per pin found
 };
 
+// What the module has done so far, as the engine counted it.
+struct InstanceCounters {
+    std::uint64_t process_calls = 0;
+    std::uint64_t samples_processed = 0;  // frames of every process call
+    std::uint64_t samples_slept = 0;      // frames its outputs were held, asleep
+    int sleep_requests = 0;               // HOST_SLEEP
+    int process_function_changes = 0;     // HOST_PROCESS_FUNCTION_CHANGED
+};
+
+// What a front end may call. The Engine makes every instance
+// (Engine::AddInstance) and drives it through the private part below.
 class Instance {
   public:
-    // [control] Made by Engine::AddInstance: makeModule, the sample rate and
-    // block size, the pin table, the buffers. Throws EngineError when the
-    // plug-in makes no module.
-    Instance(InstanceHost& host, std::size_t slot, std::shared_ptr<PluginLibrary> library,
-             const InstanceOptions& options, const InstanceSetup& setup);
+    // [control] With its engine, which has closed it (MOD_CLOSE) first.
     ~Instance();
     Instance(const Instance&) = delete;
     Instance& operator=(const Instance&) = delete;
 
+    // [any call] Who it is.
     const std::string& Label() const { return m_options.label; }
     // Its place among the engine's instances, in the order they were added.
     std::size_t Slot() const { return m_slot; }
@@ -58,22 +59,24 @@ class Instance {
     std::intptr_t Dispatch(std::int32_t opcode, std::int32_t index = 0, std::int32_t value = 0,
                            void* ptr = nullptr, SEOptWord opt = 0);
 
+    // [any call] Its pins, as the host numbers them.
     const std::vector<PinInfo>& Pins() const { return m_pins; }
     // The pin called `name` (inputs first when `want_output` is false), or -1.
     int FindPin(const std::string& name, bool want_output) const;
     // [control] Throws EngineError for a pin the module does not have.
     const PinInfo& Pin(int pin) const;
-    // "label.pin name", quoted, as messages name a pin.
+    // [control] "label.pin name", quoted, as messages name a pin.
     std::string PinText(int pin) const;
     // [audio-thread] Element 0 of the pin's current buffer: its own, or for a
     // connected input the output buffer that feeds it. A caller writes an
     // External input's samples here before each block and reads outputs here
     // after it. Null for a pin that is not audio or that the module lacks.
     float* Buffer(int pin) const;
-    // The instance feeding an input, or null; the inputs an output feeds.
+    // [control] The instance feeding an input, or null; the inputs an output
+    // feeds.
     const Instance* Source(int pin) const;
     const std::vector<std::pair<Instance*, int>>& Feeds(int pin) const;
-    // The numbers of its audio outputs.
+    // [any call] The numbers of its audio outputs.
     const std::vector<int>& AudioOutputs() const { return m_audio_outputs; }
 
     // [audio-thread] Input changes, at sample clocks not before the next
@@ -119,15 +122,15 @@ class Instance {
     // [control] An output the user records counts as connected.
     void MarkRecorded(int pin);
 
-    // What the module told the host. (Every callback and status report also
-    // goes to the engine's observer.)
+    // [audio-thread] What the module told the host, read between blocks.
+    // (Every callback and status report also goes to the engine's observer.)
+    // The output's last status, or -1.
     int LastOutputStatus(int pin) const;
     bool Asleep() const { return m_asleep; }
-    std::uint64_t ProcessCalls() const { return m_process_calls; }
-    std::uint64_t SamplesProcessed() const { return m_samples_processed; }
-    std::uint64_t SamplesSlept() const { return m_samples_slept; }
-    int SleepRequests() const { return m_sleep_requests; }
-    int ProcessFunctionChanges() const { return m_process_function_changes; }
+    InstanceCounters Counters() const {
+        return {m_process_calls, m_samples_processed, m_samples_slept, m_sleep_requests,
+                m_process_function_changes};
+    }
     SEProcessFunction CurrentProcessFunction() const { return m_process_function; }
     // The input's last delivered status.
     int InputStatus(int pin) const;
@@ -135,63 +138,65 @@ class Instance {
     int SourceStatus(int input) const;
     bool Closed() const { return m_closed; }
 
-    // The calls by which the Engine drives it in its block loop (clocks and
-    // the event queue are the engine's); only the Engine holds the key.
+  private:
+    // The engine's part: it alone makes an instance and drives it in its
+    // block loop (clocks and the event queue are the engine's).
+    friend class Engine;
+
+    // [control] makeModule, the sample rate and block size, the pin table,
+    // the buffers. Throws EngineError when the plug-in makes no module.
+    Instance(InstanceHost& host, std::size_t slot, std::shared_ptr<PluginLibrary> library,
+             const InstanceOptions& options, const InstanceSetup& setup);
     // [control] Feeds `input` from `output` of `from` (the engine has
     // checked the pair).
-    void ConnectInput(EngineKey, int input, Instance& from, int output);
+    void ConnectInput(int input, Instance& from, int output);
     // [control] Buffers of `capacity` samples between guards of `guard_samples`.
-    void AllocateBuffers(EngineKey, int capacity, int guard_samples);
+    void AllocateBuffers(int capacity, int guard_samples);
     // [control] Blocks of `block_size` from now on: the samples past it read
     // as guard.
-    void SetBlockSize(EngineKey, int block_size);
+    void SetBlockSize(int block_size);
     // [control] MOD_OPEN.
-    void Open(EngineKey);
+    void Open();
     // [audio-thread] The status an input starts with, and its delivery
     // taking its initial value into the pin variable.
-    int StartStatus(EngineKey, int pin) const;
-    void StartInput(EngineKey, int pin);
+    int StartStatus(int pin) const;
+    void StartInput(int pin);
     // [audio-thread] The next input change due at or before `now`, moved into
     // force and made into its EV_PIN_STATUS. False when none is due.
-    bool TakeInputChange(EngineKey, std::uint32_t now, SEEvent& event) {
-        return m_schedule.Take(now, event);
-    }
+    bool TakeInputChange(std::uint32_t now, SEEvent& event) { return m_schedule.Take(now, event); }
     // [audio-thread] The clock of the next input change waiting, if any.
-    bool NextInputChange(EngineKey, std::uint32_t& clock) { return m_schedule.Next(clock); }
+    bool NextInputChange(std::uint32_t& clock) { return m_schedule.Next(clock); }
     // [audio-thread] Fills the block's samples of every unconnected audio input.
-    void FillInputs(EngineKey, std::uint32_t block_start, int frames) {
-        m_schedule.Fill(block_start, frames);
-    }
+    void FillInputs(std::uint32_t block_start, int frames) { m_schedule.Fill(block_start, frames); }
     // [audio-thread] Asleep with no input streaming: not called, its outputs
     // held.
-    bool Sleeping(EngineKey) const { return m_asleep && m_streaming_inputs == 0; }
-    void HoldOutputs(EngineKey, int offset, int frames);
+    bool Sleeping() const { return m_asleep && m_streaming_inputs == 0; }
+    void HoldOutputs(int offset, int frames);
     // [audio-thread] Sleeping, and no input change due before `end`.
-    bool SleepsUntil(EngineKey, std::uint32_t end);
+    bool SleepsUntil(std::uint32_t end);
     // [audio-thread] A block of `frames` slept through: outputs held from
     // element 0 (not written again when they already hold it).
-    void HoldBlock(EngineKey, int frames);
+    void HoldBlock(int frames);
     // [audio-thread] The engine's part of a call, before it: the pin
     // variables written, and for an event the input's status taken. Then the
     // module's part alone.
-    void BeforeProcess(EngineKey);
-    void CallProcess(EngineKey, int offset, int frames);
-    void BeforeEvent(EngineKey, const SEEvent& event);
-    void CallEvent(EngineKey, SEEvent& event);
+    void BeforeProcess();
+    void CallProcess(int offset, int frames);
+    void BeforeEvent(const SEEvent& event);
+    void CallEvent(SEEvent& event);
     // [audio-thread] Reports a buffer whose guard a module changed and
     // restores the guard: every guard sample, or only the two next to the
     // block.
-    void CheckGuards(EngineKey, bool every_sample);
+    void CheckGuards(bool every_sample);
     // [audio-thread] After the block's last call: held samples, spent
     // changes freed.
-    void EndBlock(EngineKey, int frames);
+    void EndBlock(int frames);
     // [control] MOD_CLOSE.
-    void Close(EngineKey);
+    void Close();
     // [control] MOD_RESET with index 1; the input changes after the one in
     // force, the sleep and the held and written outputs forgotten.
-    void Reset(EngineKey);
+    void Reset();
 
-  private:
     // The engine's side of one pin.
     struct PinState {
         float* own_buffer = nullptr;  // DT_FSAMPLE: in m_buffers

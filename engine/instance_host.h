@@ -37,7 +37,7 @@ class InstanceHost {
     // and of element 0 of every buffer.
     virtual std::uint32_t SampleClock() const noexcept = 0;
     virtual std::uint32_t BlockStartClock() const noexcept = 0;
-    // The observer (or null); `in_module_call` is set while a module's
+    // [any call] The observer (or null); `in_module_call` is set while a module's
     // process or event entry runs.
     virtual ModuleCallObserver* Observer(bool& in_module_call) const noexcept = 0;
 

@@ -43,13 +43,15 @@ struct StatusReport {
 // tell the module's work from the engine's), every host callback and every
 // output status a module reports. The engine keeps no log of its own; a
 // recording observer keeps what a test wants. Called on the thread the
-// engine runs on, [audio-thread] inside RunBlock.
+// engine runs on.
 class ModuleCallObserver {
   public:
+    // [audio-thread] Around and inside a process call or event delivery.
     virtual void Enter(const ModuleCall&) {}
     virtual void Leave(const ModuleCall&) {}
     virtual void CallbackBegin() {}
     virtual void CallbackEnd() {}
+    // [any call] A module's callback, in a dispatcher call as in a process call.
     virtual void HostCalled(const Instance&, const CallbackRecord&) {}
     // A HOST_SET_PIN_STATUS the engine passed on, its clock put right.
     virtual void StatusSent(const Instance&, const StatusReport&) {}

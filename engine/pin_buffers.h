@@ -25,6 +25,7 @@ class PinBuffers {
 
     // [audio-thread] Element 0 of buffer `k`.
     float* Buffer(std::size_t k) { return m_storage.data() + Start(k); }
+    // [any call]
     std::size_t Count() const { return m_count; }
     int Capacity() const { return m_capacity; }
     int BlockSize() const { return m_block_size; }

@@ -51,11 +51,12 @@ struct PinInfo {
     bool has_default = false;
     std::int32_t flags = 0;
 
+    // [any call]
     bool IsInput() const { return direction != DR_OUT; }
     bool IsAudio() const { return datatype == DT_FSAMPLE; }
-    // The choice list of a DT_ENUM pin, split at commas.
+    // [control] The choice list of a DT_ENUM pin, split at commas.
     std::vector<std::string> Choices() const;
-    // "an audio pin", "a choice", "a text pin", "an on/off pin".
+    // [any call] "an audio pin", "a choice", "a text pin", "an on/off pin".
     const char* TypeName() const;
 };
 

@@ -23,7 +23,7 @@
 
 namespace engine::guard {
 
-// While one lives, plug-in code is running: `library` is its path, `call`
+// [any call] While one lives, plug-in code is running: `library` is its path, `call`
 // what the host asked ("loading", "makeModule", "process call", ...),
 // `module` the instance's label or null, `opcode` a dispatcher opcode or -1.
 // The texts must outlive the scope.
@@ -39,30 +39,29 @@ class Inside {
     bool m_kept;  // scopes were kept when this one began
 };
 
-// From now on every thread's scopes are kept, for the crash and exit lines
+// [control] From now on every thread's scopes are kept, for the crash and exit lines
 // and the heartbeat. A front end that reads them calls it (ExitArmed and
 // Mirror do); a library hosted by another program leaves it off.
 void Track();
 
-// Notes a library loaded, named when exit() or a crash comes from no scope
+// [control] Notes a library loaded, named when exit() or a crash comes from no scope
 // (a thread of the module's own).
 void NoteLoaded(const std::string& library);
 
-// The calling thread's innermost scope, as `in /path/lib.so (module "m", process call)` or
-// `while loading /path/lib.so`; empty outside any scope (the exit() line
-// then names the last library loaded).
-// Writes at most size - 1 characters and a terminating zero; safe in a
-// signal handler.
+// [any call] The calling thread's innermost scope, as `in /path/lib.so (module "m", process call)`
+// or `while loading /path/lib.so`; empty outside any scope (the exit() line then names the last
+// library loaded). Writes at most size - 1 characters and a terminating zero; safe in a signal
+// handler. The second form allocates: [control].
 void RunningText(char* text, std::size_t size);
 std::string RunningText();
 
-// A counter that every scope's start and end on the calling thread
+// [control] A counter that every scope's start and end on the calling thread
 // increment, and the name of the call being run ("MOD_OPEN", "process call";
 // empty outside plug-in code), for a parent process that watches this one
 // for a hang. Null to stop.
 void Mirror(volatile std::uint32_t* beats, char* call, std::size_t call_size);
 
-// From construction to destruction, an exit() made by anyone ends the
+// [control] From construction to destruction, an exit() made by anyone ends the
 // process with status 1 after one line on stderr,
 //   PROGRAM: a plug-in called exit() in LIBRARY (...); a plug-in may not ...
 // or, when `last_words` is given, after calling it with that line instead

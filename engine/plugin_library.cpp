@@ -1,7 +1,5 @@
 #include "engine/plugin_library.h"
 
-#include <cstdlib>
-
 #include "engine/plugin_guard.h"
 
 #if defined(_WIN32)
@@ -16,8 +14,6 @@ namespace engine {
 namespace {
 
 #if defined(_WIN32)
-constexpr const char* kSuffix = ".dll";
-
 std::string LastErrorText() {
     char text[256] = {};
     const DWORD code = GetLastError();
@@ -28,13 +24,17 @@ std::string LastErrorText() {
         message.pop_back();
     return message.empty() ? "error " + std::to_string(code) : message;
 }
-#else
-constexpr const char* kSuffix = ".so";
 #endif
 
-bool HasSuffix(const std::string& text, const std::string& suffix) {
-    return text.size() >= suffix.size() &&
-           text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
+// A path without a folder is relative to the working folder, as every check
+// before the load took it; the system's loader would search its own folders.
+std::string WithFolder(const std::string& path) {
+    if (path.find_first_of("/\\") != std::string::npos) return path;
+#if defined(_WIN32)
+    return ".\\" + path;
+#else
+    return "./" + path;
+#endif
 }
 
 }  // namespace
@@ -53,36 +53,25 @@ std::string ExecutableDirectory() {
     return slash == std::string::npos ? std::string() : text.substr(0, slash + 1);
 }
 
-bool IsPluginPath(const std::string& name_or_path) {
-    return name_or_path.find_first_of("/\\") != std::string::npos ||
-           HasSuffix(name_or_path, ".so") || HasSuffix(name_or_path, ".dll");
-}
-
-std::string ResolvePluginPath(const std::string& name_or_path) {
-    if (IsPluginPath(name_or_path)) return name_or_path;
-    const char* directory = std::getenv("SE_PLUGIN_DIR");
-    std::string base = directory != nullptr && *directory != '\0' ? std::string(directory) + "/"
-                                                                  : ExecutableDirectory();
-    return base + name_or_path + kSuffix;
-}
-
-std::shared_ptr<PluginLibrary> PluginLibrary::Load(const std::string& name_or_path) {
+std::shared_ptr<PluginLibrary> PluginLibrary::Load(const std::string& file) {
     std::shared_ptr<PluginLibrary> library(new PluginLibrary());
-    library->m_path = ResolvePluginPath(name_or_path);
+    library->m_path = file;
     const std::string& path = library->m_path;
     const guard::Inside loading(path.c_str(), "loading");
     guard::NoteLoaded(path);
+    const std::string opened = WithFolder(path);
 #if defined(_WIN32)
-    library->m_handle = reinterpret_cast<void*>(LoadLibraryA(path.c_str()));
+    library->m_handle = reinterpret_cast<void*>(LoadLibraryA(opened.c_str()));
     if (library->m_handle == nullptr)
         throw EngineError("cannot load plug-in " + path + ": " + LastErrorText());
 #else
-    library->m_handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    library->m_handle = dlopen(opened.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (library->m_handle == nullptr) {
         // dlerror() begins with the path already: keep it once.
         const char* error = dlerror();
         std::string reason = error != nullptr ? error : "unknown error";
-        if (reason.compare(0, path.size() + 2, path + ": ") == 0) reason.erase(0, path.size() + 2);
+        if (reason.compare(0, opened.size() + 2, opened + ": ") == 0)
+            reason.erase(0, opened.size() + 2);
         throw EngineError("cannot load plug-in " + path + ": " + reason);
     }
 #endif

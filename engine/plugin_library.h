@@ -1,5 +1,6 @@
-// Opens a plug-in library and finds its two entry points. [control]: it
-// opens files, allocates and throws.
+// Opens a plug-in library by its path and finds its two entry points. A bare
+// plug-in name becomes a path through engine/plugin_search.h alone.
+// [control] throughout: it opens files, allocates and throws.
 #pragma once
 
 #include <memory>
@@ -19,10 +20,9 @@ class EngineError : public std::runtime_error {
 
 class PluginLibrary {
   public:
-    // A bare name such as "Module" is looked for next to the running program
-    // (or in $SE_PLUGIN_DIR) with the platform's library suffix; anything
-    // with a directory separator or a suffix is taken as a path.
-    static std::shared_ptr<PluginLibrary> Load(const std::string& name_or_path);
+    // The library file at `path` (search::LocatePlugin finds one by name).
+    // Throws EngineError naming the file and the system's reason.
+    static std::shared_ptr<PluginLibrary> Load(const std::string& path);
     // Entry points linked into the calling program (test modules).
     static std::shared_ptr<PluginLibrary> FromEntries(const std::string& name,
                                                       SEGetModulePropertiesFunction properties,
@@ -31,6 +31,7 @@ class PluginLibrary {
     PluginLibrary(const PluginLibrary&) = delete;
     PluginLibrary& operator=(const PluginLibrary&) = delete;
 
+    // [any call]
     const std::string& Path() const { return m_path; }
     // Another exported symbol, or null.
     void* Symbol(const char* name) const;
@@ -43,12 +44,6 @@ class PluginLibrary {
     std::string m_path;
     void* m_handle = nullptr;
 };
-
-std::string ResolvePluginPath(const std::string& name_or_path);
-
-// Whether the text names a library file (a directory separator or a .so/.dll
-// suffix) rather than a bare plug-in name.
-bool IsPluginPath(const std::string& name_or_path);
 
 // The directory of the running executable, with a trailing separator.
 std::string ExecutableDirectory();

@@ -11,36 +11,42 @@ namespace search {
 
 namespace {
 
-#if defined(_WIN32)
-constexpr char kSeparator = ';';
-#else
-constexpr char kSeparator = ':';
-#endif
+// Installed as a package: the program in .../bin, the modules in
+// .../lib/se-modules. `own` is the program's folder with its separator.
+std::string InstalledModulesFolder(const std::string& own) {
+    const std::filesystem::path folder(own);
+    return (folder.parent_path().parent_path() / "lib" / "se-modules").lexically_normal().string();
+}
 
 }  // namespace
+
+bool IsPluginPath(const std::string& name_or_path) {
+    const std::string suffix = kPluginSuffix;
+    return name_or_path.find_first_of("/\\") != std::string::npos ||
+           (name_or_path.size() >= suffix.size() &&
+            name_or_path.compare(name_or_path.size() - suffix.size(), suffix.size(), suffix) == 0);
+}
 
 std::vector<std::string> PluginSearchPath() {
     std::vector<std::string> folders;
     if (const char* list = std::getenv("SE_PLUGIN_DIR")) {
         std::istringstream items(list);
         std::string folder;
-        while (std::getline(items, folder, kSeparator))
+        while (std::getline(items, folder, kSearchPathSeparator))
             if (!folder.empty()) folders.push_back(folder);
     }
-    std::string own = engine::ExecutableDirectory();
-    if (own.size() > 1 && (own.back() == '/' || own.back() == '\\')) own.pop_back();
+    const std::string own = engine::ExecutableDirectory();
     if (!own.empty()) {
-        folders.push_back(own);
-        // Installed as a package: the program in .../bin, the modules in
-        // .../lib/se-modules.
-        folders.push_back(InstalledModulesFolder());
+        std::string folder = own;
+        if (folder.size() > 1) folder.pop_back();  // its separator
+        folders.push_back(folder);
+        folders.push_back(InstalledModulesFolder(own));
     }
     return folders;
 }
 
 std::string InstalledModulesFolder() {
-    const std::filesystem::path own(engine::ExecutableDirectory());
-    return (own.parent_path().parent_path() / "lib" / "se-modules").lexically_normal().string();
+    return InstalledModulesFolder(engine::ExecutableDirectory());
 }
 
 std::string FindPlugin(const std::string& name) {
@@ -53,8 +59,7 @@ std::string FindPlugin(const std::string& name) {
 }
 
 std::string LocatePlugin(const std::string& name_or_path) {
-    const std::string path =
-        engine::IsPluginPath(name_or_path) ? name_or_path : FindPlugin(name_or_path);
+    const std::string path = IsPluginPath(name_or_path) ? name_or_path : FindPlugin(name_or_path);
     if (path.empty())
         throw engine::EngineError("no plug-in \"" + name_or_path +
                                   "\" on the plug-in search path (" + SearchPathText() + ")");

@@ -1,8 +1,10 @@
-// Where plug-ins named by a bare name are found: each folder of
-// $SE_PLUGIN_DIR (colon-separated), then the folder of the running program,
-// then ../lib/se-modules from there (where the package installs them).
-// Loading a library runs its code, so a patch may load from these folders
-// only, unless the user allows a path of its own. [control] throughout.
+// The one rule by which a plug-in name becomes a library file, for every
+// front end: a bare name ("Module") is looked for in each folder of
+// $SE_PLUGIN_DIR (colon-separated; semicolons on Windows, whose paths hold
+// colons), then in the folder of the running program, then in
+// ../lib/se-modules from there (where the package installs them). Loading a
+// library runs its code, so a patch may load from these folders only, unless
+// the user allows a path of its own. [control] throughout.
 #pragma once
 
 #include <string>
@@ -16,6 +18,17 @@ inline constexpr const char* kPluginSuffix = ".dll";
 #else
 inline constexpr const char* kPluginSuffix = ".so";
 #endif
+
+// Between the folders of $SE_PLUGIN_DIR.
+#if defined(_WIN32)
+inline constexpr char kSearchPathSeparator = ';';
+#else
+inline constexpr char kSearchPathSeparator = ':';
+#endif
+
+// Whether the text names a library file (a directory separator or the
+// library suffix) rather than a bare plug-in name.
+bool IsPluginPath(const std::string& name_or_path);
 
 std::vector<std::string> PluginSearchPath();
 

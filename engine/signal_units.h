@@ -1,5 +1,5 @@
 // Wire facts of a signal: what a sample means in volts, and how sample clocks
-// compare.
+// compare. [any call] throughout.
 #pragma once
 
 #include <cstdint>

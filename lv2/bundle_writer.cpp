@@ -278,7 +278,7 @@ std::string UriName(const std::string& text) {
 }  // namespace
 
 BundleReport WriteBundle(const BundleOptions& options) {
-    auto library = engine::PluginLibrary::Load(options.plugin);
+    auto library = engine::PluginLibrary::Load(search::LocatePlugin(options.plugin));
     SEModuleProperties properties{};
     if (library->getModuleProperties(0, &properties) == 0 || properties.short_name == nullptr)
         throw engine::EngineError(library->Path() + ": getModuleProperties(0) describes no module");

@@ -34,7 +34,7 @@ std::string ChoiceList(const engine::PinInfo& pin) {
 // The plug-in as the engine should load it: a bare name as it is, a
 // relative path from the patch's folder.
 std::string PluginPath(const std::string& plugin, const std::string& directory) {
-    if (!engine::IsPluginPath(plugin)) return plugin;
+    if (!search::IsPluginPath(plugin)) return plugin;
     const std::filesystem::path path(plugin);
     if (path.is_absolute() || directory.empty()) return plugin;
     return (std::filesystem::path(directory) / path).lexically_normal().string();
@@ -98,54 +98,78 @@ engine::Instance* PatchBinding::Find(const std::string& module, int line, const 
     return nullptr;
 }
 
-std::string PatchBinding::PluginFile(const PatchModule& entry, const LoadOptions& options,
-                                     Problems& problems) const {
-    const std::string where = "module " + Quoted(entry.name) + ": ";
+std::string PatchBinding::PluginFile(const std::string& plugin, const LoadOptions& options,
+                                     std::string& problem) const {
     std::string file;
-    if (!engine::IsPluginPath(entry.plugin)) {
-        file = search::FindPlugin(entry.plugin);
+    if (!search::IsPluginPath(plugin)) {
+        file = search::FindPlugin(plugin);
         if (file.empty()) {
-            problems.Add(entry.plugin_line, where + "no plug-in " + Quoted(entry.plugin) +
-                                                " (looked in " + search::SearchPathText() + ")");
+            problem =
+                "no plug-in " + Quoted(plugin) + " (looked in " + search::SearchPathText() + ")";
             return "";
         }
     } else {
-        file = PluginPath(entry.plugin, m_patch.directory);
+        file = PluginPath(plugin, m_patch.directory);
     }
     // Opening a FIFO or a device would hang or read forever.
     if (const std::string what = search::NotARegularFile(file); !what.empty()) {
-        problems.Add(entry.plugin_line, where + "plug-in " + file + " " + what);
+        problem = "plug-in " + file + " " + what;
         return "";
     }
-    if (engine::IsPluginPath(entry.plugin) && !options.allow_plugin_path &&
+    if (search::IsPluginPath(plugin) && !options.allow_plugin_path &&
         !search::OnPluginSearchPath(file)) {
-        problems.Add(entry.plugin_line,
-                     where + "plug-in " + file + " lies outside the plug-in search path (" +
-                         search::SearchPathText() +
-                         "); loading a library runs its code, so it loads only with "
-                         "--allow-plugin-path");
+        problem = "plug-in " + file + " lies outside the plug-in search path (" +
+                  search::SearchPathText() +
+                  "); loading a library runs its code, so it loads only with "
+                  "--allow-plugin-path";
         return "";
     }
     return file;
 }
 
 void PatchBinding::LoadModules(Problems& problems, const LoadOptions& load_options) {
-    std::map<std::string, std::shared_ptr<engine::PluginLibrary>> libraries;
+    // Each plug-in named is found and loaded once, however many modules it
+    // makes; what went wrong is told of every module that names it.
+    struct Library {
+        std::string file;
+        std::string problem;
+        std::shared_ptr<engine::PluginLibrary> loaded;
+    };
+    std::map<std::string, Library> libraries;  // by the patch's `plugin` text
+    // Two texts may name one file ("Module", "./Module.so"): loaded once.
+    std::map<std::string, std::shared_ptr<engine::PluginLibrary>> by_file;
     for (const PatchModule& entry : m_patch.modules) {
         if (entry.plugin.empty()) continue;
-        const std::string file = PluginFile(entry, load_options, problems);
-        if (file.empty()) continue;
+        const std::string where = "module " + Quoted(entry.name) + ": ";
+        auto [found, is_new] = libraries.try_emplace(entry.plugin);
+        Library& library = found->second;
+        if (is_new) {
+            library.file = PluginFile(entry.plugin, load_options, library.problem);
+            if (!library.file.empty()) {
+                std::shared_ptr<engine::PluginLibrary>& loaded = by_file[library.file];
+                try {
+                    if (loaded == nullptr) {
+                        loaded = engine::PluginLibrary::Load(library.file);
+                        m_files_read.push_back(
+                            {library.file, "the plug-in of module " + Quoted(entry.name)});
+                    }
+                    library.loaded = loaded;
+                } catch (const engine::EngineError& error) {
+                    library.problem = error.what();
+                }
+            }
+        }
+        if (library.loaded == nullptr) {
+            problems.Add(entry.plugin_line, where + library.problem);
+            continue;
+        }
         try {
-            auto& library = libraries[file];
-            if (library == nullptr) library = engine::PluginLibrary::Load(file);
             engine::InstanceOptions options;
             options.label = entry.name;
-            m_modules.push_back({&entry, &m_engine->AddInstance(library, options)});
+            m_modules.push_back({&entry, &m_engine->AddInstance(library.loaded, options)});
             m_by_name.emplace(entry.name, m_modules.back().instance);
-            m_files_read.push_back({file, "the plug-in of module " + Quoted(entry.name)});
         } catch (const engine::EngineError& error) {
-            libraries.erase(file);
-            problems.Add(entry.plugin_line, "module " + Quoted(entry.name) + ": " + error.what());
+            problems.Add(entry.plugin_line, where + error.what());
         }
     }
 }
@@ -155,8 +179,8 @@ void PatchBinding::ApplyConnections(Problems& problems) {
         const int line = connection.line;
         engine::Instance* from = Find(connection.from.module, line, "connection", problems);
         engine::Instance* to = Find(connection.to.module, line, "connection", problems);
-        // A pin named the wrong way round is passed on as it is: the host
-        // core refuses it in words that name it.
+        // A pin named the wrong way round is passed on as it is: the engine
+        // refuses it in words that name it.
         int output = -1;
         int input = -1;
         if (from != nullptr) {

@@ -94,8 +94,10 @@ class PatchBinding {
     };
 
     void LoadModules(Problems& problems, const LoadOptions& options);
-    std::string PluginFile(const PatchModule& entry, const LoadOptions& options,
-                           Problems& problems) const;
+    // The library file a module's `plugin` names, or "" with the reason in
+    // `problem`.
+    std::string PluginFile(const std::string& plugin, const LoadOptions& options,
+                           std::string& problem) const;
     bool FileName(engine::Instance& instance, const engine::PinInfo& info,
                   const PinSetting& setting, const Breakpoint& point, std::string& name,
                   Problems& problems);

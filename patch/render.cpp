@@ -16,6 +16,10 @@ BoundPatch::BoundPatch(const Patch& patch, const Problems* earlier, const LoadOp
         if (m_binding->Channels()[c].gain != 1.0f) m_scaled[c].resize(block);
     m_zeros.assign(block, 0.0f);
     m_live.assign(m_binding->ModuleCount(), false);
+    m_samples_seen.assign(m_live.size(), 0);
+    m_module_of_slot.assign(Engine().Instances().size(), m_live.size());
+    for (std::size_t m = 0; m < m_live.size(); ++m)
+        m_module_of_slot[m_binding->ModuleAt(m).Slot()] = m;
     m_binding->Engine().Open();
 }
 
@@ -84,16 +88,22 @@ std::size_t BoundPatch::RenderBlock(std::vector<float>& interleaved) {
 }
 
 void BoundPatch::NoteLiveOutputs(std::size_t frames) {
-    for (std::size_t m = 0; m < m_live.size(); ++m) {
-        if (m_live[m]) continue;
-        const engine::Instance& instance = m_binding->ModuleAt(m);
-        for (const int pin : instance.AudioOutputs()) {
-            const float* samples = instance.Buffer(pin);
-            if (std::any_of(samples, samples + frames,
-                            [](float s) { return std::fabs(s) >= kSilence; })) {
-                m_live[m] = true;
-                break;
-            }
+    for (const std::size_t slot : Engine().RanLastBlock()) {
+        const std::size_t module = m_module_of_slot[slot];
+        if (module < m_live.size() && !m_live[module]) NoteLiveModule(module, frames);
+    }
+}
+
+void BoundPatch::NoteLiveModule(std::size_t module, std::size_t frames) {
+    const engine::Instance& instance = m_binding->ModuleAt(module);
+    const std::uint64_t samples = instance.Counters().samples_processed;
+    if (samples == m_samples_seen[module]) return;
+    m_samples_seen[module] = samples;
+    for (const int pin : instance.AudioOutputs()) {
+        const float* out = instance.Buffer(pin);
+        if (std::any_of(out, out + frames, [](float s) { return std::fabs(s) >= kSilence; })) {
+            m_live[module] = true;
+            return;
         }
     }
 }

@@ -58,7 +58,9 @@ class BoundPatch {
     std::size_t RenderBlock(std::vector<float>& interleaved);
 
   private:
+    // Marks live the modules called in the block whose outputs left zero.
     void NoteLiveOutputs(std::size_t frames);
+    void NoteLiveModule(std::size_t module, std::size_t frames);
 
     std::unique_ptr<PatchBinding> m_binding;
     std::vector<const float*> m_channel_samples;  // per channel, for the last block
@@ -66,8 +68,15 @@ class BoundPatch {
     std::vector<float> m_zeros;                   // a channel no output writes
     std::vector<float> m_block;                   // the last block, interleaved
     std::size_t m_block_frames = 0;
-    // Per module, in the binding's order: whether an audio output has left zero.
+    // Per module, in the binding's order: whether an audio output has left
+    // zero, and the samples it had processed when its outputs were last
+    // looked at. Only a process call writes a module's outputs; between calls
+    // the engine holds their last sample, which was looked at. So a block
+    // looks only at the modules the engine ran (Engine::RanLastBlock) and
+    // called since: one asleep costs nothing.
     std::vector<bool> m_live;
+    std::vector<std::uint64_t> m_samples_seen;
+    std::vector<std::size_t> m_module_of_slot;  // by engine slot
     std::uint64_t m_total_frames = 0;
     std::uint64_t m_frames_done = 0;
 };

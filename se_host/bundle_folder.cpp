@@ -10,6 +10,7 @@
 #include <system_error>
 
 #include "engine/plugin_library.h"
+#include "engine/plugin_search.h"
 #include "lv2/bundle_writer.h"
 #include "lv2/port_map.h"
 #include "patch/output_file.h"
@@ -27,7 +28,8 @@ bool BundleFile(const fs::directory_entry& entry) {
     if (!entry.is_regular_file(error) || entry.is_symlink(error)) return false;
     const std::string name = entry.path().filename().string();
     const std::string extension = entry.path().extension().string();
-    return name == lv2::kBundleConfigFile || extension == ".ttl" || extension == ".so";
+    return name == lv2::kBundleConfigFile || extension == ".ttl" ||
+           extension == search::kPluginSuffix;
 }
 
 // "" when every file in the folder is one a bundle of se_host's holds (and

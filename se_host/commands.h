@@ -7,6 +7,8 @@
 #include <functional>
 #include <stdexcept>
 
+#include "engine/exit_codes.h"
+
 namespace cli {
 
 struct Command {
@@ -20,8 +22,8 @@ class UsageError : public std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
-inline constexpr int kExitFailed = 1;
-inline constexpr int kExitUsage = 2;
+using engine::kExitFailed;
+using engine::kExitUsage;
 
 Command AddApplyCommand(CLI::App& app);
 Command AddInfoCommand(CLI::App& app);

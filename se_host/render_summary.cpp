@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstdio>
 
+#include "engine/signal_units.h"
+
 namespace cli {
 
 namespace {
@@ -52,8 +54,8 @@ void PrintSummary(patch::BoundPatch& bound, const RenderSummary& summary) {
         const engine::Instance& instance = bound.Module(name);
         char counts[96];
         std::snprintf(counts, sizeof counts, " %llu calls, slept %.2f s",
-                      static_cast<unsigned long long>(instance.ProcessCalls()),
-                      static_cast<double>(instance.SamplesSlept()) / patch.sample_rate);
+                      static_cast<unsigned long long>(instance.Counters().process_calls),
+                      static_cast<double>(instance.Counters().samples_slept) / patch.sample_rate);
         modules += "; " + name + counts;
     }
     if (patch.modules.size() > kModulesShown)
@@ -61,8 +63,9 @@ void PrintSummary(patch::BoundPatch& bound, const RenderSummary& summary) {
     const double peak = summary.peak;
     std::printf("%s: %.2f s, %d channel%s, %s, peak %.3f (%.2f V, %s)%s%s\n", summary.path.c_str(),
                 static_cast<double>(bound.FramesDone()) / patch.sample_rate, channels,
-                channels == 1 ? "" : "s", FormatText(summary.format).c_str(), peak, peak * 10.0,
-                Decibels(peak).c_str(), summary.scaled.c_str(), modules.c_str());
+                channels == 1 ? "" : "s", FormatText(summary.format).c_str(), peak,
+                engine::SampleToVolts(summary.peak), Decibels(peak).c_str(), summary.scaled.c_str(),
+                modules.c_str());
     for (const patch::SoundFileUse& use : bound.SoundFiles())
         std::printf("  %s\n", SoundFileText(use).c_str());
     const std::vector<patch::ChannelMeter>& meters = *summary.meters;

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "engine/plugin_search.h"
+#include "engine/signal_units.h"
 #include "patch/output_file.h"
 #include "patch/response.h"
 #include "se_host/commands.h"
@@ -57,7 +58,7 @@ patch::ResponseSetting ParseSetting(const std::string& text) {
         throw UsageError("--setting takes CUTOFF_VOLTS,RES_VOLTS (as 10,9), not \"" + text + "\"");
     }
     // The pins carry 32-bit floats.
-    const double largest = std::numeric_limits<float>::max() * 10.0;
+    const double largest = engine::SampleToVolts(std::numeric_limits<float>::max());
     if (!(std::fabs(setting.cutoff_volts) <= largest && std::fabs(setting.res_volts) <= largest))
         throw UsageError("--setting " + text + ": a 32-bit sample cannot hold it");
     return setting;

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "engine/exit_codes.h"
 #include "engine/plugin_guard.h"
 
 namespace cli {
@@ -170,7 +171,7 @@ void InstallSignalHandlers() {
 
 int PendingInterrupt() { return g_interrupt; }
 
-int SignalExitCode(int signal_number) { return 128 + signal_number; }
+int SignalExitCode(int signal_number) { return engine::kExitSignalBase + signal_number; }
 
 std::string InterruptedText(int signal_number) {
     if (signal_number == SIGINT) return "interrupted";

@@ -3,8 +3,8 @@
 // hold or silence the outputs until the host lets the module sleep.
 #include <cmath>
 
+#include "se_sdk2/se_fp_mode.h"
 #include "svf_filter/filter_module.h"
-#include "svf_filter/flush_to_zero.h"
 
 namespace {
 
@@ -17,7 +17,7 @@ void FilterModule::ProcessAll(std::int32_t buffer_offset, std::int32_t sample_fr
     if (m_in_audio == nullptr || m_in_cutoff == nullptr || m_in_res == nullptr ||
         m_out_lpf == nullptr || m_out_hpf == nullptr || m_out_bpf == nullptr)
         return;
-    const ScopedFlushToZero flush_to_zero;
+    const SEScopedFpMode flush_to_zero(kSEFlushToZero);
     const std::int32_t o = buffer_offset;
     const std::int32_t n = sample_frames;
     const float* const audio = m_in_audio + o;
@@ -49,7 +49,7 @@ void FilterModule::ProcessSingle(std::int32_t buffer_offset, std::int32_t sample
         return;
     const std::int32_t o = buffer_offset;
     const std::int32_t n = sample_frames;
-    const ScopedFlushToZero flush_to_zero;
+    const SEScopedFpMode flush_to_zero(kSEFlushToZero);
     if (n > 0) {
         const float* const audio = m_in_audio + o;
         const float* const cutoff = m_in_cutoff + o;

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <limits>
 
+#include "engine/signal_units.h"
 #include "validate/checks.h"
 #include "validate/scenario.h"
 
@@ -34,19 +35,19 @@ Stimulus Held(float sample, std::uint32_t start = 0) {
 }
 
 std::vector<Extreme> Extremes(const engine::PinInfo& pin) {
-    const float home = static_cast<float>(std::atof(pin.default_value.c_str())) / 10.0f;
+    const float home = engine::VoltsToSample(std::atof(pin.default_value.c_str()));
     Stimulus noise;
     noise.kind = Stimulus::Kind::Noise;
-    noise.low = -10.0f;
-    noise.high = 10.0f;
+    noise.low = engine::VoltsToSample(-100.0);
+    noise.high = engine::VoltsToSample(100.0);
     noise.seed = 0x5EED;
     noise.what = "noise -100 V..100 V";
     const float inf = std::numeric_limits<float>::infinity();
     return {
-        {"held at +100 V", {Held(10.0f)}, false},
-        {"held at -100 V", {Held(-10.0f)}, false},
-        {"held at +100 kV", {Held(1.0e4f)}, false},
-        {"held at -100 kV", {Held(-1.0e4f)}, false},
+        {"held at +100 V", {Held(engine::VoltsToSample(100.0))}, false},
+        {"held at -100 V", {Held(engine::VoltsToSample(-100.0))}, false},
+        {"held at +100 kV", {Held(engine::VoltsToSample(1.0e5))}, false},
+        {"held at -100 kV", {Held(engine::VoltsToSample(-1.0e5))}, false},
         {"streaming noise of ±100 V", {noise}, false},
         {"given a burst of NaN, +inf and -inf",
          {Held(std::isfinite(home) ? home : 0.0f),

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <iostream>
 
+#include "engine/exit_codes.h"
 #include "engine/plugin_guard.h"
 #include "engine/plugin_library.h"
 #include "engine/plugin_search.h"
@@ -146,7 +147,7 @@ class Collector final : public Progress {
     Report Ended(const Options& options, const std::string& line) {
         Report report;
         try {
-            report.library = engine::ResolvePluginPath(search::LocatePlugin(options.plugin));
+            report.library = search::LocatePlugin(options.plugin);
         } catch (const engine::EngineError&) {
             report.library = options.plugin;
         }
@@ -208,7 +209,7 @@ int Emit(const FrontEnd& f, const Report& report) {
         out << JUnitXml(report);
         if (!out) throw engine::EngineError("cannot write " + f.junit);
     }
-    return report.Passed() ? 0 : 1;
+    return report.Passed() ? engine::kExitSuccess : engine::kExitFailed;
 }
 
 // A file the run is to write, tried before any check runs.
@@ -264,14 +265,14 @@ int RunFrontEnd(FrontEnd& f, const std::vector<std::string>& child_command) {
                      "%s: %s is a 32-bit Windows plug-in: validate it with se_validate.exe under "
                      "Wine (wine build/mingw/bin/se_validate.exe %s)\n",
                      f.program.c_str(), f.run.plugin.c_str(), f.run.plugin.c_str());
-        return 1;
+        return engine::kExitFailed;
     }
 #endif
     try {
         CheckNames(f.run.only);
     } catch (const engine::EngineError& error) {
         std::fprintf(stderr, "%s: %s\n", f.program.c_str(), error.what());
-        return 2;
+        return engine::kExitUsage;
     }
     try {
         if (!f.replay.empty()) {
@@ -287,7 +288,7 @@ int RunFrontEnd(FrontEnd& f, const std::vector<std::string>& child_command) {
         f.run.child_command = child_command;
         if (const std::string unwritable = Unwritable(f); !unwritable.empty()) {
             std::fprintf(stderr, "%s: %s\n", f.program.c_str(), unwritable.c_str());
-            return 2;
+            return engine::kExitUsage;
         }
 
         const bool terminal = SE_ISATTY(SE_FILENO(stderr)) != 0;
@@ -305,10 +306,10 @@ int RunFrontEnd(FrontEnd& f, const std::vector<std::string>& child_command) {
     } catch (const RunStopped& stopped) {
         std::fprintf(stderr, "%s: %s; the checks' processes were stopped\n", f.program.c_str(),
                      stopped.what());
-        return 128 + stopped.signal;
+        return engine::kExitSignalBase + stopped.signal;
     } catch (const engine::EngineError& error) {
         std::fprintf(stderr, "%s: %s\n", f.program.c_str(), error.what());
-        return 1;
+        return engine::kExitFailed;
     }
 }
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "engine/plugin_library.h"
+#include "engine/plugin_search.h"
 #include "validate/fixtures.h"
 #include "validate/scenario.h"
 
@@ -41,7 +42,7 @@ constexpr Combo kCombos[] = {{44100.0f, 64}, {48000.0f, 1},   {96000.0f, 4096},
 int Drive(const std::string& plugin, int plans_per_combo) {
     validate::Options options;
     options.plugin = plugin;
-    auto library = engine::PluginLibrary::Load(plugin);
+    auto library = engine::PluginLibrary::Load(search::LocatePlugin(plugin));
     const validate::Fixtures fixtures = validate::MakeFixtures();
     validate::Context context(options, library, fixtures);
     const std::vector<engine::PinInfo> pins = validate::HostPins(context);

@@ -555,7 +555,7 @@ class RunObserver final : public engine::ModuleCallObserver {
             if (call.event->event_type == EV_PIN_STATUS)
                 record.status_events.push_back(call.event->time_stamp);
         } else {
-            m_sleeps_before = call.instance->SleepRequests();
+            m_sleeps_before = call.instance->Counters().sleep_requests;
             if (m_settings.watch_stretches) Snapshot(*call.instance);
         }
         m_steady = m_engine->SampleClock() >= m_settings.steady_from;
@@ -598,7 +598,7 @@ class RunObserver final : public engine::ModuleCallObserver {
         if (call.kind == engine::ModuleCall::Kind::Process) {
             if (m_error_offset >= 0) m_error_bytes += std::max(ErrorOffset() - m_error_offset, 0LL);
             record.calls.push_back({m_engine->SampleClock(), call.frames,
-                                    call.instance->SleepRequests() != m_sleeps_before});
+                                    call.instance->Counters().sleep_requests != m_sleeps_before});
             if (m_settings.watch_stretches) Compare(call);
         }
         if (m_settings.hooks != nullptr) m_settings.hooks->Leave(m_steady);

@@ -142,7 +142,7 @@ void RunHere(const Options& options, const std::vector<const Entry*>& entries,
              const std::string& plan_file = {}) {
     if (!entries.empty() && std::string(entries.front()->info.name) == "entry.load")
         started(entries.front()->info);  // the load is its time
-    auto library = engine::PluginLibrary::Load(options.plugin);
+    auto library = engine::PluginLibrary::Load(search::LocatePlugin(options.plugin));
     std::string reason;
     if (!alloc::Watch(*library, reason)) reason = "allocations not counted: " + reason;
     FixturesGuard guard{MakeFixtures()};
@@ -428,7 +428,7 @@ Report Validate(const Options& options, Progress* progress) {
         // that a library that exits, crashes or hangs as it loads fails
         // entry.load and the report is still complete.
         RemoveWorkFolders();  // what killed runs left
-        report.library = engine::ResolvePluginPath(located.plugin);
+        report.library = located.plugin;
         const Entry& load = Registry().front();
         CheckResult loaded = LoadInChild(located, load.info);
         const bool wanted = !entries.empty() && entries.front() == &load;

@@ -2,6 +2,7 @@
 // for scripts; the same options as "se_host validate".
 #include <CLI/CLI.hpp>
 
+#include "engine/exit_codes.h"
 #include "se_project_version.h"
 #include "validate/child_process.h"
 #include "validate/front_end.h"
@@ -19,7 +20,7 @@ int main(int argc, char** argv) {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& error) {
         const int shown = app.exit(error);
-        return shown == 0 ? 0 : 2;
+        return shown == 0 ? engine::kExitSuccess : engine::kExitUsage;
     }
     return validate::RunFrontEnd(front_end, {validate::ThisProgram()});
 }

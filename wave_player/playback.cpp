@@ -12,7 +12,7 @@
 #include <emmintrin.h>
 #endif
 
-#include "wave_player/fp_mode.h"
+#include "se_sdk2/se_fp_mode.h"
 #include "wave_player/spoolix_pins.h"
 #include "wave_player/wave_file_reader.h"
 
@@ -258,7 +258,7 @@ bool Playback::Play(const PlaybackPins& pins, std::int32_t first, std::int32_t c
     }
 
     bool idle_too_long = false;
-    ScopedProcessingFpMode fp_mode;
+    const SEScopedFpMode fp_mode(kSETowardZeroMasked);
     PlaybackState state = m_state;
     const std::int32_t end_sample = first + count;
     // With Rewind, File Pos, Start Adj and End Adj holding their bits over
@@ -294,7 +294,7 @@ bool Playback::NextSampleRepeats(const PlaybackPins& pins, std::int32_t last) {
     PlaybackState next = m_state;
     bool served;
     {
-        ScopedProcessingFpMode fp_mode;
+        const SEScopedFpMode fp_mode(kSETowardZeroMasked);
         bool idle_too_long = false;
         served = Run<kTrigger, kRepeat, false>(pins, next, Constants(pins, false), m_window.View(),
                                                last, last + 1, idle_too_long) == last + 1;

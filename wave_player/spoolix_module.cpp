@@ -83,7 +83,7 @@ void SpoolixModule::Open() {
     SetProcessFunction(SEProcessFunctionOf<&SpoolixModule::ProcessTrigger>());
     SEModule_base::Open();
     // The floating-point mode is not recorded here: each playing call saves
-    // the state it finds and restores that (fp_mode.h).
+    // the state it finds and restores that (se_sdk2/se_fp_mode.h).
     m_playback.Prepare(SampleRate(), BlockSize());
 }
 

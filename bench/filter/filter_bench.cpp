@@ -16,6 +16,7 @@
 
 #include "bench/filter/filter_timing.h"
 #include "engine/plugin_library.h"
+#include "engine/plugin_search.h"
 
 namespace {
 
@@ -132,8 +133,9 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&arg_count, args.data());
     if (benchmark::ReportUnrecognizedArguments(arg_count, args.data())) return 1;
     try {
-        g_module = engine::PluginLibrary::Load("Module");
-        if (!baseline.empty()) g_baseline = engine::PluginLibrary::Load(baseline);
+        g_module = engine::PluginLibrary::Load(search::LocatePlugin("Module"));
+        if (!baseline.empty())
+            g_baseline = engine::PluginLibrary::Load(search::LocatePlugin(baseline));
     } catch (const engine::EngineError& error) {
         std::fprintf(stderr, "filter_bench: %s\n", error.what());
         return 1;

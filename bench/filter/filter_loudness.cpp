@@ -23,6 +23,7 @@
 
 #include "engine/engine.h"
 #include "engine/plugin_library.h"
+#include "engine/plugin_search.h"
 #include "svf_filter/filter_module.h"
 #include "svf_filter/state_variable_filter.h"
 
@@ -106,7 +107,7 @@ void PrintControls(Controls c) {
 int main() {
     int status = 0;
     try {
-        const auto module = engine::PluginLibrary::Load("Module");
+        const auto module = engine::PluginLibrary::Load(search::LocatePlugin("Module"));
         const float cutoffs[] = {1.05f, 1.1f, 1.2f,  1.24f, 1.3f,  1.5f, 1.75f, 2.0f,
                                  3.0f,  5.0f, 10.0f, -1.5f, -10.f, kInf, -kInf, kNan};
         const float resonances[] = {-1.0f, -0.5f, -0.25f, 0.0f,  0.25f, 0.5f,

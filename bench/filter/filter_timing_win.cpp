@@ -17,6 +17,7 @@
 #include "bench/filter/filter_timing.h"
 #include "bench/support/win_clock.h"
 #include "engine/plugin_library.h"
+#include "engine/plugin_search.h"
 
 namespace {
 
@@ -86,8 +87,9 @@ struct Timed {
 int main(int argc, char** argv) {
     int status = 0;
     try {
-        const auto module = engine::PluginLibrary::Load("Module");
-        const auto baseline = argc > 1 ? engine::PluginLibrary::Load(argv[1]) : nullptr;
+        const auto module = engine::PluginLibrary::Load(search::LocatePlugin("Module"));
+        const auto baseline =
+            argc > 1 ? engine::PluginLibrary::Load(search::LocatePlugin(argv[1])) : nullptr;
         std::vector<std::unique_ptr<Timed>> timed;
         for (const Case& c : kTimed) timed.push_back(std::make_unique<Timed>(c, module, baseline));
         // ProcessAll's limit is RunThree's, which three_outputs measures; the

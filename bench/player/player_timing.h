@@ -1,6 +1,6 @@
 // What both player benchmarks share: the 60-second stereo test files (16-bit,
 // and 24-bit and 32-bit float beside it), the player set up to play one
-// through the host core, and the reference loop that the player's time is
+// through the engine, and the reference loop that the player's time is
 // measured against.
 #pragma once
 
@@ -112,7 +112,7 @@ class Player {
         m_instance.SetChoice(PIN_REPEAT, 1);
         m_instance.SetChoice(PIN_DIRECTION, speed < 0.0f ? 1 : 0);
         // One volt per octave around 5 V.
-        m_instance.SetValue(PIN_PITCH, 0.5f + std::log2(std::fabs(speed)) / 10.0f);
+        m_instance.SetValue(PIN_PITCH, engine::VoltsToSample(5.0 + std::log2(std::fabs(speed))));
         m_engine.RunBlock();  // statuses, the file opened, the first refill
         m_record = m_instance.Record();
     }

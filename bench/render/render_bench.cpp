@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "engine/engine.h"
+#include "engine/plugin_search.h"
 #include "patch/output_path.h"
 #include "patch/render.h"
 #include "patch/sound_writer.h"
@@ -192,7 +193,7 @@ SizeFigures RenderAmplifiers(int modules, bool chained) {
     options.block_size = 256;
     options.observer = &counter;
     engine::Engine engine(options);
-    const auto library = engine::PluginLibrary::Load("ExampleVCA");
+    const auto library = engine::PluginLibrary::Load(search::LocatePlugin("ExampleVCA"));
     std::vector<engine::Instance*> amplifiers;
     amplifiers.reserve(static_cast<std::size_t>(modules));
     for (int i = 0; i < modules; ++i)

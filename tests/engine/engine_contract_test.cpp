@@ -110,7 +110,7 @@ TEST(Sleep, ASleepingModuleIsNotCalledUntilItsNextInputEvent) {
     EXPECT_EQ(module.stretches[0].clock, 0u);
     EXPECT_EQ(module.stretches[1].clock, 200u);
     EXPECT_EQ(module.stretches[1].offset, 8);
-    EXPECT_EQ(instance.SamplesSlept(), 200u - 64u);
+    EXPECT_EQ(instance.Counters().samples_slept, 200u - 64u);
     // The outputs held the last sample written: clock 63.
     EXPECT_EQ(instance.Buffer(1)[0], 63.0f);
 }
@@ -124,7 +124,7 @@ TEST(Sleep, AStreamingInputKeepsTheModuleCalled) {
     engine.Open();
     engine.Run(256);
     EXPECT_EQ(probe::Of(instance).stretches.size(), 4u);
-    EXPECT_EQ(instance.SamplesSlept(), 0u);
+    EXPECT_EQ(instance.Counters().samples_slept, 0u);
 }
 
 // A reset module hears MOD_RESET, then every input's status at the clock

@@ -122,7 +122,7 @@ TEST_P(LfoPeriod, OnePeriodPerRateAndStillAtZero) {
     EXPECT_NEAR(peak, 0.5f, 1e-3) << "+-5 V";
     for (std::size_t i = 66150; i < r.Frames(); ++i) ASSERT_EQ(r.At(i, 0), r.At(66150, 0)) << i;
     // A block to settle, then asleep to the end: nearly a second of 2.5 s.
-    EXPECT_GT(r.bound->Module("lfo").SamplesSlept(), 40000u);
+    EXPECT_GT(r.bound->Module("lfo").Counters().samples_slept, 40000u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Rates, LfoPeriod,

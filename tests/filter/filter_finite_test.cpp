@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "svf_filter/flush_to_zero.h"
+#include "se_sdk2/se_fp_mode.h"
 #include "tests/filter/filter_harness.h"
 #include "validate/validate.h"
 
@@ -70,7 +70,7 @@ struct RawFilter {
     StateVariableFilter kernel;
     std::vector<float> out[3];
     void Run(const float* audio, const float* cutoff, const float* res, int frames) {
-        const ScopedFlushToZero flush_to_zero;
+        const SEScopedFpMode flush_to_zero(kSEFlushToZero);
         for (auto& o : out) o.resize(static_cast<std::size_t>(frames));
         kernel.RunThree<CoefficientLimit::Raw>(audio, cutoff, res, out[0].data(), out[1].data(),
                                                out[2].data(), frames);
@@ -187,7 +187,7 @@ TEST(FilterFinite, ANanBlockNeverCountsAsSettled) {
         filter.SetValue(PIN_AUDIO_IN, 0.5f, 20 * kBlock);
         engine.Run(20 * kBlock);
         EXPECT_TRUE(ReportsOn(recorder, filter, v.watched).back().status == ST_STREAMING);
-        EXPECT_EQ(filter.SleepRequests(), 0);
+        EXPECT_EQ(filter.Counters().sleep_requests, 0);
         EXPECT_TRUE(std::isnan(filter.Buffer(v.watched)[kBlock - 1]));
         int blocks = 0;
         while (ReportsOn(recorder, filter, v.watched).back().status != ST_CHANGED && blocks < 400) {

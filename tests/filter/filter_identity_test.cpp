@@ -8,13 +8,16 @@
 #include <vector>
 
 #include "engine/plugin_library.h"
+#include "engine/plugin_search.h"
 #include "tests/filter/filter_harness.h"
 
 namespace {
 
 using namespace filter_test;
 
-std::shared_ptr<engine::PluginLibrary> Filter() { return engine::PluginLibrary::Load("Module"); }
+std::shared_ptr<engine::PluginLibrary> Filter() {
+    return engine::PluginLibrary::Load(search::LocatePlugin("Module"));
+}
 
 std::vector<std::string> Lines(const std::string& text) {
     std::vector<std::string> lines;

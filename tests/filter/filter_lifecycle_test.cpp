@@ -63,7 +63,7 @@ TEST(FilterLifecycle, SettlesOnStaticInputsHoldsAndSleepsAfterOneBlock) {
         const auto report = ReportsOn(recorder, filter, c.watched).back();
         EXPECT_EQ(report.sample_clock, static_cast<std::uint32_t>((blocks - 1) * kBlock));
         EXPECT_EQ(report.clock, static_cast<std::uint32_t>(blocks * kBlock));
-        EXPECT_EQ(filter.SleepRequests(), 0);
+        EXPECT_EQ(filter.Counters().sleep_requests, 0);
 
         // ProcessHold repeats each buffer's sample at the call's offset.
         float marks[OUTPUT_COUNT];
@@ -71,16 +71,16 @@ TEST(FilterLifecycle, SettlesOnStaticInputsHoldsAndSleepsAfterOneBlock) {
             marks[k] = 0.125f * static_cast<float>(k + 1);
             filter.Buffer(kOutputPins[k])[0] = marks[k];
         }
-        const auto calls = filter.ProcessCalls();
+        const auto calls = filter.Counters().process_calls;
         engine.RunBlock();
-        EXPECT_EQ(filter.SleepRequests(), 1);  // one block of 1024 after settling
+        EXPECT_EQ(filter.Counters().sleep_requests, 1);  // one block of 1024 after settling
         EXPECT_TRUE(filter.Asleep());
         for (int k = 0; k < OUTPUT_COUNT; ++k)
             EXPECT_EQ(Samples(filter, kOutputPins[k], 0, kBlock),
                       std::vector<float>(kBlock, marks[k]))
                 << kOutputNames[k];
         engine.Run(3 * kBlock);
-        EXPECT_EQ(filter.ProcessCalls(), calls + 1);
+        EXPECT_EQ(filter.Counters().process_calls, calls + 1);
         EXPECT_TRUE(engine.Breaches().empty());
     }
 }
@@ -101,10 +101,10 @@ TEST(FilterLifecycle, CallsOf256AfterTheBlockShrinks) {
               static_cast<std::uint32_t>(blocks * 256));
     for (int call = 1; call <= 3; ++call) {
         engine.RunBlock();
-        EXPECT_EQ(filter.SleepRequests(), 0) << call;
+        EXPECT_EQ(filter.Counters().sleep_requests, 0) << call;
     }
     engine.RunBlock();
-    EXPECT_EQ(filter.SleepRequests(), 1);  // the fourth call of 256
+    EXPECT_EQ(filter.Counters().sleep_requests, 1);  // the fourth call of 256
     EXPECT_TRUE(filter.Asleep());
     EXPECT_TRUE(engine.Breaches().empty());
 }
@@ -121,10 +121,10 @@ TEST(FilterLifecycle, WakesOnTheNextStatusEventAndResumesFromItsStates) {
     const std::uint32_t wake = engine.SampleClock() + 300;
     filter.SetValue(PIN_AUDIO_IN, 0.5f, wake);
     recorder.Clear();
-    const auto calls = filter.ProcessCalls();
+    const auto calls = filter.Counters().process_calls;
     engine.RunBlock();
     EXPECT_FALSE(filter.Asleep());
-    EXPECT_GT(filter.ProcessCalls(), calls);
+    EXPECT_GT(filter.Counters().process_calls, calls);
     ASSERT_EQ(recorder.Statuses(filter).size(), 6u);
     for (int k = 0; k < OUTPUT_COUNT; ++k) {
         EXPECT_EQ(recorder.Statuses(filter)[static_cast<std::size_t>(k)].pin, kOutputPins[k]);
@@ -159,9 +159,9 @@ TEST(FilterLifecycle, ActiveOffSilencesAndSleepsOnClearsTheStates) {
             << kOutputNames[k];
     }
     EXPECT_NE(filter.Buffer(PIN_LPF)[1500 - kBlock - 1], 0.0f);
-    EXPECT_EQ(filter.SleepRequests(), 0);
+    EXPECT_EQ(filter.Counters().sleep_requests, 0);
     engine.RunBlock();  // the countdown of 1024 from 1500 ends in [2048, 3072)
-    EXPECT_EQ(filter.SleepRequests(), 1);
+    EXPECT_EQ(filter.Counters().sleep_requests, 1);
     EXPECT_EQ(Samples(filter, PIN_HPF, 0, kBlock), std::vector<float>(kBlock, 0.0f));
 
     // On at 4196 = 4 * 1024 + 100: streaming again, from rest.

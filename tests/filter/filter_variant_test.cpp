@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/plugin_search.h"
 #include "tests/filter/filter_harness.h"
 
 namespace {
@@ -133,7 +134,7 @@ TEST(FilterWithoutPins, AHostThatReportsNoPins) {
     engine.Run(4 * kBlock);
     const std::string complaints = testing::internal::GetCapturedStderr();
     EXPECT_EQ(complaints, "");  // no contract check fired (no pin asked for)
-    EXPECT_GT(filter.ProcessCalls(), 0u);
+    EXPECT_GT(filter.Counters().process_calls, 0u);
     EXPECT_TRUE(recorder.Statuses(filter).empty());
     for (const auto& call : recorder.Callbacks(filter)) {
         EXPECT_NE(call.opcode, HOST_IS_PIN_CONNECTED);
@@ -143,7 +144,7 @@ TEST(FilterWithoutPins, AHostThatReportsNoPins) {
 }
 
 TEST(FilterWithoutPins, ANullHostCallback) {
-    auto library = engine::PluginLibrary::Load("Module");
+    auto library = engine::PluginLibrary::Load(search::LocatePlugin("Module"));
     auto* record = static_cast<SEModuleRecord*>(library->makeModule(0, 1, nullptr, nullptr));
     ASSERT_NE(record, nullptr);
     testing::internal::CaptureStderr();

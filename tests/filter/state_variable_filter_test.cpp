@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "svf_filter/flush_to_zero.h"
+#include "se_sdk2/se_fp_mode.h"
 #include "tests/filter/filter_loudness.h"
 
 #if defined(__i386__) || defined(__x86_64__)
@@ -312,7 +312,7 @@ TEST(StateVariableFilterFpMode, FlushToZeroOnlyAndTheCallersMxcsrRestored) {
         volatile float halved, sum, rounded;
         std::uint32_t inside;
         {
-            const ScopedFlushToZero guard;
+            const SEScopedFpMode guard(kSEFlushToZero);
             inside = _mm_getcsr();
             halved = smallest_normal * 0.5f;
             sum = smallest_normal + subnormal;

@@ -32,14 +32,14 @@ TEST(SetProcessFunction, TellsTheHostOnlyWhenTheFunctionChanges) {
     engine::Instance& instance = engine.AddInstance(probe::Library());
     engine.Open();  // installs ProcessA: one change
     probe::ProbeModule& module = probe::Of(instance);
-    EXPECT_EQ(instance.ProcessFunctionChanges(), 1);
+    EXPECT_EQ(instance.Counters().process_function_changes, 1);
 
     module.SetProcessFunction(SEProcessFunctionOf<&probe::ProbeModule::ProcessA>());
-    EXPECT_EQ(instance.ProcessFunctionChanges(), 1);
+    EXPECT_EQ(instance.Counters().process_function_changes, 1);
 
     const SEProcessFunctionRef b = SEProcessFunctionOf<&probe::ProbeModule::ProcessB>();
     module.SetProcessFunction(b);
-    EXPECT_EQ(instance.ProcessFunctionChanges(), 2);
+    EXPECT_EQ(instance.Counters().process_function_changes, 2);
     EXPECT_EQ(instance.Record()->process_function, b.function);
     EXPECT_EQ(module.Reference().function, b.function);
     EXPECT_EQ(module.Reference().word1, 0);

@@ -9,12 +9,13 @@
 #include <vector>
 
 #include "engine/engine.h"
+#include "engine/plugin_search.h"
 #include "wave_player/spoolix_pins.h"
 
 namespace {
 
 std::shared_ptr<engine::PluginLibrary> Library() {
-    return engine::PluginLibrary::Load("RV_Spoolix");
+    return engine::PluginLibrary::Load(search::LocatePlugin("RV_Spoolix"));
 }
 
 std::vector<std::string> Lines(const std::string& text) {

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/plugin_search.h"
 #include "tests/player/player_rig.h"
 
 #if defined(__i386__) || defined(__x86_64__)
@@ -76,7 +77,7 @@ TEST_P(PlayerOffOnRest, PlayedAndPassedThePointItStaysSilent) {
         ASSERT_EQ(out.left[n], 0.0f) << "sample " << n;
         ASSERT_NEAR(rig.Position(n, 200), c.first_rest, kNear) << n;
     }
-    EXPECT_GE(rig.player.SleepRequests(), 1);
+    EXPECT_GE(rig.player.Counters().sleep_requests, 1);
 
     // The gate rises again: the point once, then silence.
     EXPECT_EQ(out.left[500], heard(static_cast<int>(c.first_rest)));
@@ -248,7 +249,7 @@ TEST(PlayerIdleCheck, AStreamingGateKeepsThePlayerAwake) {
     rig.Render(1088);
     for (int n = 111; n < 1000; ++n) ASSERT_EQ(rig.out.left[n], 0.0f) << n;
     EXPECT_EQ(rig.out.left[1000], Left(99)) << "the second trigger plays the end point";
-    EXPECT_EQ(rig.player.SleepRequests(), 0);
+    EXPECT_EQ(rig.player.Counters().sleep_requests, 0);
     EXPECT_EQ(player::SettledOutputsThatMoved(rig), "");
 }
 
@@ -266,7 +267,7 @@ TEST(PlayerIdleCheck, PlayBeyondTheDataOfACutFileSettlesWhenItStops) {
     for (const engine::StatusReport& report : rig.recorder.Statuses(rig.player))
         if (report.status != ST_STREAMING && first_settled == 0) first_settled = report.clock;
     EXPECT_GT(first_settled, 999u) << "settled only once the end point is passed";
-    EXPECT_GE(rig.player.SleepRequests(), 1);
+    EXPECT_GE(rig.player.Counters().sleep_requests, 1);
     EXPECT_EQ(player::SettledOutputsThatMoved(rig), "");
 }
 
@@ -291,7 +292,7 @@ TEST(PlayerMissingPins, AHostReportingFewerPinsGetsNoReportsOnTheMissingOnes) {
 }
 
 TEST(PlayerMissingPins, ANullCallbackPlaysSilenceWithOrWithoutBuffers) {
-    auto library = engine::PluginLibrary::Load("RV_Spoolix");
+    auto library = engine::PluginLibrary::Load(search::LocatePlugin("RV_Spoolix"));
     auto* record = static_cast<SEModuleRecord*>(library->makeModule(0, 1, nullptr, nullptr));
     ASSERT_NE(record, nullptr);
     EXPECT_EQ(record->dispatcher(record, MOD_OPEN, 0, 0, nullptr, 0), 0);

@@ -50,9 +50,9 @@ TEST(PlayerDefaults, SilentAtPositionZeroThenOneSleepRequest) {
     EXPECT_EQ(ReportsAfter(rig, initial), settled);
     EXPECT_EQ(rig.recorder.Statuses(rig.player)[initial].clock, 127u)
         << "from the second block's last sample";
-    EXPECT_EQ(rig.player.SleepRequests(), 1);
+    EXPECT_EQ(rig.player.Counters().sleep_requests, 1);
     EXPECT_TRUE(rig.player.Asleep());
-    EXPECT_EQ(rig.player.ProcessCalls(), 2u);
+    EXPECT_EQ(rig.player.Counters().process_calls, 2u);
 }
 
 TEST(PlayerOffOn, GateStopsWithoutMovingAndResumesWhereItStopped) {
@@ -240,7 +240,7 @@ TEST(PlayerStartAndEnd, StartAboveEndPlaysNothingAndRestsAtTheEndPoint) {
         ASSERT_EQ(rig.out.left[n], 0.0f) << n;
         ASSERT_NEAR(rig.Position(n, 1000), 300.0, kNear) << n;
     }
-    EXPECT_EQ(rig.player.SleepRequests(), 1);
+    EXPECT_EQ(rig.player.Counters().sleep_requests, 1);
 }
 
 TEST(PlayerFilePos, AChangingInputKeepsThePlayerSilentAndMovesThePosition) {
@@ -311,7 +311,7 @@ TEST(PlayerWaveFile, AMissingFilePlaysSilenceAndGoesToSleep) {
         ASSERT_EQ(rig.out.file_pos[n], 0.0f) << n;
     }
     EXPECT_TRUE(rig.player.Asleep());
-    EXPECT_EQ(rig.player.SleepRequests(), 1);
+    EXPECT_EQ(rig.player.Counters().sleep_requests, 1);
 }
 
 TEST(PlayerWaveFile, ATruncatedDataChunkCutsTheFrameCountWhereTheDataEnds) {

@@ -27,11 +27,11 @@ TEST(GoodPatches, TheLowPassOfAConstantSettlesAtItAndTheFilterSleeps) {
     ASSERT_EQ(rendered.Count(), 22050u);
     EXPECT_EQ(rendered.At(0, 0), 0.0f);  // the low-pass state starts at rest
     EXPECT_FLOAT_EQ(rendered.At(rendered.Count() - 1, 0), 0.5f);  // 5 V
-    EXPECT_GE(filter.SleepRequests(), 1);
+    EXPECT_GE(filter.Counters().sleep_requests, 1);
     // Settled within a few blocks of 256; held by the host the rest of the time.
-    EXPECT_LT(filter.SamplesProcessed(), 10u * 256u);
+    EXPECT_LT(filter.Counters().samples_processed, 10u * 256u);
     // Every sample of the 87 blocks was either processed or held.
-    EXPECT_EQ(filter.SamplesProcessed() + filter.SamplesSlept(), 87u * 256u);
+    EXPECT_EQ(filter.Counters().samples_processed + filter.Counters().samples_slept, 87u * 256u);
     EXPECT_TRUE(bound->Engine().Breaches().empty());
 }
 
@@ -66,8 +66,8 @@ TEST(GoodPatches, ATriggerPlaysAKnownFileThroughTheFilter) {
     EXPECT_NEAR(rendered.At(end - 1, 1), 0.5f, 1e-4f);  // settled on the file's value
     EXPECT_LT(std::fabs(rendered.At(rendered.Count() - 1, 1)), 1e-4f);  // and back to rest
     // Both modules went to sleep once the file had played and settled.
-    EXPECT_GE(bound->Module("player").SleepRequests(), 1);
-    EXPECT_GE(bound->Module("filter").SleepRequests(), 1);
+    EXPECT_GE(bound->Module("player").Counters().sleep_requests, 1);
+    EXPECT_GE(bound->Module("filter").Counters().sleep_requests, 1);
     EXPECT_TRUE(bound->Engine().Breaches().empty());
 }
 
@@ -85,13 +85,13 @@ TEST(GoodPatches, ARampStreamsEverySampleAndAStepIsAStaticChange) {
     std::uint64_t blocks_in_ramp = 0;
     while (!bound->Done()) {
         const std::uint64_t block_start = bound->FramesDone();
-        const std::uint64_t calls_before = filter.ProcessCalls();
+        const std::uint64_t calls_before = filter.Counters().process_calls;
         bound->RenderBlock(rendered.frames);
         const std::uint64_t block_end = bound->FramesDone();
         if (block_start >= kRampStart + 256 && block_end <= kRampEnd) {
             EXPECT_EQ(filter.InputStatus(audio_in), ST_STREAMING) << "block at " << block_start;
             ++blocks_in_ramp;
-            calls_in_ramp += filter.ProcessCalls() - calls_before;
+            calls_in_ramp += filter.Counters().process_calls - calls_before;
         }
         if ((block_start >= kRampEnd + 256 && block_end <= kStep) || block_start > kStep) {
             EXPECT_EQ(filter.InputStatus(audio_in), ST_CHANGED) << "block at " << block_start;
@@ -111,7 +111,7 @@ TEST(GoodPatches, ARampStreamsEverySampleAndAStepIsAStaticChange) {
     EXPECT_FLOAT_EQ(rendered.At(kStep + 1, 0), 0.2f);  // 2 V
     EXPECT_FLOAT_EQ(rendered.At(rendered.Count() - 1, 0), 0.2f);
     // It slept between the end of the ramp and the step, and after the step.
-    EXPECT_GE(filter.SleepRequests(), 2);
+    EXPECT_GE(filter.Counters().sleep_requests, 2);
     EXPECT_TRUE(bound->Engine().Breaches().empty());
 }
 

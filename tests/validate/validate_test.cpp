@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "engine/plugin_library.h"
+#include "engine/plugin_search.h"
 #include "tests/validate/program.h"
 #include "validate/child_process.h"
 #include "validate/denormal_verdict.h"
@@ -412,7 +413,7 @@ TEST(Program, SaysWhatItWants) {
 TEST(BoundaryPlans, LandOnTheCallBoundaries) {
     validate::Options options;
     options.plugin = "rule_keeper";
-    auto library = engine::PluginLibrary::Load(options.plugin);
+    auto library = engine::PluginLibrary::Load(search::LocatePlugin(options.plugin));
     validate::Fixtures fixtures;
     validate::Context context(options, library, fixtures);
     const std::vector<engine::PinInfo> pins = validate::HostPins(context);
