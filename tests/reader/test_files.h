@@ -76,7 +76,7 @@ inline bool MakeLongFile(const std::string& name, const Bytes& head, std::int64_
     DWORD written = 0;
     if (ok && !tail.empty())
         ok = move_to(tail_at) &&
-             WriteFile(file, tail.data(), static_cast<DWORD>(tail.size()), &written, nullptr) &&
+             ::WriteFile(file, tail.data(), static_cast<DWORD>(tail.size()), &written, nullptr) &&
              written == tail.size();
     CloseHandle(file);
     return ok;
