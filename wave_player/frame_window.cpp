@@ -23,13 +23,15 @@ void FrameWindow::SetFile(WaveFileReader* reader, std::int32_t frame_count, floa
     m_fill = Fill::kEmpty;
 }
 
-FrameWindow::Span FrameWindow::View() const {
+FrameWindow::Span FrameWindow::View(bool reverse) const {
     double first = m_first;
     double end = m_end;
-    // The carried slot serves [first, first + 1) forward and [end, end + 1)
-    // in reverse only when it holds the frame beside the run.
+    // The carried slot serves [first, first + 1) after a forward refill only
+    // when it holds frame first - 1. After a reverse refill at f the slot
+    // after f's serves [f, f + 1) to reverse play; forward play refills at
+    // f, where it always has.
     if (m_fill == Fill::kForward && m_carried != std::int64_t{m_first} - 1) first += 1.0;
-    if (m_fill == Fill::kReverse && m_holds_after) end += 1.0;
+    if (m_fill == Fill::kReverse && m_holds_after && reverse) end += 1.0;
     return {m_slots, first, end, m_first};
 }
 
@@ -90,6 +92,13 @@ FrameWindow::Fetched FrameWindow::Refill(double position, float speed, bool move
     const auto f = static_cast<std::int32_t>(position);
     const std::int64_t old_first = EdgeFrame(0);
     const std::int64_t old_last = EdgeFrame(kLastSlot);
+    if (m_fill == Fill::kForward && f == m_first) {
+        // [f, f + 1) of the run in the window, whose carried slot holds
+        // another frame than f - 1: that slot is put right, the run stays.
+        ReadNeighbour(0, std::int64_t{f} - 1);
+        View(speed <= 0.0f).Interpolate(position, left, right);
+        return Fetched::kFrames;
+    }
     // A read that delivers nothing leaves the window as it was.
     if (speed > 0.0f) {
         const float last_l = v[kLast];
@@ -114,7 +123,7 @@ FrameWindow::Fetched FrameWindow::Refill(double position, float speed, bool move
         m_first = f;
         m_end = f + n;
         m_delivered = n;
-        View().Interpolate(position, left, right);
+        View(false).Interpolate(position, left, right);
         return Fetched::kFrames;
     }
 
@@ -159,7 +168,7 @@ FrameWindow::Fetched FrameWindow::Refill(double position, float speed, bool move
         v[2 * after_slot + 1] = 0.0f;
     }
     m_holds_after = true;
-    View().Interpolate(position, left, right);
+    View(true).Interpolate(position, left, right);
     return Fetched::kFrames;
 }
 

@@ -96,14 +96,15 @@ class FrameWindow {
         m_fill = Fill::kEmpty;
     }
 
-    Span View() const;
+    // What serves play in one direction: `reverse` for a speed of 0 or less.
+    Span View(bool reverse) const;
     // Any position: served from the window when inside it, else refilled in
     // the direction of `speed` (a speed of 0 refills in reverse). The loop
     // serves positions inside the window from View() itself and calls this
     // for the others. `moved_on`: the position moved on by the speed alone
     // from one that delivered frames of this file.
     Fetched Fetch(double position, float speed, float* left, float* right, bool moved_on = false) {
-        const Span span = View();
+        const Span span = View(speed <= 0.0f);
         if (span.Contains(position)) {
             span.Interpolate(position, left, right);
             return Fetched::kFrames;

@@ -338,8 +338,9 @@ bool Playback::NextSampleRepeats(const PlaybackPins& pins, std::int32_t last) {
     {
         ScopedProcessingFpMode fp_mode;
         bool idle_too_long = false;
-        served = Run<kTrigger, kRepeat, false>(pins, next, Constants(pins, false), m_window.View(),
-                                               last, last + 1, idle_too_long) == last + 1;
+        served = Run<kTrigger, kRepeat, false>(pins, next, Constants(pins, false),
+                                               m_window.View(next.speed <= 0.0f), last, last + 1,
+                                               idle_too_long) == last + 1;
     }
     const float again[] = {*outputs[0], *outputs[1], *outputs[2]};
     for (int i = 0; i < 3; ++i) *outputs[i] = heard[i];
@@ -354,7 +355,8 @@ void Playback::RunWithRefills(const PlaybackPins& pins, PlaybackState& state, st
     constexpr bool kRestsPastEnd = !kTrigger && !kRepeat;
     for (std::int32_t j = first;;) {
         j = Run<kTrigger, kRepeat, kSteady>(pins, state, Constants(pins, gate_and_pitch_held),
-                                            m_window.View(), j, last, idle_too_long);
+                                            m_window.View(state.speed <= 0.0f), j, last,
+                                            idle_too_long);
         if (j >= last) return;
         // Run stopped at a playing sample outside the window (Fetch refills)
         // or beyond the file.
