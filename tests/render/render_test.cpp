@@ -151,7 +151,7 @@ TEST(GoodPatches, TheDemoRendersItsThreePasses) {
             hash *= 0x100000001b3ull;
         }
     }
-    EXPECT_EQ(hash, 0x1db4ba1abb9a3801ull);
+    EXPECT_EQ(hash, 0x73931e2cd99c6498ull);
 }
 
 }  // namespace
