@@ -192,6 +192,37 @@ void DecodeFloat32Mono(const unsigned char* bytes, std::int32_t frames, const Fr
     }
     for (; k < frames; ++k) pairs[2 * k] = pairs[2 * k + 1] = Float32::Load(bytes + 4 * k);
 }
+
+// Two 64-bit samples to floats, rounded as the cast in Float64::Load (both
+// follow the floating-point mode); one beyond the float range, or NaN,
+// becomes 0.0.
+inline __m128 TwoFloat64(const unsigned char* bytes) {
+    const __m128d value = _mm_loadu_pd(reinterpret_cast<const double*>(bytes));
+    const __m128d magnitude = _mm_andnot_pd(_mm_set1_pd(-0.0), value);
+    const __m128d in_range = _mm_cmple_pd(magnitude, _mm_set1_pd(FLT_MAX));  // false for NaN
+    return _mm_cvtpd_ps(_mm_and_pd(value, in_range));
+}
+
+void DecodeFloat64Stereo(const unsigned char* bytes, std::int32_t frames, const FrameLayout&,
+                         float* pairs) {
+    std::int32_t k = 0;
+    for (; k + 2 <= frames; k += 2) {
+        const __m128 first = TwoFloat64(bytes + 16 * k);
+        const __m128 second = TwoFloat64(bytes + 16 * k + 16);
+        _mm_storeu_ps(pairs + 2 * k, _mm_movelh_ps(first, second));
+    }
+    for (std::int32_t i = 2 * k; i < 2 * frames; ++i) pairs[i] = Float64::Load(bytes + 8 * i);
+}
+
+void DecodeFloat64Mono(const unsigned char* bytes, std::int32_t frames, const FrameLayout&,
+                       float* pairs) {
+    std::int32_t k = 0;
+    for (; k + 2 <= frames; k += 2) {
+        const __m128 samples = TwoFloat64(bytes + 8 * k);
+        _mm_storeu_ps(pairs + 2 * k, _mm_unpacklo_ps(samples, samples));
+    }
+    for (; k < frames; ++k) pairs[2 * k] = pairs[2 * k + 1] = Float64::Load(bytes + 8 * k);
+}
 #endif
 
 #if defined(__SSE2__)
@@ -200,12 +231,16 @@ constexpr FrameDecoder kSigned24Mono = &DecodeSigned24Mono;
 constexpr FrameDecoder kSigned24Stereo = &DecodeSigned24Stereo;
 constexpr FrameDecoder kFloat32Mono = &DecodeFloat32Mono;
 constexpr FrameDecoder kFloat32Stereo = &DecodeFloat32Stereo;
+constexpr FrameDecoder kFloat64Mono = &DecodeFloat64Mono;
+constexpr FrameDecoder kFloat64Stereo = &DecodeFloat64Stereo;
 #else
 constexpr FrameDecoder kSigned16Stereo = &DecodePacked<Signed16, 2>;
 constexpr FrameDecoder kSigned24Mono = &DecodePacked<Signed24, 1>;
 constexpr FrameDecoder kSigned24Stereo = &DecodePacked<Signed24, 2>;
 constexpr FrameDecoder kFloat32Mono = &DecodePacked<Float32, 1>;
 constexpr FrameDecoder kFloat32Stereo = &DecodePacked<Float32, 2>;
+constexpr FrameDecoder kFloat64Mono = &DecodePacked<Float64, 1>;
+constexpr FrameDecoder kFloat64Stereo = &DecodePacked<Float64, 2>;
 #endif
 
 // Packed one- and two-channel frames have steps of their own (the SSE2 ones
@@ -254,7 +289,7 @@ FrameDecoder ChooseFrameDecoder(const FrameLayout& layout) {
         case SampleEncoding::kFloat32:
             return Choose<Float32>(layout, kFloat32Mono, kFloat32Stereo);
         case SampleEncoding::kFloat64:
-            return Choose<Float64>(layout);
+            return Choose<Float64>(layout, kFloat64Mono, kFloat64Stereo);
         case SampleEncoding::kNone:
             break;
     }

@@ -4,9 +4,14 @@
 // frame as a pair of floats, left then right.
 //
 // A forward refill at frame f puts frames f, f+1, ... in slots 1, 2, ... and
-// carries the old slot 1023 into slot 0, so slot k holds frame first + k - 1:
-// the value comes out one frame behind the position. A reverse refill puts
-// frames s, s+1, ... in slots 0, 1, ... and carries the old slot 0 into 1023.
+// frame f - 1 in slot 0, so slot k holds frame first + k - 1: the value comes
+// out one frame behind the position. A reverse refill puts frames s, s+1, ...
+// in slots 0, 1, ... and frame f + 1 in the slot after f's. The frame beside
+// the run is carried from the old run's edge slot when that slot holds it,
+// else read; a frame outside the file is 0.0. In play that moves on from a
+// frame it delivered, a forward refill carries the old run's last frame
+// whatever it is, as it always has (at more than a frame per sample it lies
+// further back than f - 1).
 #pragma once
 
 #include <cstdint>
@@ -25,7 +30,7 @@ class FrameWindow {
   public:
     // What serves a position inside the window, for a loop to hold in locals:
     // the slots (left and right pairs) and the bounds, [first, end), as
-    // doubles.
+    // doubles: the positions whose two frames the slots hold.
     struct Span {
         const float* slots;
         double first;
@@ -42,6 +47,9 @@ class FrameWindow {
         // The frame and weight come from the position itself: inside the
         // span it is at least `first`, an integer, and below 2^31, so
         // position - first is exact and has the same weight.
+        //
+        // The slot pair for frame n = floor(position): frames n - 1 and n in
+        // a window filled forward, n and n + 1 in one filled in reverse.
         void Interpolate(double position, float* out_left, float* out_right) const {
             const auto frame = static_cast<std::int32_t>(position);
             const double t = position - frame;
@@ -85,23 +93,26 @@ class FrameWindow {
     void Empty() {
         m_reader = nullptr;
         m_first = m_end = 0;
+        m_fill = Fill::kEmpty;
     }
 
-    Span View() const {
-        return {m_slots, static_cast<double>(m_first), static_cast<double>(m_end), m_first};
-    }
+    // What serves play in one direction: `reverse` for a speed of 0 or less.
+    Span View(bool reverse) const;
     // Any position: served from the window when inside it, else refilled in
     // the direction of `speed` (a speed of 0 refills in reverse). The loop
     // serves positions inside the window from View() itself and calls this
-    // for the others.
-    Fetched Fetch(double position, float speed, float* left, float* right) {
-        const Span span = View();
+    // for the others. `moved_on`: the position moved on by the speed alone
+    // from one that delivered frames of this file.
+    Fetched Fetch(double position, float speed, float* left, float* right, bool moved_on = false) {
+        const Span span = View(speed <= 0.0f);
         if (span.Contains(position)) {
             span.Interpolate(position, left, right);
             return Fetched::kFrames;
         }
-        return Refill(position, speed, left, right);
+        return Refill(position, speed, moved_on, left, right);
     }
+    // Frame `frame`'s left and right values when the window holds it.
+    bool FrameAt(std::int64_t frame, float* left, float* right) const;
     std::int32_t FrameCount() const { return m_frame_count; }
     // 1 / (frame count - 1), or 0: the scale of the File Pos output.
     float LastFrameInv() const { return m_last_frame_inv; }
@@ -109,9 +120,16 @@ class FrameWindow {
     std::int32_t End() const { return m_end; }
 
   private:
+    enum class Fill : std::uint8_t { kEmpty, kForward, kReverse };
+    static constexpr std::int64_t kNoFrame = INT64_MIN;
+
     // A position outside the window; once per run of up to 1023 frames.
-    Fetched Refill(double position, float speed, float* left, float* right);
+    Fetched Refill(double position, float speed, bool moved_on, float* left, float* right);
     Fetched ReadFailed(std::int32_t frame_count, float* left, float* right);
+    // The frame slot 0 or slot kWindowSlots - 1 holds, or kNoFrame.
+    std::int64_t EdgeFrame(int slot) const;
+    // Puts frame `frame` into `slot`: 0.0 outside the file, else read.
+    void ReadNeighbour(int slot, std::int64_t frame);
 
     // kWindowSlots frames, owned: slot k in [2k] (left) and [2k + 1] (right).
     float* m_slots = nullptr;
@@ -120,4 +138,12 @@ class FrameWindow {
     std::int32_t m_end = 0;    // frame after the last one it serves
     std::int32_t m_frame_count = 0;
     float m_last_frame_inv = 0.0f;
+    Fill m_fill = Fill::kEmpty;
+    // The frame the carried slot holds: slot 0 after a forward refill, the
+    // last slot after a reverse one; kNoFrame when not known.
+    std::int64_t m_carried = kNoFrame;
+    std::int32_t m_delivered = 0;  // frames the last refill read
+    // After a reverse refill at f: the slot after f's holds frame f + 1 (0.0
+    // past the data), so the window serves [f, f + 1) as well.
+    bool m_holds_after = false;
 };

@@ -37,17 +37,50 @@ inline float FilePosOutput(double position, float last_frame_inv) {
     return out > 1.0f ? 1.0f : out;
 }
 
+// A jump of the position (a repeat wrap, a Rewind edge): after a sample that
+// delivered frame n, the frame the position lands in is interpolated with
+// frame n, which the window still holds, until the position leaves it.
+inline void Jumped(PlaybackState& s, const FrameWindow& window) {
+    s.moved_on = false;
+    s.seam = s.delivered_frame >= 0 && s.position >= 0.0 && s.position < window.FrameCount() &&
+             window.FrameAt(s.delivered_frame, &s.seam_left, &s.seam_right);
+    if (s.seam) s.seam_frame = static_cast<std::int32_t>(s.position);
+}
+
+// A sample at a position in the seam frame: between that frame (left, right)
+// and the frame before the jump, in play order.
+inline void SeamValue(const PlaybackState& s, float left, float right, float* out_left,
+                      float* out_right) {
+    const double t = s.position - s.seam_frame;
+    if (s.speed > 0.0f) {
+        *out_left = static_cast<float>(s.seam_left + (left - s.seam_left) * t);
+        *out_right = static_cast<float>(s.seam_right + (right - s.seam_right) * t);
+    } else {
+        *out_left = static_cast<float>(left + (s.seam_left - left) * t);
+        *out_right = static_cast<float>(right + (s.seam_right - right) * t);
+    }
+}
+
 // A playing sample's steps after its frame is fetched: the advance, the
-// repeat wrap, and noting a pass beyond the end or start point.
+// repeat wrap, and noting a pass beyond the end or start point. `delivered`:
+// the sample gave frames of the file.
 template <bool kRepeat, bool kRestsPastEnd>
-inline void AfterFetch(PlaybackState& s, bool full_mode, std::int16_t direction, float file_pos,
-                       float last_frame) {
+inline void AfterFetch(PlaybackState& s, const FrameWindow& window, bool delivered, bool full_mode,
+                       std::int16_t direction, float file_pos, float last_frame) {
+    if (delivered) {
+        s.delivered_frame = static_cast<std::int32_t>(s.position);
+        s.moved_on = true;
+    } else {
+        s.Detach();
+    }
     s.position += s.speed;
     if (kRepeat) {
         if ((direction == 0 && s.position >= s.end_frame) ||
-            (direction == 1 && s.position <= s.start_frame))
+            (direction == 1 && s.position <= s.start_frame)) {
             s.position = RewindTarget(full_mode, direction, file_pos, last_frame, s.start_frame,
                                       s.end_frame);
+            Jumped(s, window);
+        }
     }
     if (kRestsPastEnd && full_mode) {
         if (s.position > s.end_frame)
@@ -98,7 +131,7 @@ inline std::int32_t PlayStretch(PlaybackState& s, const FrameWindow::Span& windo
                                 const Stretch& st, float last_frame_inv, bool held, std::int32_t j,
                                 std::int32_t last) {
     const double position = s.position;
-    if (!(st.lo < position && position < st.hi)) return 0;
+    if (s.seam || !(st.lo < position && position < st.hi)) return 0;
     if (!(kTrigger ? s.triggered : st.gate[j] > 0.0f) || st.pitch[j] != s.last_pitch) return 0;
     const double speed = s.speed;
     std::int32_t n = StepsInside(position, speed, st, last - j);
@@ -113,6 +146,7 @@ inline std::int32_t PlayStretch(PlaybackState& s, const FrameWindow::Span& windo
     // FilePosOutput, knowing the position above lo >= 0: never below 0.
     const double to_output = last_frame_inv;
     double p = position;
+    double played = position;  // the last sample's position
     std::int32_t i = j;
 #if defined(__SSE2__)
     // Two samples at a time, their File Pos outputs in the two lanes of one
@@ -123,6 +157,7 @@ inline std::int32_t PlayStretch(PlaybackState& s, const FrameWindow::Span& windo
         window.Interpolate(p, &st.out_l[i], &st.out_r[i]);
         const double next = p + speed;
         window.Interpolate(next, &st.out_l[i + 1], &st.out_r[i + 1]);
+        played = next;
         p = next + speed;
         const __m128 out = _mm_cvtpd_ps(_mm_mul_pd(_mm_set_pd(p, next), to_output_pair));
         _mm_storel_epi64(reinterpret_cast<__m128i*>(st.file_pos_out + i),
@@ -131,12 +166,15 @@ inline std::int32_t PlayStretch(PlaybackState& s, const FrameWindow::Span& windo
 #endif
     for (; i < j + n; ++i) {
         window.Interpolate(p, &st.out_l[i], &st.out_r[i]);
+        played = p;
         p += speed;
         const auto out = static_cast<float>(p * to_output);
         st.file_pos_out[i] = out > 1.0f ? 1.0f : out;
     }
     s.position = p;
     s.idle_count = 0;
+    s.delivered_frame = static_cast<std::int32_t>(played);
+    s.moved_on = true;
     if (kTrigger) s.last_gate = st.gate[j + n - 1];
     return n;
 }
@@ -192,6 +230,7 @@ bool Playback::Prepare(float host_rate, std::int32_t idle_limit) {
 void Playback::ForgetFile() {
     m_reader.reset();
     m_state.position = 0.0;
+    m_state.Detach();
     m_window.Empty();
 }
 
@@ -205,7 +244,10 @@ void Playback::OpenFileIfNeeded(const char* name, bool trigger) {
     if (trigger) m_state.triggered = false;
     m_last_frame = 0.0f;
     m_window.SetFile(nullptr, 0, 0.0f);
-    m_state.last_pitch = 0.0f;  // the first playing sample computes the speed
+    // No Pitch equals NaN, so the first playing sample computes the speed,
+    // whatever its Pitch.
+    m_state.last_pitch = std::numeric_limits<float>::quiet_NaN();
+    m_state.Detach();
     m_reader.reset(new (std::nothrow) WaveFileReader());
     if (m_reader == nullptr) return;  // tried again on the next call
     // A file that does not open keeps its reader, so it is not tried again
@@ -296,8 +338,9 @@ bool Playback::NextSampleRepeats(const PlaybackPins& pins, std::int32_t last) {
     {
         const SEScopedFpMode fp_mode(kSETowardZeroMasked);
         bool idle_too_long = false;
-        served = Run<kTrigger, kRepeat, false>(pins, next, Constants(pins, false), m_window.View(),
-                                               last, last + 1, idle_too_long) == last + 1;
+        served = Run<kTrigger, kRepeat, false>(pins, next, Constants(pins, false),
+                                               m_window.View(next.speed <= 0.0f), last, last + 1,
+                                               idle_too_long) == last + 1;
     }
     const float again[] = {*outputs[0], *outputs[1], *outputs[2]};
     for (int i = 0; i < 3; ++i) *outputs[i] = heard[i];
@@ -312,22 +355,32 @@ void Playback::RunWithRefills(const PlaybackPins& pins, PlaybackState& state, st
     constexpr bool kRestsPastEnd = !kTrigger && !kRepeat;
     for (std::int32_t j = first;;) {
         j = Run<kTrigger, kRepeat, kSteady>(pins, state, Constants(pins, gate_and_pitch_held),
-                                            m_window.View(), j, last, idle_too_long);
+                                            m_window.View(state.speed <= 0.0f), j, last,
+                                            idle_too_long);
         if (j >= last) return;
         // Run stopped at a playing sample outside the window (Fetch refills)
         // or beyond the file.
-        switch (m_window.Fetch(state.position, state.speed, &pins.out_l[j], &pins.out_r[j])) {
-            case FrameWindow::Fetched::kFrames:
+        bool delivered = false;
+        switch (m_window.Fetch(state.position, state.speed, &pins.out_l[j], &pins.out_r[j],
+                               state.moved_on)) {
+            case FrameWindow::Fetched::kFrames: {
                 state.idle_count = 0;
+                delivered = true;
+                float left;
+                float right;
+                if (state.seam && static_cast<std::int32_t>(state.position) == state.seam_frame &&
+                    m_window.FrameAt(state.seam_frame, &left, &right))
+                    SeamValue(state, left, right, &pins.out_l[j], &pins.out_r[j]);
                 break;
+            }
             case FrameWindow::Fetched::kOutside:
                 if (state.idle_count < std::numeric_limits<std::int32_t>::max()) ++state.idle_count;
                 break;
             case FrameWindow::Fetched::kReadFailed:
                 break;
         }
-        AfterFetch<kRepeat, kRestsPastEnd>(state, pins.rewind_mode == 0, pins.direction,
-                                           pins.file_pos_in[j], m_last_frame);
+        AfterFetch<kRepeat, kRestsPastEnd>(state, m_window, delivered, pins.rewind_mode == 0,
+                                           pins.direction, pins.file_pos_in[j], m_last_frame);
         pins.file_pos_out[j] = FilePosOutput(state.position, m_window.LastFrameInv());
         ++j;
     }
@@ -398,6 +451,7 @@ std::int32_t Playback::Run(const PlaybackPins& pins, PlaybackState& state, const
                 s.position = RewindTarget(k.full_mode, k.direction, file_pos, k.last_frame,
                                           s.start_frame, s.end_frame);
                 if (kRestsPastEnd) s.passed_side = 0;
+                Jumped(s, m_window);
             }
             s.last_rewind = rewind;
         }
@@ -429,10 +483,21 @@ std::int32_t Playback::Run(const PlaybackPins& pins, PlaybackState& state, const
                 s.last_pitch = pitch;
                 s.speed = SpeedFromPitch(pitch, s.speed, k.direction);
             }
-            if (!window.Contains(s.position)) break;
-            window.Interpolate(s.position, &out_l[j], &out_r[j]);
+            // A playing position lies inside the start and end points, so
+            // inside 0 to M.
+            if (s.seam && static_cast<std::int32_t>(s.position) != s.seam_frame) s.seam = false;
+            if (s.seam) {
+                float left;
+                float right;
+                if (!m_window.FrameAt(s.seam_frame, &left, &right)) break;
+                SeamValue(s, left, right, &out_l[j], &out_r[j]);
+            } else {
+                if (!window.Contains(s.position)) break;
+                window.Interpolate(s.position, &out_l[j], &out_r[j]);
+            }
             s.idle_count = 0;
-            AfterFetch<kRepeat, kRestsPastEnd>(s, k.full_mode, k.direction, file_pos, k.last_frame);
+            AfterFetch<kRepeat, kRestsPastEnd>(s, m_window, true, k.full_mode, k.direction,
+                                               file_pos, k.last_frame);
         } else {
             if (!file_pos_held) {
                 // Trigger with repeat scales by M; the others by the frame
@@ -446,6 +511,7 @@ std::int32_t Playback::Run(const PlaybackPins& pins, PlaybackState& state, const
                 if (s.end_frame < s.position) s.position = s.end_frame;
             }
             if (kTrigger && !kRepeat) s.triggered = false;
+            s.Detach();
             out_r[j] = 0.0f;
             out_l[j] = 0.0f;
             if (s.idle_count < std::numeric_limits<std::int32_t>::max()) ++s.idle_count;

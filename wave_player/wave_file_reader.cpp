@@ -7,7 +7,6 @@
 
 namespace {
 
-constexpr std::int64_t kMaxOffset = std::numeric_limits<std::int32_t>::max();
 constexpr std::int32_t kRiffHeaderBytes = 12;
 constexpr std::int32_t kChunkHeaderBytes = 8;
 constexpr std::int32_t kFormatBytes = 16;
@@ -31,8 +30,15 @@ constexpr std::uint16_t kMaxPaddedBlockAlign = 16;
 // The walk reads at most this many chunk headers, so that a file of tiny
 // chunks costs a bounded time on the audio thread.
 constexpr int kMaxChunkHeaders = 1024;
-// The most frames a player's window asks for in one read.
+// The most frames a player's window asks for in one read; a read-ahead run
+// holds at least kRunReads of them.
 constexpr std::int32_t kFramesPerRead = 1023;
+constexpr std::int32_t kRunReads = 4;
+// "ds64": RIFF size, data size and sample count (64-bit each), then the
+// table's length and its entries of an identifier and a 64-bit size.
+constexpr std::int32_t kDs64Bytes = 28;
+constexpr std::int32_t kDs64EntryBytes = 12;
+constexpr std::uint32_t kSizeInDs64 = 0xFFFFFFFF;
 // OpenFile's walk status before any rule has decided the result.
 constexpr int kSearching = -1;
 
@@ -46,9 +52,23 @@ std::uint32_t LoadU32(const unsigned char* bytes) {
            (static_cast<std::uint32_t>(bytes[3]) << 24);
 }
 
+std::uint64_t LoadU64(const unsigned char* bytes) {
+    return LoadU32(bytes) | (static_cast<std::uint64_t>(LoadU32(bytes + 4)) << 32);
+}
+
+// A 64-bit size as a file offset can take it: sizes beyond 2^62 are no file.
+std::int64_t Size64(std::uint64_t bytes) {
+    constexpr std::uint64_t kMost = std::uint64_t{1} << 62;
+    return static_cast<std::int64_t>(bytes < kMost ? bytes : kMost);
+}
+
 // Where the chunk after one whose body starts at `body_start` begins.
-std::int64_t NextChunk(std::int64_t body_start, std::int32_t body_bytes) {
+std::int64_t NextChunk(std::int64_t body_start, std::int64_t body_bytes) {
     return body_start + body_bytes + (body_bytes & 1);
+}
+
+bool IsRf64(std::uint32_t identifier) {
+    return identifier == WAVE_ID_RF64 || identifier == WAVE_ID_BW64;
 }
 
 SampleEncoding EncodingOf(std::uint32_t format_tag, std::uint16_t bits) {
@@ -78,7 +98,7 @@ SampleEncoding EncodingOf(std::uint32_t format_tag, std::uint16_t bits) {
 // format's valid bits are not looked at: the samples are read as their
 // containers hold them. A rate of 0 would hold the player on one frame; one
 // of 2^31 or more would turn negative in its signed arithmetic.
-FrameLayout LayoutOf(const WaveFormat& format, const unsigned char* body, std::int32_t body_bytes) {
+FrameLayout LayoutOf(const WaveFormat& format, const unsigned char* body, std::int64_t body_bytes) {
     constexpr FrameLayout kRefused = {SampleEncoding::kNone, 0, 0};
     if (body_bytes < kFormatBytes || format.channels < 1 || format.channels > kMaxChannels ||
         format.sample_rate < 1 || format.sample_rate > kMaxSampleRate)
@@ -121,6 +141,11 @@ void WaveFileReader::Reset() {
     m_data_start = 0;
     m_data_end = 0;
     m_position = 0;
+    m_run_start = 0;
+    m_run_bytes = 0;
+    m_ds64_data_bytes = 0;
+    m_ds64_data_size_at = 0;
+    m_ds64_entries = 0;
     m_result = -1;
 }
 
@@ -138,27 +163,58 @@ bool WaveFileReader::SeekTo(std::int64_t offset) {
 }
 
 std::int32_t WaveFileReader::ReadBody(unsigned char* destination, std::int32_t wanted,
-                                      std::int32_t body_bytes) {
+                                      std::int64_t body_bytes) {
     // A body shorter than its record leaves the rest zero rather than taking
     // bytes from the chunk after it.
     std::memset(destination, 0, static_cast<std::size_t>(wanted));
-    const std::int32_t got = m_file.Read(destination, std::min(wanted, body_bytes));
+    const auto got = m_file.Read(
+        destination, static_cast<std::int32_t>(std::min<std::int64_t>(wanted, body_bytes)));
     if (got > 0) m_position += got;
     return got;
 }
 
-// False if the read failed; `at_end` when the list ends here: end of file, or
-// an identifier or size that is zero or negative as a signed word.
+// False if the read failed; `at_end` when the list ends here: end of file, an
+// identifier that is zero or negative as a signed word, or a size of zero.
 bool WaveFileReader::ReadChunkHeader(ChunkHeader& header, bool& at_end) {
     unsigned char bytes[kChunkHeaderBytes];
     const std::int32_t got = m_file.Read(bytes, kChunkHeaderBytes);
     if (got < 0) return false;
     m_position += got;
     header.identifier = LoadU32(bytes);
-    header.body_bytes = static_cast<std::int32_t>(LoadU32(bytes + 4));
+    header.body_bytes = LoadU32(bytes + 4);
     at_end = got < kChunkHeaderBytes || static_cast<std::int32_t>(header.identifier) <= 0 ||
-             header.body_bytes <= 0;
+             header.body_bytes == 0;
     return true;
+}
+
+std::int64_t WaveFileReader::BodyBytes(const ChunkHeader& header) const {
+    if (m_ds64_data_size_at == 0 || header.body_bytes != kSizeInDs64) return header.body_bytes;
+    if (header.identifier == WAVE_ID_DATA) return m_ds64_data_bytes;
+    for (int i = 0; i < m_ds64_entries; ++i) {
+        if (m_ds64_table[i].identifier == header.identifier) return m_ds64_table[i].body_bytes;
+    }
+    return header.body_bytes;
+}
+
+// The "ds64" body at the position: the data size, where it lies, and the
+// first entries of the table. False when the body is too short or a read
+// fails.
+bool WaveFileReader::ReadDs64(std::uint32_t body_bytes) {
+    unsigned char body[kDs64Bytes];
+    if (body_bytes < kDs64Bytes || m_file.Read(body, kDs64Bytes) != kDs64Bytes) return false;
+    const std::int64_t body_start = m_position;
+    m_position += kDs64Bytes;
+    m_ds64_data_size_at = body_start + 8;
+    m_ds64_data_bytes = Size64(LoadU64(body + 8));
+    const std::uint32_t table_length = LoadU32(body + 24);
+    for (std::uint32_t i = 0; i < table_length && m_ds64_entries < kDs64Entries; ++i) {
+        if (kDs64Bytes + (i + 1) * std::int64_t{kDs64EntryBytes} > body_bytes) break;
+        unsigned char entry[kDs64EntryBytes];
+        if (m_file.Read(entry, kDs64EntryBytes) != kDs64EntryBytes) return false;
+        m_position += kDs64EntryBytes;
+        m_ds64_table[m_ds64_entries++] = {LoadU32(entry), Size64(LoadU64(entry + 4))};
+    }
+    return SeekTo(NextChunk(body_start, body_bytes));
 }
 
 WaveOpenResult WaveFileReader::OpenFile(const char* name) {
@@ -170,7 +226,8 @@ WaveOpenResult WaveFileReader::OpenFile(const char* name) {
     // nothing. A failure to allocate shows as empty reads.
     if (result == WAVE_OK) {
         m_decode = ChooseFrameDecoder(m_layout);
-        Reserve(static_cast<std::int64_t>(kFramesPerRead) * m_format.block_align);
+        const std::int64_t frame_bytes = m_format.block_align;
+        Reserve(std::max(kReadAheadBytes, kRunReads * kFramesPerRead * frame_bytes));
     }
     return result;
 }
@@ -179,6 +236,7 @@ bool WaveFileReader::Reserve(std::int64_t bytes) {
     if (bytes <= m_buffer_bytes) return true;
     m_buffer.reset();
     m_buffer_bytes = 0;
+    m_run_bytes = 0;
     m_buffer.reset(new (std::nothrow) unsigned char[static_cast<std::size_t>(bytes)]);
     if (!m_buffer) return false;
     m_buffer_bytes = bytes;
@@ -192,10 +250,6 @@ WaveOpenResult WaveFileReader::Open(const char* name) {
         m_file.Close();
         return WAVE_OPEN_FAILED;
     }
-    if (file_bytes > kMaxOffset) {
-        m_file.Close();
-        return WAVE_FILE_TOO_LARGE;
-    }
 
     unsigned char bytes[kRiffHeaderBytes];
     const std::int32_t got = m_file.Read(bytes, kRiffHeaderBytes);
@@ -204,8 +258,18 @@ WaveOpenResult WaveFileReader::Open(const char* name) {
     m_riff_header.identifier = LoadU32(bytes);
     m_riff_header.riff_bytes = LoadU32(bytes + 4);
     m_riff_header.form_type = LoadU32(bytes + 8);
-    if (m_riff_header.identifier != WAVE_ID_RIFF || m_riff_header.form_type != WAVE_ID_WAVE) {
+    const bool rf64 = IsRf64(m_riff_header.identifier);
+    if ((m_riff_header.identifier != WAVE_ID_RIFF && !rf64) ||
+        m_riff_header.form_type != WAVE_ID_WAVE) {
         return WAVE_NOT_RIFF_WAVE;
+    }
+    if (rf64) {
+        // "ds64" comes first, and holds the sizes that do not fit 32 bits.
+        ChunkHeader header;
+        bool at_end = false;
+        if (!ReadChunkHeader(header, at_end)) return WAVE_READ_FAILED;
+        if (at_end || header.identifier != WAVE_ID_DS64) return WAVE_NOT_RIFF_WAVE;
+        if (!ReadDs64(header.body_bytes)) return WAVE_READ_FAILED;
     }
 
     const WaveOpenResult result = WalkChunks();
@@ -240,14 +304,14 @@ WaveOpenResult WaveFileReader::WalkChunks() {
             continue;
         }
         const std::int64_t body_start = m_position;
-        const std::int64_t next_chunk = NextChunk(body_start, header.body_bytes);
+        const std::int64_t body_bytes = BodyBytes(header);
+        const std::int64_t next_chunk = NextChunk(body_start, body_bytes);
 
         switch (header.identifier) {
             case WAVE_ID_FMT: {
                 m_fmt_header = header;
                 unsigned char body[kExtensibleBytes];
-                if (ReadBody(body, kExtensibleBytes, header.body_bytes) < 0 ||
-                    !SeekTo(next_chunk)) {
+                if (ReadBody(body, kExtensibleBytes, body_bytes) < 0 || !SeekTo(next_chunk)) {
                     status = WAVE_READ_FAILED;
                     break;
                 }
@@ -257,7 +321,7 @@ WaveOpenResult WaveFileReader::WalkChunks() {
                 m_format.byte_rate = LoadU32(body + 8);
                 m_format.block_align = LoadU16(body + 12);
                 m_format.bits_per_sample = LoadU16(body + 14);
-                m_layout = LayoutOf(m_format, body, header.body_bytes);
+                m_layout = LayoutOf(m_format, body, body_bytes);
                 if (m_layout.encoding == SampleEncoding::kNone) status = WAVE_UNSUPPORTED;
                 break;
             }
@@ -268,13 +332,13 @@ WaveOpenResult WaveFileReader::WalkChunks() {
                 }
                 m_data_header = header;
                 m_data_start = body_start;
-                m_data_end = body_start + header.body_bytes;
+                m_data_end = body_start + body_bytes;
                 if (!SeekTo(next_chunk)) status = WAVE_READ_FAILED;
                 break;
             case WAVE_ID_SMPL: {
                 m_smpl_header = header;
                 unsigned char body[kSamplerBytes];
-                if (ReadBody(body, kSamplerBytes, header.body_bytes) < 0) {
+                if (ReadBody(body, kSamplerBytes, body_bytes) < 0) {
                     status = WAVE_READ_FAILED;
                     break;
                 }
@@ -328,8 +392,15 @@ std::int32_t WaveFileReader::FrameCount() {
     if (SeekTo(m_data_start - kChunkHeaderBytes) &&
         m_file.Read(bytes, kChunkHeaderBytes) == kChunkHeaderBytes &&
         LoadU32(bytes) == WAVE_ID_DATA) {
-        data_bytes = static_cast<std::int32_t>(LoadU32(bytes + 4));
+        const std::uint32_t size = LoadU32(bytes + 4);
+        data_bytes = size;
+        if (size == kSizeInDs64 && m_ds64_data_size_at != 0) {
+            data_bytes = SeekTo(m_ds64_data_size_at) && m_file.Read(bytes, 8) == 8
+                             ? Size64(LoadU64(bytes))
+                             : -1;
+        }
     }
+    const std::int64_t file_bytes = m_file.Size();
     if (resume_at >= 0) {
         SeekTo(resume_at);
     } else {
@@ -337,28 +408,44 @@ std::int32_t WaveFileReader::FrameCount() {
     }
 
     if (data_bytes < 0) return 0;
-    m_data_header.body_bytes = static_cast<std::int32_t>(data_bytes);
+    // Without a size to trust, the data runs to the end of the file.
+    const bool unknown = data_bytes == kSizeInDs64 && m_ds64_data_size_at == 0;
+    if (file_bytes >= m_data_start && (unknown || data_bytes > file_bytes - m_data_start)) {
+        data_bytes = file_bytes - m_data_start;
+    }
+    m_data_header.body_bytes =
+        static_cast<std::uint32_t>(std::min<std::int64_t>(data_bytes, kSizeInDs64));
     m_data_end = m_data_start + data_bytes;
     if (m_format.block_align == 0) return 0;
-    return static_cast<std::int32_t>(data_bytes / m_format.block_align);
+    return static_cast<std::int32_t>(std::min<std::int64_t>(
+        data_bytes / m_format.block_align, std::numeric_limits<std::int32_t>::max()));
 }
 
-std::int32_t WaveFileReader::SeekFrame(std::int32_t frame) {
+std::int64_t WaveFileReader::SeekFrame(std::int32_t frame) {
     const std::int64_t offset =
         m_data_start + static_cast<std::int64_t>(frame) * m_format.block_align;
-    const bool representable = offset >= 0 && offset <= kMaxOffset;
-    if (!m_file.IsOpen()) return representable ? static_cast<std::int32_t>(offset) : -1;
-    if (!representable) {
+    if (!m_file.IsOpen()) return offset >= 0 ? offset : -1;
+    if (offset < 0) {
         m_position = -1;
         return -1;
     }
-    // The frame window seeks before every read, mostly to where the last
-    // read ended; the position is known, so that costs no system call.
-    if (offset == m_position) return static_cast<std::int32_t>(offset);
-    return SeekTo(offset) ? static_cast<std::int32_t>(offset) : -1;
+    // Reads come from the read-ahead run or seek the file themselves, so a
+    // seek only moves the position.
+    m_position = offset;
+    return offset;
 }
 
-std::int32_t WaveFileReader::ReadIntoBuffer(std::int32_t frames) {
+// Reads a run from `start` into the buffer, up to `room` bytes and at least
+// up to `needed_end`, and nothing past the data beyond that. The bytes read,
+// or -1.
+std::int32_t WaveFileReader::ReadRun(std::int64_t start, std::int64_t needed_end,
+                                     std::int64_t room) {
+    const std::int64_t wanted = std::max(needed_end - start, std::min(room, m_data_end - start));
+    if (!SeekTo(start)) return -1;
+    return m_file.Read(m_buffer.get(), static_cast<std::int32_t>(wanted));
+}
+
+std::int32_t WaveFileReader::ReadIntoBuffer(std::int32_t frames, const unsigned char*& bytes) {
     if (frames <= 0 || !Ready()) return -1;
     const std::int32_t frame_bytes = m_format.block_align;
     // A frame too small for its samples (a padded 16-bit layout's block
@@ -366,16 +453,46 @@ std::int32_t WaveFileReader::ReadIntoBuffer(std::int32_t frames) {
     if (frame_bytes < m_layout.right_offset + SampleBytes(m_layout.encoding)) return -1;
 
     const std::int64_t request_bytes = static_cast<std::int64_t>(frames) * frame_bytes;
-    if (request_bytes > kMaxOffset) return -1;
+    if (request_bytes > std::numeric_limits<std::int32_t>::max()) return -1;
     if (!Reserve(request_bytes) || m_position < 0) return -1;
 
     const std::int64_t read_start = m_position;
-    const std::int32_t got = m_file.Read(m_buffer.get(), static_cast<std::int32_t>(request_bytes));
-    if (got < 0) {
-        m_position = -1;  // unknown after a failed read, until the next seek
-        return -1;
+    const std::int64_t run_end = m_run_start + m_run_bytes;
+    if (read_start < m_run_start || read_start + request_bytes > run_end) {
+        // A new run, as long as the buffer, in whole frames. Reads going
+        // down the file get it below the request, with a window's run and a
+        // frame of room above; others from one frame below the request up,
+        // so that the frame before it (a neighbour after a jump) comes along.
+        const std::int64_t room = m_buffer_bytes - m_buffer_bytes % frame_bytes;
+        std::int64_t below_frames = 0;
+        if (read_start >= m_data_start) {
+            const std::int64_t spare = (room - request_bytes) / frame_bytes;
+            const std::int64_t down_to_data = (read_start - m_data_start) / frame_bytes;
+            below_frames = m_run_bytes > 0 && read_start < m_run_start
+                               ? std::max<std::int64_t>(0, spare - (kFramesPerRead + 1))
+                               : std::min<std::int64_t>(spare, 1);
+            below_frames = std::min(below_frames, down_to_data);
+        }
+        std::int64_t start = read_start - below_frames * frame_bytes;
+        std::int32_t got = ReadRun(start, read_start + request_bytes, room);
+        if (got < 0 && start < read_start) {
+            // The bytes below the request may be what failed.
+            start = read_start;
+            got = ReadRun(start, read_start + request_bytes, room);
+        }
+        m_run_bytes = 0;
+        if (got < 0) {
+            m_position = -1;  // unknown after a failed read, until the next seek
+            return -1;
+        }
+        m_run_start = start;
+        m_run_bytes = got;
     }
-    m_position += got;
+    const std::int64_t offset = read_start - m_run_start;
+    const std::int64_t got =
+        std::max<std::int64_t>(0, std::min(request_bytes, m_run_bytes - offset));
+    bytes = m_buffer.get() + offset;
+    m_position = read_start + got;
 
     // Only bytes inside the data chunk count: chunks after it, and the
     // headers before it, are not audio.
@@ -390,15 +507,16 @@ std::int32_t WaveFileReader::ReadIntoBuffer(std::int32_t frames) {
 
 std::int32_t WaveFileReader::ReadFrames(float* left, float* right, std::int32_t frames) {
     if (left == nullptr || right == nullptr) return 0;
-    const std::int32_t count = ReadIntoBuffer(frames);
+    const unsigned char* bytes = nullptr;
+    const std::int32_t count = ReadIntoBuffer(frames, bytes);
     if (count <= 0) return 0;
     // Through the one decode step, a run of pairs at a time, then split.
     constexpr std::int32_t kRunFrames = 128;
     float pairs[2 * kRunFrames];
     for (std::int32_t first = 0; first < count; first += kRunFrames) {
         const std::int32_t run = std::min(kRunFrames, count - first);
-        m_decode(m_buffer.get() + static_cast<std::ptrdiff_t>(first) * m_layout.frame_bytes, run,
-                 m_layout, pairs);
+        m_decode(bytes + static_cast<std::ptrdiff_t>(first) * m_layout.frame_bytes, run, m_layout,
+                 pairs);
         for (std::int32_t k = 0; k < run; ++k) {
             left[first + k] = pairs[2 * k];
             right[first + k] = pairs[2 * k + 1];
@@ -409,8 +527,9 @@ std::int32_t WaveFileReader::ReadFrames(float* left, float* right, std::int32_t 
 
 std::int32_t WaveFileReader::ReadFramePairs(float* pairs, std::int32_t frames) {
     if (pairs == nullptr) return 0;
-    const std::int32_t count = ReadIntoBuffer(frames);
+    const unsigned char* bytes = nullptr;
+    const std::int32_t count = ReadIntoBuffer(frames, bytes);
     if (count <= 0) return 0;
-    m_decode(m_buffer.get(), count, m_layout, pairs);
+    m_decode(bytes, count, m_layout, pairs);
     return count;
 }

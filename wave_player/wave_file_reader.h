@@ -15,6 +15,9 @@
 // Chunk identifiers: four ASCII characters read as a little-endian word.
 enum WaveChunkId : std::uint32_t {
     WAVE_ID_RIFF = 0x46464952,  // "RIFF"
+    WAVE_ID_RF64 = 0x34364652,  // "RF64": RIFF with 64-bit sizes in "ds64"
+    WAVE_ID_BW64 = 0x34365742,  // "BW64": the same layout
+    WAVE_ID_DS64 = 0x34367364,  // "ds64"
     WAVE_ID_WAVE = 0x45564157,  // "WAVE"
     WAVE_ID_FMT = 0x20746D66,   // "fmt "
     WAVE_ID_DATA = 0x61746164,  // "data"
@@ -30,19 +33,22 @@ enum WaveFormatTag : std::uint16_t {
 
 // Results of WaveFileReader::OpenFile.
 enum WaveOpenResult : int {
-    WAVE_OK = 0,              // a layout that plays, data located
-    WAVE_OPEN_FAILED = 1,     // not opened, no regular file, or its length not learnt
-    WAVE_NOT_RIFF_WAVE = 2,   // the first 12 bytes are not a RIFF header of form "WAVE"
-    WAVE_UNSUPPORTED = 3,     // no layout that plays (docs/reader.md lists them), or a
-                              // rate outside 1 Hz to 768 kHz
-    WAVE_NO_DATA = 4,         // "data" before "fmt ", or not both within 1,024 chunk headers
-    WAVE_READ_FAILED = 5,     // a read during the chunk walk failed
-    WAVE_FILE_TOO_LARGE = 6,  // 2 GiB or more: beyond 32-bit signed byte offsets
+    WAVE_OK = 0,             // a layout that plays, data located
+    WAVE_OPEN_FAILED = 1,    // not opened, no regular file, or its length not learnt
+    WAVE_NOT_RIFF_WAVE = 2,  // the first 12 bytes are not a RIFF, RF64 or BW64 header of
+                             // form "WAVE", or an RF64/BW64 file lacks its "ds64"
+    WAVE_UNSUPPORTED = 3,    // no layout that plays (docs/reader.md lists them), or a
+                             // rate outside 1 Hz to 768 kHz
+    WAVE_NO_DATA = 4,        // "data" before "fmt ", or not both within 1,024 chunk headers
+    WAVE_READ_FAILED = 5,    // a read during the chunk walk failed
+    // No longer returned: files of any length open. Kept so that code naming
+    // it still builds.
+    WAVE_FILE_TOO_LARGE = 6,
 };
 
 // File offset 0.
 struct RiffHeader {
-    std::uint32_t identifier;  // WAVE_ID_RIFF
+    std::uint32_t identifier;  // WAVE_ID_RIFF, WAVE_ID_RF64 or WAVE_ID_BW64
     std::uint32_t riff_bytes;  // as written; not trusted
     std::uint32_t form_type;   // WAVE_ID_WAVE
 };
@@ -51,7 +57,8 @@ struct RiffHeader {
 // body_bytes is odd.
 struct ChunkHeader {
     std::uint32_t identifier;  // a WaveChunkId or any other four characters
-    std::int32_t body_bytes;   // signed: zero or negative ends the chunk list
+    std::uint32_t body_bytes;  // 0 ends the chunk list; 0xFFFFFFFF in an RF64
+                               // file: the size is in "ds64"
 };
 
 // The first 16 bytes of the "fmt " body.
@@ -96,19 +103,23 @@ class WaveFileReader {
     // frames.
     WaveOpenResult OpenFile(const char* name);
     // Whole frames in the located "data" chunk, its size read again from its
-    // header in the file (one seek, one read); 0 when there is none.
+    // header in the file (and from "ds64" in an RF64 file); 0 when there is
+    // none. A size of 0xFFFFFFFF (a writer that could not go back, such as
+    // one writing to a pipe) or one past the end of the file means the whole
+    // frames the file holds now. At most 2^31 - 1: later frames never play.
     std::int32_t FrameCount();
     // The next read starts at `frame` of the data. Returns the byte offset in
-    // the file, or -1 when that offset lies outside 0 to 2^31 - 1 (the
-    // position is then unusable and reads deliver 0 until the next seek).
-    std::int32_t SeekFrame(std::int32_t frame);
+    // the file, or -1 when that offset is negative (the position is then
+    // unusable and reads deliver 0 until the next seek).
+    std::int64_t SeekFrame(std::int32_t frame);
     // Up to `frames` frames from the current position into left[k] and
     // right[k] (a mono file gives both the same value; a file of three or
     // more channels its first two). Returns the frames
     // written; elements after them are untouched. Frames at and beyond the
-    // end of the "data" chunk are never delivered. Allocates nothing for up
-    // to 1023 frames (the buffer is taken at open); a larger request grows
-    // the buffer once.
+    // end of the "data" chunk are never delivered. The file is read ahead in
+    // runs of at least kReadAheadBytes, in the direction the reads go, and
+    // requests inside the last run read nothing. Allocates nothing for a
+    // request that fits the run (taken at open); a larger one grows it once.
     std::int32_t ReadFrames(float* left, float* right, std::int32_t frames);
     // The same read with the frames interleaved: left in pairs[2k], right in
     // pairs[2k + 1].
@@ -124,16 +135,26 @@ class WaveFileReader {
     bool HasSampler() const { return m_smpl_header.identifier == WAVE_ID_SMPL; }
     const SamplerRecord& Sampler() const { return m_sampler; }
 
+    // The least read-ahead run in bytes; a run holds at least 4 x 1023
+    // frames.
+    static constexpr std::int64_t kReadAheadBytes = 128 * 1024;
+
   private:
     void Reset();
     WaveOpenResult Open(const char* name);
+    bool ReadDs64(std::uint32_t body_bytes);
+    // A chunk's body size: its header's, or the one "ds64" gives it.
+    std::int64_t BodyBytes(const ChunkHeader& header) const;
     WaveOpenResult WalkChunks();
     bool ReadChunkHeader(ChunkHeader& header, bool& at_end);
     bool Reserve(std::int64_t bytes);
-    // One read of up to `frames` frames into the buffer; the whole frames of
-    // the data chunk it holds, or -1 when the format has nothing to deliver.
-    std::int32_t ReadIntoBuffer(std::int32_t frames);
-    std::int32_t ReadBody(unsigned char* destination, std::int32_t wanted, std::int32_t body_bytes);
+    // Up to `frames` frames at the position, from the read-ahead run (read
+    // anew when they lie outside it): the whole frames of the data chunk
+    // found, or -1 when the format has nothing to deliver; `bytes` points at
+    // the first.
+    std::int32_t ReadIntoBuffer(std::int32_t frames, const unsigned char*& bytes);
+    std::int32_t ReadRun(std::int64_t start, std::int64_t needed_end, std::int64_t room);
+    std::int32_t ReadBody(unsigned char* destination, std::int32_t wanted, std::int64_t body_bytes);
     bool SeekTo(std::int64_t offset);
     bool Ready() const;
 
@@ -146,9 +167,22 @@ class WaveFileReader {
     ChunkHeader m_smpl_header;  // identifier is "smpl" once that chunk was seen
     SamplerRecord m_sampler;
     ChunkHeader m_data_header;                  // identifier is "data" once the data was located
-    std::unique_ptr<unsigned char[]> m_buffer;  // raw bytes of the last read
+    std::unique_ptr<unsigned char[]> m_buffer;  // the read-ahead run: raw bytes of the file
     std::int64_t m_buffer_bytes;                // its capacity; it only grows
-    // File offsets in bytes, 64-bit so that start + size + pad cannot wrap.
+    std::int64_t m_run_start;                   // file offset of the run's first byte
+    std::int64_t m_run_bytes;                   // bytes the run holds
+    // "ds64" of an RF64 file: the data size, where it lies in the file (0:
+    // no "ds64"), and the sizes of other chunks from its table.
+    struct Ds64Entry {
+        std::uint32_t identifier;
+        std::int64_t body_bytes;
+    };
+    static constexpr int kDs64Entries = 8;
+    std::int64_t m_ds64_data_bytes;
+    std::int64_t m_ds64_data_size_at;
+    Ds64Entry m_ds64_table[kDs64Entries];
+    int m_ds64_entries;
+    // File offsets in bytes.
     std::int64_t m_data_start;  // first byte of the "data" body
     std::int64_t m_data_end;    // data start + data length (may lie past the file's end)
     std::int64_t m_position;    // where the next read starts; -1 after a failed seek

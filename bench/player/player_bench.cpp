@@ -1,7 +1,8 @@
 // Nanoseconds per output sample of RV_Spoolix playing a 60-second 16-bit
 // stereo file at speeds 1.0, 1.5 and -1.0, against the reference loop over
-// the same frames in memory (player_timing.h), and the ratios; and 24-bit and
-// 32-bit float stereo files at speed 1.0 against the 16-bit one.
+// the same frames in memory (player_timing.h), and the ratios; and every other
+// layout (8 to 32-bit PCM, 32 and 64-bit float, in one and two channels, and
+// 6 and 32 channels) at speed 1.0 against the 16-bit stereo one.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -109,7 +110,7 @@ int main(int argc, char** argv) {
     for (const player_timing::Layout& layout : player_timing::kOtherLayouts) {
         const double ns = reporter.Ns(std::string("player/") + layout.name + "/speed:1.0");
         if (ns > 0 && pcm16 > 0) {
-            std::cout << "  " << std::left << std::setw(8) << layout.name << std::right
+            std::cout << "  " << std::left << std::setw(10) << layout.name << std::right
                       << std::fixed << std::setprecision(2) << std::setw(6) << ns << " / "
                       << std::setw(5) << pcm16 << " = " << ns / pcm16 << "\n";
         }

@@ -1,5 +1,5 @@
-// What both player benchmarks share: the 60-second stereo test files (16-bit,
-// and 24-bit and 32-bit float beside it), the player set up to play one
+// What both player benchmarks share: the 60-second test files (16-bit stereo,
+// and every other layout beside it), the player set up to play one
 // through the engine, and the reference loop that the player's time is
 // measured against.
 #pragma once
@@ -29,15 +29,22 @@ struct Speed {
 };
 constexpr Speed kSpeeds[] = {{"1.0", 1.0f}, {"1.5", 1.5f}, {"-1.0", -1.0f}};
 
-// The sample layouts timed: 16-bit at every speed, the others at speed 1
-// against it.
+// The sample layouts timed: 16-bit stereo at every speed, the others at
+// speed 1 against it.
 struct Layout {
     const char* name;
     std::uint32_t bits;
     std::uint32_t format_tag;  // 1 PCM, 3 IEEE float
+    std::uint32_t channels;
 };
-constexpr Layout kPcm16 = {"16-bit", 16, 1};
-constexpr Layout kOtherLayouts[] = {{"24-bit", 24, 1}, {"float32", 32, 3}};
+constexpr Layout kPcm16 = {"16-bit", 16, 1, 2};
+constexpr Layout kOtherLayouts[] = {
+    {"8-bit", 8, 1, 2},        {"24-bit", 24, 1, 2},       {"32-bit", 32, 1, 2},
+    {"float32", 32, 3, 2},     {"float64", 64, 3, 2},      {"8-bit_1ch", 8, 1, 1},
+    {"16-bit_1ch", 16, 1, 1},  {"24-bit_1ch", 24, 1, 1},   {"32-bit_1ch", 32, 1, 1},
+    {"float32_1ch", 32, 3, 1}, {"float64_1ch", 64, 3, 1},  {"16-bit_6ch", 16, 1, 6},
+    {"float32_6ch", 32, 3, 6}, {"16-bit_32ch", 16, 1, 32},
+};
 
 // The frames of the test file, as the player's reader delivers them.
 struct Frames {
@@ -45,18 +52,56 @@ struct Frames {
     std::vector<float> right;
 };
 
-// Writes a 60-second stereo file of noise in `layout` at `path`: the same
-// 16-bit values in each (24-bit ones with a low byte of noise too); exits on
+// One sample of noise (a 16-bit value and 8 more bits below it) in `layout`.
+inline void PutSample(riff::Bytes& out, const Layout& layout, std::int16_t sample,
+                      std::uint8_t low) {
+    const auto value = static_cast<std::int32_t>(sample);
+    const auto width = static_cast<std::int32_t>(layout.bits);
+    switch (layout.format_tag == 3 ? -width : width) {
+        case 8:
+            out.push_back(static_cast<std::uint8_t>((value >> 8) + 128));
+            break;
+        case 16:
+            riff::PutU16(out, static_cast<std::uint16_t>(value));
+            break;
+        case 24:
+            out.push_back(low);
+            riff::PutU16(out, static_cast<std::uint16_t>(value));
+            break;
+        case 32:
+            riff::PutU32(out, (static_cast<std::uint32_t>(value) << 16) | (low << 8u));
+            break;
+        case -32: {
+            const float f = value / 32768.0f;
+            std::uint32_t bits;
+            std::memcpy(&bits, &f, sizeof bits);
+            riff::PutU32(out, bits);
+            break;
+        }
+        default: {
+            const double d = value / 32768.0;
+            std::uint64_t bits;
+            std::memcpy(&bits, &d, sizeof bits);
+            riff::PutU32(out, static_cast<std::uint32_t>(bits));
+            riff::PutU32(out, static_cast<std::uint32_t>(bits >> 32));
+            break;
+        }
+    }
+}
+
+// Writes a 60-second file of noise in `layout` at `path`: the same 16-bit
+// values in each (wider ones with a low byte of noise too), left and right
+// in the first two channels, the others a copy of the left; exits on
 // failure.
 inline Frames WriteTestFile(const std::string& path, const Layout& layout = kPcm16) {
-    const std::uint32_t frame_bytes = 2 * layout.bits / 8;
+    const std::uint32_t frame_bytes = layout.channels * layout.bits / 8;
     Frames frames;
     riff::Bytes head;
     riff::PutId(head, "RIFF");
     riff::PutU32(head, 36 + frame_bytes * kFrames);
     riff::PutId(head, "WAVE");
-    riff::Append(head, riff::ChunkBytes(
-                           "fmt ", riff::Fmt(2, kSampleRate, -1, layout.bits, layout.format_tag)));
+    riff::Append(head, riff::ChunkBytes("fmt ", riff::Fmt(layout.channels, kSampleRate, -1,
+                                                          layout.bits, layout.format_tag)));
     riff::PutId(head, "data");
     riff::PutU32(head, frame_bytes * kFrames);
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
@@ -66,25 +111,13 @@ inline Frames WriteTestFile(const std::string& path, const Layout& layout = kPcm
     riff::Bytes block;
     for (std::int32_t frame = 0; frame < kFrames; ++frame) {
         noise = noise * 1664525u + 1013904223u;
-        const float left = static_cast<std::int16_t>(noise & 0xFFFF) / 32768.0f;
-        const float right = static_cast<std::int16_t>(noise >> 16) / 32768.0f;
-        if (layout.bits == 16) {
-            riff::PutU32(block, noise);
-        } else if (layout.bits == 24) {
-            const std::uint32_t low = (noise >> 5) & 0xFF;
-            for (std::uint32_t sample : {noise & 0xFFFF, noise >> 16}) {
-                block.push_back(static_cast<std::uint8_t>(low));
-                riff::PutU16(block, sample);
-            }
-        } else {
-            std::uint32_t bits[2];
-            std::memcpy(&bits[0], &left, sizeof left);
-            std::memcpy(&bits[1], &right, sizeof right);
-            riff::PutU32(block, bits[0]);
-            riff::PutU32(block, bits[1]);
-        }
-        frames.left.push_back(left);
-        frames.right.push_back(right);
+        const auto left = static_cast<std::int16_t>(noise & 0xFFFF);
+        const auto right = static_cast<std::int16_t>(noise >> 16);
+        const auto low = static_cast<std::uint8_t>((noise >> 5) & 0xFF);
+        for (std::uint32_t channel = 0; channel < layout.channels; ++channel)
+            PutSample(block, layout, channel == 1 ? right : left, low);
+        frames.left.push_back(left / 32768.0f);
+        frames.right.push_back(right / 32768.0f);
         if (block.size() >= 1 << 16 || frame == kFrames - 1) {
             out.write(reinterpret_cast<const char*>(block.data()),
                       static_cast<std::streamsize>(block.size()));

@@ -1,8 +1,8 @@
 // The shipped RV_Spoolix.dll, loaded with LoadLibrary by the engine as a
 // host loads it, timed beside the reference loop in the same process:
 // nanoseconds per output sample at speeds 1.0, 1.5 and -1.0 and the ratios,
-// and for 24-bit and 32-bit float stereo files at speed 1.0 the ratio to
-// the 16-bit file, timed alternately with it.
+// and for every other layout of player_timing.h at speed 1.0 the ratio to
+// the 16-bit stereo file, timed alternately with it.
 // QueryPerformanceCounter, best of several runs. A measurement to read, not
 // a test: it fails only when it cannot run.
 #include <windows.h>
@@ -96,7 +96,7 @@ int main() {
                                         g_sink = other.Left()[kBlock - 1];
                                     }));
             }
-            std::printf("  %-8s %6.2f / %5.2f = %.2f\n", player_timing::kOtherLayouts[i].name,
+            std::printf("  %-10s %6.2f / %5.2f = %.2f\n", player_timing::kOtherLayouts[i].name,
                         other_ns, pcm16_ns, other_ns / pcm16_ns);
         }
     } catch (const std::exception& error) {

@@ -132,6 +132,10 @@ void Play(WaveFileReader& reader, bool opened) {
         Check(CheckedRead(reader, position, position == frames / 2 ? 7 : kRunFrames, opened) <=
               kRunFrames);
     }
+    // The frame window's single-frame reads beside a run, after a jump.
+    for (std::int32_t position : {frames - 1, frames / 3}) {
+        Check(CheckedRead(reader, position, 1, opened) <= 1);
+    }
 }
 
 }  // namespace
@@ -145,7 +149,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     WaveFileReader reader;
     const WaveOpenResult result = reader.OpenFile(path.c_str());
-    Check(result >= WAVE_OK && result <= WAVE_FILE_TOO_LARGE && result != WAVE_OPEN_FAILED);
+    Check(result >= WAVE_OK && result <= WAVE_READ_FAILED && result != WAVE_OPEN_FAILED);
     Play(reader, result == WAVE_OK);
     return 0;
 }

@@ -174,7 +174,7 @@ TEST_P(PlayerFilePosRange, StaysWithinZeroToTenVolts) {
     const auto& pos = rig.out.file_pos;
     for (std::size_t n = 0; n < pos.size(); ++n)
         ASSERT_TRUE(pos[n] >= 0.0f && pos[n] <= 1.0f) << "sample " << n << ": " << pos[n];
-    EXPECT_EQ(pos.back(), 1.0f) << "the end point lies past the cut";
+    EXPECT_FLOAT_EQ(pos.back(), 1.0f) << "at or past the end point";
     EXPECT_LT(pos[100], 1.0f);
 }
 
@@ -196,24 +196,25 @@ INSTANTIATE_TEST_SUITE_P(
                   0, 0, 51200}),
     player::CaseName());
 
-// Reverse from the header's last frame of a file that holds fewer: the read
-// ends before the position, so the file is taken to end there, and nothing
-// left in the window from earlier runs is played.
+// Reverse from the last frame of a file cut to fewer frames after it was
+// opened: the read ends before the position, so the file is taken to end
+// there, and nothing left in the window from earlier runs is played.
 TEST(PlayerReverseRead, EndingBeforeThePositionCutsTheFileThere) {
-    TestWave wave(player::TruncatedWave(1500, 2000));
+    TestWave wave(2000);
     PlayerRig rig;
     rig.File(wave.name());
-    rig.GateHigh();
-    rig.Choice(PIN_DIRECTION, 1, 1400);
-    rig.Stream(PIN_REWIND, [](std::uint32_t t) { return t >= 1400 && t < 1410 ? 1.0f : 0.0f; });
+    rig.Choice(PIN_DIRECTION, 1);
+    rig.Stream(PIN_GATE, [](std::uint32_t t) { return t >= 64 ? 1.0f : 0.0f; });
+    rig.Stream(PIN_REWIND, [](std::uint32_t t) { return t >= 64 && t < 74 ? 1.0f : 0.0f; });
+    rig.Render(64);  // opened, silent: M = 1999
+    std::filesystem::resize_file(wave.name(), 44 + 1500 * 4);
     rig.Render(1984);
     const auto& out = rig.out;
-    for (int n = 1; n < 1400; ++n) ASSERT_EQ(out.left[n], Left(n - 1)) << n;
     // Positions 1999 down to 1500 lie beyond the data.
-    for (int n = 1400; n < 1900; ++n) ASSERT_EQ(out.left[n], 0.0f) << "sample " << n;
-    EXPECT_EQ(out.left[1900], Left(1499));
-    EXPECT_EQ(out.left[1901], Left(1498));
-    EXPECT_FLOAT_EQ(out.file_pos[1901], 1497.0f / 1499.0f);
+    for (int n = 64; n < 564; ++n) ASSERT_EQ(out.left[n], 0.0f) << "sample " << n;
+    EXPECT_EQ(out.left[564], Left(1499));
+    EXPECT_EQ(out.left[565], Left(1498));
+    EXPECT_FLOAT_EQ(out.file_pos[565], 1497.0f / 1499.0f);
 }
 
 // A forward read that delivers nothing leaves the window as it was: coming
@@ -254,19 +255,22 @@ TEST(PlayerIdleCheck, AStreamingGateKeepsThePlayerAwake) {
 }
 
 TEST(PlayerIdleCheck, PlayBeyondTheDataOfACutFileSettlesWhenItStops) {
-    TestWave wave(player::TruncatedWave(300, 1000));  // M = 999, the data ends at 300
+    TestWave wave(1000);
     PlayerRig rig(64, 44100.0f, true);
     rig.File(wave.name());
-    rig.Value(PIN_GATE, 1.0f);  // nothing streams
+    rig.Render(64);                                           // opened, silent: M = 999
+    std::filesystem::resize_file(wave.name(), 44 + 300 * 4);  // the data now ends at 300
+    rig.Value(PIN_GATE, 1.0f, 64);                            // nothing streams
     rig.Render(1600);
     // Silent from 300, but the position runs on to the end point, 999 (the
     // File Pos output reads 10 V past the data all the while).
-    for (int n = 300; n < 1600; ++n) ASSERT_EQ(rig.out.left[n], 0.0f) << n;
-    EXPECT_EQ(rig.out.file_pos[600], 1.0f);
+    for (int n = 64 + 300; n < 1600; ++n) ASSERT_EQ(rig.out.left[n], 0.0f) << n;
+    EXPECT_EQ(rig.out.file_pos[64 + 600], 1.0f);
     std::uint32_t first_settled = 0;
     for (const engine::StatusReport& report : rig.recorder.Statuses(rig.player))
-        if (report.status != ST_STREAMING && first_settled == 0) first_settled = report.clock;
-    EXPECT_GT(first_settled, 999u) << "settled only once the end point is passed";
+        if (report.status != ST_STREAMING && first_settled == 0 && report.clock > 64)
+            first_settled = report.clock;
+    EXPECT_GT(first_settled, 64u + 999u) << "settled only once the end point is passed";
     EXPECT_GE(rig.player.Counters().sleep_requests, 1);
     EXPECT_EQ(player::SettledOutputsThatMoved(rig), "");
 }

@@ -295,8 +295,9 @@ TEST(PlayerWaveFile, ANewNameMidPlayStartsTheNewFileAtFrameZero) {
     rig.Render(512);
     const auto& out = rig.out;
     for (int n = 1; n < 300; ++n) ASSERT_EQ(out.left[n], Left(n - 1)) << n;
-    // The first refill of the new file carries the old window's last slot.
-    EXPECT_EQ(out.left[300], Left(1022));
+    // The new file's first refill holds nothing of the old one: frame -1 is
+    // silence.
+    EXPECT_EQ(out.left[300], 0.0f);
     for (int n = 301; n < 512; ++n) ASSERT_EQ(out.left[n], Left(n - 301, 20000)) << n;
     EXPECT_NEAR(rig.Position(400, 699), 101.0, kNear) << "scaled by the new file";
 }
@@ -314,7 +315,9 @@ TEST(PlayerWaveFile, AMissingFilePlaysSilenceAndGoesToSleep) {
     EXPECT_EQ(rig.player.Counters().sleep_requests, 1);
 }
 
-TEST(PlayerWaveFile, ATruncatedDataChunkCutsTheFrameCountWhereTheDataEnds) {
+// A data size past the end of the file (a recorder cut short) counts the
+// frames the file holds: the scales and the end point are theirs.
+TEST(PlayerWaveFile, ADataSizePastTheEndOfTheFilePlaysTheFramesItHolds) {
     TestWave wave(player::TruncatedWave(1500, 2000));
     PlayerRig rig;
     rig.File(wave.name());
@@ -322,11 +325,9 @@ TEST(PlayerWaveFile, ATruncatedDataChunkCutsTheFrameCountWhereTheDataEnds) {
     rig.Render(1600);
     const auto& out = rig.out;
     for (int n = 1; n < 1500; ++n) ASSERT_EQ(out.left[n], Left(n - 1)) << n;
-    EXPECT_FLOAT_EQ(out.file_pos[1499], 1500.0f / 1999.0f);
-    // The read at 1500 delivers nothing: silence, and the File Pos output
-    // takes the scale of the 1500 frames there are, so past them it reads 10 V.
+    EXPECT_FLOAT_EQ(out.file_pos[748], 749.0f / 1499.0f);
     for (int n = 1500; n < 1600; ++n) ASSERT_EQ(out.left[n], 0.0f) << n;
-    EXPECT_EQ(out.file_pos[1500], 1.0f);
+    EXPECT_EQ(out.file_pos[1599], 1.0f);
 }
 
 }  // namespace

@@ -80,7 +80,7 @@ std::int32_t WaveFileReader::FrameCount() {
     return m_result < 0 ? 0 : recording::Files()[static_cast<std::size_t>(m_result)].second.frames;
 }
 
-std::int32_t WaveFileReader::SeekFrame(std::int32_t frame) {
+std::int64_t WaveFileReader::SeekFrame(std::int32_t frame) {
     m_position = frame;
     recording::Log().push_back({recording::Call::Seek, frame, 0, 0, {}});
     return frame;

@@ -75,7 +75,7 @@ TEST(PlayerRender, TheFixedPatchGivesTheSameBitsOnEveryBuild) {
     int sounding = 0;
     for (float sample : rig.out.left) sounding += sample != 0.0f ? 1 : 0;
     EXPECT_GT(sounding, 15000) << "the patch plays most of the time";
-    constexpr std::uint64_t kExpected = 0x809e020064231d72ull;
+    constexpr std::uint64_t kExpected = 0x48a3a3422d10a171ull;
     EXPECT_EQ(Fingerprint(rig.out), kExpected)
         << std::hex << "fingerprint 0x" << Fingerprint(rig.out);
 }

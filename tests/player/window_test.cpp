@@ -102,15 +102,21 @@ class PlayerFetch : public PlayerWindow {
     FrameWindow m_window;
 };
 
-TEST_F(PlayerFetch, HalfAFrameBeforeTheEndReadsOneFrameAndMeetsTheCarriedSlotHalfway) {
+// A refill that follows no played frame reads the frame before the run too.
+TEST_F(PlayerFetch, HalfAFrameBeforeTheEndReadsTheLastFrameAndTheOneBefore) {
     FrameWindow& window = Opened(100);
     float left = 1.0f;
     float right = 1.0f;
     EXPECT_EQ(window.Fetch(99.5, 1.0f, &left, &right), FrameWindow::Fetched::kFrames);
-    const std::vector<Read> expected = {{99, 1}};
-    EXPECT_EQ(ReadsAfterSeeks(), expected);
-    EXPECT_EQ(left, Left(99) / 2) << "the carried slot is still zero";
-    EXPECT_EQ(right, recording::Right(99) / 2);
+    const auto reads = recording::Reads();
+    ASSERT_EQ(reads.size(), 2u);
+    EXPECT_EQ(reads[0].frame, 99);
+    EXPECT_EQ(reads[0].result, 1);
+    EXPECT_EQ(reads[1].frame, 98);
+    EXPECT_EQ(reads[1].result, 1);
+    EXPECT_EQ(left, static_cast<float>(Left(98) + (Left(99) - Left(98)) * 0.5));
+    EXPECT_EQ(right, static_cast<float>(recording::Right(98) +
+                                        (recording::Right(99) - recording::Right(98)) * 0.5));
 }
 
 TEST_F(PlayerFetch, InReverseBelowFrame1022TheReadStartsAtZero) {

@@ -222,15 +222,26 @@ inline std::vector<CraftedFile> CraftedFiles() {
         WAVE_OK, 4);
 
     // Sizes and frame layouts that the arithmetic must survive.
+    // A data size past the end of the file, or 0xFFFFFFFF: the frames there are.
     add("data_past_file_end",
-        RiffBuilder().Chunk("fmt ", Fmt(2)).Raw("data", 4000, four_stereo).Build(), WAVE_OK, 1000);
+        RiffBuilder().Chunk("fmt ", Fmt(2)).Raw("data", 4000, four_stereo).Build(), WAVE_OK, 4);
     add("data_size_2gib",
         RiffBuilder().Chunk("fmt ", Fmt(2)).Raw("data", 0x7FFFFFFFu, four_stereo).Build(), WAVE_OK,
-        0x7FFFFFFF / 4);
-    // Found by the fuzzer: one byte a frame counts the most frames there can be.
-    add("frame_count_int32_max",
+        4);
+    add("data_size_4gib",
+        RiffBuilder().Chunk("fmt ", Fmt(2)).Raw("data", 0xFFFFFFF0u, four_stereo).Build(), WAVE_OK,
+        4);
+    add("piped", PipedWave(2, {1, -1, 2, -2, 3, -3, 4, -4}), WAVE_OK, 4);
+    add("rf64", Rf64Wave(2, {1, -1, 2, -2, 3, -3, 4, -4}, 16), WAVE_OK, 4);
+    add("bw64_data_past_file_end", Rf64Wave(2, {1, -1, 2, -2, 3, -3, 4, -4}, 1u << 20, "BW64"),
+        WAVE_OK, 4);
+    add("rf64_without_ds64",
+        RiffBuilder().Chunk("fmt ", Fmt(2)).Chunk("data", four_stereo).Build("RF64"),
+        WAVE_NOT_RIFF_WAVE, 0);
+    // Found by the fuzzer: one byte a frame, padded 16-bit stereo.
+    add("frame_count_one_byte_frames",
         RiffBuilder().Chunk("fmt ", Fmt(2, 44100, 1)).Raw("data", 0x7FFFFFFFu, four_stereo).Build(),
-        WAVE_OK, 0x7FFFFFFF);
+        WAVE_OK, 16);
     add("block_align_0",
         RiffBuilder().Chunk("fmt ", Fmt(2, 44100, 0)).Chunk("data", four_stereo).Build(), WAVE_OK,
         0);

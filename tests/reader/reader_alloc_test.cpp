@@ -36,7 +36,7 @@ Counts CountedRead(WaveFileReader& reader, std::int32_t first, std::int32_t fram
 
 TEST(WaveFileReaderBuffer, TakenAtOpenAndOnlyGrownByLargerReads) {
     std::vector<std::int16_t> samples;
-    for (int k = 0; k < 4000; ++k) {
+    for (int k = 0; k < 40000; ++k) {
         samples.push_back(static_cast<std::int16_t>(k % 1000));
         samples.push_back(0);
     }
@@ -45,19 +45,26 @@ TEST(WaveFileReaderBuffer, TakenAtOpenAndOnlyGrownByLargerReads) {
     const long before_open = counting::Allocations();
     ASSERT_EQ(reader.OpenFile(file.name()), WAVE_OK);
     EXPECT_GE(counting::Allocations() - before_open, 1);
-    std::vector<float> left(2000), right(2000);
+    std::vector<float> left(40000), right(40000);
 
-    // A player's window asks for varying counts up to 1023 frames.
-    for (auto [first, frames] :
-         {std::pair{0, 1023}, {1023, 512}, {3000, 1}, {17, 1023}, {1234, 700}}) {
+    // A player's window asks for varying counts up to 1023 frames; they and
+    // larger ones within the read-ahead run allocate nothing.
+    for (auto [first, frames] : {std::pair{0, 1023},
+                                 {1023, 512},
+                                 {3000, 1},
+                                 {17, 1023},
+                                 {1234, 700},
+                                 {39000, 1000},
+                                 {0, 2000}}) {
         const Counts c = CountedRead(reader, first, frames, left, right);
         EXPECT_EQ(c.allocations, 0) << frames << " frames at frame " << first;
         EXPECT_EQ(c.releases, 0) << frames << " frames at frame " << first;
     }
-    Counts c = CountedRead(reader, 0, 2000, left, right);
+    ASSERT_LT(WaveFileReader::kReadAheadBytes, 40000 * 4);
+    Counts c = CountedRead(reader, 0, 40000, left, right);
     EXPECT_EQ(c.allocations, 1);
     EXPECT_EQ(c.releases, 1);
-    c = CountedRead(reader, 500, 1500, left, right);
+    c = CountedRead(reader, 500, 35000, left, right);
     EXPECT_EQ(c.allocations, 0);
     EXPECT_EQ(c.releases, 0);
 }

@@ -144,6 +144,41 @@ class RiffBuilder {
     Bytes m_chunks;
 };
 
+// As a writer that cannot go back leaves it (ffmpeg writing to a pipe): RIFF
+// and "data" sizes of 0xFFFFFFFF, a metadata chunk between.
+inline Bytes PipedWave(std::uint32_t channels, const std::vector<std::int16_t>& samples) {
+    Bytes out = RiffBuilder()
+                    .Chunk("fmt ", Fmt(channels))
+                    .Chunk("LIST", Bytes(27, 'i'))
+                    .Raw("data", 0xFFFFFFFFu, Pcm16(samples))
+                    .Build();
+    for (int i = 4; i < 8; ++i) out[static_cast<std::size_t>(i)] = 0xFF;
+    return out;
+}
+
+// An RF64 (or BW64) file: "ds64" first with the RIFF and data sizes, both
+// 32-bit sizes 0xFFFFFFFF. `declared_data_bytes` is what "ds64" says.
+inline Bytes Rf64Wave(std::uint32_t channels, const std::vector<std::int16_t>& samples,
+                      std::uint64_t declared_data_bytes, const char* id = "RF64") {
+    const Bytes data = Pcm16(samples);
+    Bytes ds64;
+    const auto put_u64 = [&ds64](std::uint64_t value) {
+        PutU32(ds64, static_cast<std::uint32_t>(value));
+        PutU32(ds64, static_cast<std::uint32_t>(value >> 32));
+    };
+    put_u64(0);  // RIFF size: not trusted
+    put_u64(declared_data_bytes);
+    put_u64(declared_data_bytes / (2 * channels));
+    PutU32(ds64, 0);  // no table
+    Bytes out = RiffBuilder()
+                    .Chunk("ds64", ds64)
+                    .Chunk("fmt ", Fmt(channels))
+                    .Raw("data", 0xFFFFFFFFu, data)
+                    .Build(id);
+    for (int i = 4; i < 8; ++i) out[static_cast<std::size_t>(i)] = 0xFF;
+    return out;
+}
+
 // The common case: one "fmt " and one "data" chunk of 16-bit samples.
 inline Bytes SimpleWave(std::uint32_t channels, const std::vector<std::int16_t>& samples,
                         std::uint32_t sample_rate = 44100) {

@@ -55,21 +55,39 @@ class ScopedFile {
     std::string m_name;
 };
 
-// `head` followed by zeros up to `total_bytes`, without writing the zeros
-// (sparse where the file system allows it). False if the platform refused.
-inline bool MakeLongFile(const std::string& name, const Bytes& head, std::int64_t total_bytes) {
+// `head`, zeros, and `tail` ending at `total_bytes`, without writing the
+// zeros (sparse where the file system allows it). False if the platform
+// refused.
+inline bool MakeLongFile(const std::string& name, const Bytes& head, std::int64_t total_bytes,
+                         const Bytes& tail = {}) {
     WriteFile(name, head);
+    const std::int64_t tail_at = total_bytes - static_cast<std::int64_t>(tail.size());
 #ifdef _WIN32
     const HANDLE file = CreateFileA(name.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
                                     FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) return false;
-    LONG high = static_cast<LONG>(total_bytes >> 32);
-    SetFilePointer(file, static_cast<LONG>(total_bytes & 0xFFFFFFFF), &high, FILE_BEGIN);
-    const bool ok = SetEndOfFile(file) != 0;
+    const auto move_to = [file](std::int64_t offset) {
+        LONG high = static_cast<LONG>(offset >> 32);
+        const DWORD low =
+            SetFilePointer(file, static_cast<LONG>(offset & 0xFFFFFFFF), &high, FILE_BEGIN);
+        return low != INVALID_SET_FILE_POINTER || GetLastError() == NO_ERROR;
+    };
+    bool ok = move_to(total_bytes) && SetEndOfFile(file) != 0;
+    DWORD written = 0;
+    if (ok && !tail.empty())
+        ok = move_to(tail_at) &&
+             ::WriteFile(file, tail.data(), static_cast<DWORD>(tail.size()), &written, nullptr) &&
+             written == tail.size();
     CloseHandle(file);
     return ok;
 #else
-    return ::truncate(name.c_str(), static_cast<off_t>(total_bytes)) == 0;
+    if (::truncate(name.c_str(), static_cast<off_t>(total_bytes)) != 0) return false;
+    if (tail.empty()) return true;
+    std::FILE* file = std::fopen(name.c_str(), "r+b");
+    if (file == nullptr) return false;
+    const bool ok = ::fseeko(file, static_cast<off_t>(tail_at), SEEK_SET) == 0 &&
+                    std::fwrite(tail.data(), 1, tail.size(), file) == tail.size();
+    return std::fclose(file) == 0 && ok;
 #endif
 }
 

@@ -333,7 +333,8 @@ TEST(WaveFileReaderRead, SeeksGiveByteOffsetsAndNothingAtOrPastTheEnd) {
     ExpectFrames(Read(reader, 1023), {}, {});
     EXPECT_EQ(reader.SeekFrame(4), kHeaderBytes + 16);
     ExpectFrames(Read(reader, 1023), {}, {});
-    EXPECT_EQ(reader.SeekFrame(std::numeric_limits<std::int32_t>::max()), -1);
+    EXPECT_EQ(reader.SeekFrame(std::numeric_limits<std::int32_t>::max()),
+              kHeaderBytes + std::int64_t{4} * std::numeric_limits<std::int32_t>::max());
     ExpectFrames(Read(reader, 1023), {}, {});
     // The bytes before the data are headers, not frames.
     EXPECT_EQ(reader.SeekFrame(-1), kHeaderBytes - 4);
@@ -352,7 +353,7 @@ TEST(WaveFileReaderRead, DataLongerThanTheFileDeliversWhatTheFileHolds) {
                         .Build());
     WaveFileReader reader;
     ASSERT_EQ(reader.OpenFile(file.name()), WAVE_OK);
-    ASSERT_EQ(reader.FrameCount(), 1000);
+    ASSERT_EQ(reader.FrameCount(), 3);
     ExpectFrames(Read(reader, 1023), {1, 2, 3}, {-1, -2, -3});
     reader.SeekFrame(2);
     ExpectFrames(Read(reader, 1023), {3}, {-3});
@@ -362,18 +363,22 @@ TEST(WaveFileReaderRead, DataLongerThanTheFileDeliversWhatTheFileHolds) {
     ExpectFrames(Read(reader, 1023), {}, {});
 }
 
-TEST(WaveFileReaderRead, ADataSizeNearTwoGiBDoesNotWrap) {
-    ScopedFile file(
-        RiffBuilder().Chunk("fmt ", Fmt(2)).Raw("data", 0x7FFFFFFF, Pcm16({1, -1, 2, -2})).Build());
+// A file that grows after it was opened (a recorder still writing): the
+// frame count is taken from what the file holds when it is asked for.
+TEST(WaveFileReaderRead, AnUnknownDataSizeCountsTheFramesPresentWhenAsked) {
+    const std::vector<std::int16_t> samples = {1, -1, 2, -2, 3, -3};
+    ScopedFile file(PipedWave(2, samples));
     WaveFileReader reader;
     ASSERT_EQ(reader.OpenFile(file.name()), WAVE_OK);
-    const std::int32_t frames = reader.FrameCount();
-    ASSERT_EQ(frames, 0x7FFFFFFF / 4);
-    // Data start + (frames - 1) x 4 lies beyond 2^31 - 1.
-    EXPECT_EQ(reader.SeekFrame(frames - 1), -1);
-    ExpectFrames(Read(reader, 1023), {}, {});
-    EXPECT_EQ(reader.SeekFrame(1), kHeaderBytes + 4);
-    ExpectFrames(Read(reader, 1023), {2}, {-2});
+    {
+        std::ofstream grow(file.name(), std::ios::binary | std::ios::app);
+        const Bytes more = Pcm16({4, -4, 5});  // a frame and a half
+        grow.write(reinterpret_cast<const char*>(more.data()),
+                   static_cast<std::streamsize>(more.size()));
+    }
+    ASSERT_EQ(reader.FrameCount(), 4);
+    reader.SeekFrame(2);
+    ExpectFrames(Read(reader, 1023), {3, 4}, {-3, -4});
 }
 
 struct StrideCase {

@@ -151,7 +151,7 @@ TEST(GoodPatches, TheDemoRendersItsThreePasses) {
             hash *= 0x100000001b3ull;
         }
     }
-    EXPECT_EQ(hash, 0xba8f427490e839d0ull);
+    EXPECT_EQ(hash, 0x73931e2cd99c6498ull);
 }
 
 }  // namespace
