@@ -41,9 +41,8 @@ enum WaveOpenResult : int {
                              // rate outside 1 Hz to 768 kHz
     WAVE_NO_DATA = 4,        // "data" before "fmt ", or not both within 1,024 chunk headers
     WAVE_READ_FAILED = 5,    // a read during the chunk walk failed
-    // No longer returned: files of any length open. Kept so that code naming
-    // it still builds.
-    WAVE_FILE_TOO_LARGE = 6,
+    // 6 was once a file of 2 GiB or more; files of any length open now, and
+    // the number stays unused.
 };
 
 // File offset 0.

@@ -29,7 +29,6 @@ constexpr RefusalWords kRefusals[] = {
      "an empty one)",
      false},
     {WAVE_READ_FAILED, "cannot be read: a read failed among its chunks", false},
-    {WAVE_FILE_TOO_LARGE, "the player does not play: 2 GiB or larger", false},
 };
 
 // The compressed formats a wave file most often holds, by "fmt " tag.
