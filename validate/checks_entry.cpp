@@ -303,8 +303,9 @@ void EntryDispatcher(Context& context) {
                 "last");
     }
     for (const engine::Breach& breach : engine.Breaches())
-        context.Fail("after the opcodes, " + breach.instance + " at clock " +
-                     std::to_string(breach.sample_clock) + ": " + breach.what);
+        if (!FpControlBreach(breach))
+            context.Fail("after the opcodes, " + breach.instance + " at clock " +
+                         std::to_string(breach.sample_clock) + ": " + breach.what);
     context.Note(
         "opcodes 0 to 32 and 0xFFFFFFFF before and after open; 7 and 10 are never sent by a host, "
         "and se_sdk2 reports them on stderr");

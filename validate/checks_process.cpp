@@ -93,6 +93,13 @@ class Judge {
             if (breach.what.find("before the sample clock") != std::string::npos &&
                 breach.what.find("HOST_SET_PIN_STATUS") != std::string::npos)
                 continue;  // judged from the callbacks themselves
+            if (FpControlBreach(breach)) {
+                if (m_findings.fp_control.count == 0)
+                    m_findings.fp_control.Add(At(m_label + ": " + breach.what + Inputs()));
+                else
+                    ++m_findings.fp_control.count;
+                continue;
+            }
             const bool guard = breach.what.find("wrote outside the block") != std::string::npos;
             bool& seen = guard ? buffers : calls;
             if (seen) continue;
@@ -407,6 +414,11 @@ void StatusNotStreaming(Context& context) {
     ReportFinding(context, matrix, matrix.not_streaming);
     context.Note(std::to_string(matrix.not_streaming_reports) +
                  " reports of an output not streaming");
+}
+
+void ProcessFpControl(Context& context) {
+    const MatrixFindings& matrix = context.Matrix();
+    ReportFinding(context, matrix, matrix.fp_control);
 }
 
 void StatusSleepHold(Context& context) {

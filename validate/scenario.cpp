@@ -620,7 +620,9 @@ class RunObserver final : public engine::ModuleCallObserver {
     // Only what the checks look at is kept, so long runs stay small.
     void HostCalled(const engine::Instance& instance,
                     const engine::CallbackRecord& callback) override {
-        if (callback.opcode != HOST_SET_PIN_STATUS && callback.opcode != HOST_SLEEP) return;
+        if (callback.opcode != HOST_SET_PIN_STATUS && callback.opcode != HOST_SLEEP &&
+            callback.opcode != HOST_GET_PIN_COUNT)
+            return;
         for (Watched& w : m_watched)
             if (w.instance == &instance) w.record->callbacks.push_back(callback);
     }
