@@ -10,6 +10,7 @@
 #include <system_error>
 
 #include "engine/plugin_library.h"
+#include "validate/assertion_lines.h"
 #include "validate/child_process.h"
 #include "validate/replay.h"
 #include "validate/report_json.h"
@@ -207,6 +208,7 @@ class GroupRun {
                     result.failures.push_back(failure);
                 }
                 result.output = OutputSlice(output_path, output_from, results[delivered].output_to);
+                FailOnAssertions(result, m_options.seed);
                 output_from = results[delivered].output_to;
                 m_finished(std::move(result));
                 ++delivered;
@@ -321,6 +323,7 @@ class GroupRun {
         result.failure_count = 1;
         result.failures.push_back(failure);
         result.output = OutputSlice(output_path, output_from, -1);
+        FailOnAssertions(result, m_options.seed);
         m_finished(std::move(result));
         return delivered + 1;
     }

@@ -56,7 +56,8 @@ const std::vector<Entry>& Registry() {
           "the module record holds magic, version, host pointer, object, entries and zeros"},
          &checks::EntryRecord},
         {{"entry.dispatcher",
-          "the dispatcher answers every opcode 0 to 32 and 0xFFFFFFFF as the contract says"},
+          "the dispatcher answers every opcode a host sends (0 to 32, 0xFFFFFFFF) as the contract "
+          "says"},
          &checks::EntryDispatcher},
         {{"entry.gui", "the GUI record, when offered, is well formed and answers its opcodes"},
          &checks::EntryGui},

@@ -16,6 +16,7 @@
 
 #include "engine/plugin_library.h"
 #include "tests/validate/program.h"
+#include "validate/assertion_lines.h"
 #include "validate/child_process.h"
 #include "validate/denormal_verdict.h"
 #include "validate/replay.h"
@@ -229,16 +230,53 @@ TEST(Isolation, CrashAndHangFailTheirCheckAndTheRestRun) {
     }
 }
 
-// What the plug-in prints during a check is kept with that check.
-TEST(Isolation, CapturesThePluginsOutputPerCheck) {
+// What the plug-in prints during a check is kept with that check, and a
+// contract assertion of the checked framework in it fails the check; the
+// validator's own probes make the framework print nothing.
+TEST(Isolation, AnAssertionInTheModulesOutputFailsItsCheck) {
 #if defined(NDEBUG)
     GTEST_SKIP() << "release builds of the framework print no assertion lines";
 #endif
-    const validate::Report report =
+    const validate::Report keeper =
         validate::Validate(Isolated("rule_keeper", {"entry.record", "entry.dispatcher"}));
-    EXPECT_EQ(Result(report, "entry.record").output, "");
-    EXPECT_TRUE(Contains(Result(report, "entry.dispatcher").output, "Assertion failed"))
-        << Result(report, "entry.dispatcher").output;
+    EXPECT_EQ(Result(keeper, "entry.record").output, "");
+    EXPECT_EQ(Result(keeper, "entry.dispatcher").output, "");
+    EXPECT_TRUE(keeper.Passed()) << Said(keeper);
+
+    const validate::Report deaf =
+        validate::Validate(Isolated("breaks_life_open", {"entry.record", "life.instances"}));
+    EXPECT_TRUE(Result(deaf, "entry.record").passed);
+    const validate::CheckResult& instances = Result(deaf, "life.instances");
+    EXPECT_TRUE(Contains(instances.output, "Assertion failed: m_pins != 0")) << instances.output;
+    ASSERT_FALSE(instances.passed);
+    EXPECT_TRUE(
+        Contains(instances.failures.back().message, "reported \"Assertion failed: m_pins != 0\""))
+        << Said(deaf);
+    EXPECT_TRUE(Contains(instances.failures.back().message, "must call SEModule_base::Open()"))
+        << Said(deaf);
+}
+
+TEST(AssertionLines, EachExpressionFailsOnceWithItsCountAndMeaning) {
+    validate::CheckResult result;
+    result.output =
+        "module says hello\n"
+        "Assertion failed: m_datatype == DT_FSAMPLE, file se_sdk2/SEPin.cpp, line 62\n"
+        "Assertion failed: m_datatype == DT_FSAMPLE, file se_sdk2/SEPin.cpp, line 62\n"
+        "Assertion failed: something new, file x.cpp, line 3\n";
+    validate::FailOnAssertions(result, 7);
+    EXPECT_FALSE(result.passed);
+    ASSERT_EQ(result.failures.size(), 2u);
+    EXPECT_EQ(result.failures[0].message,
+              "the checked framework reported \"Assertion failed: m_datatype == DT_FSAMPLE\" "
+              "(file se_sdk2/SEPin.cpp, line 62) 2 times during the check: the module called "
+              "GetValue() on a pin that is not an audio pin");
+    EXPECT_TRUE(Contains(result.failures[1].message, "1 time during the check: a contract fault"));
+    EXPECT_EQ(result.failures[1].seed, 7u);
+
+    validate::CheckResult quiet;
+    quiet.output = "no assertions here\n";
+    validate::FailOnAssertions(quiet, 1);
+    EXPECT_TRUE(quiet.passed);
 }
 
 TEST(Verdicts, SkipsWhatDoesNotApply) {
