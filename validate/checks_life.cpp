@@ -37,7 +37,7 @@ Troubles TroublesOf(const RunRecord& run, bool in_range) {
         auto bad =
             std::find_if(samples.begin(), samples.end(), [](float s) { return !std::isfinite(s); });
         if (bad == samples.end()) continue;
-        t.nonfinite = "output " + Quoted(pin.name) + " is " + SampleText(*bad) + " at clock " +
+        t.nonfinite = "output " + Quoted(pin.name) + " is " + OutputText(*bad) + " at clock " +
                       std::to_string(bad - samples.begin());
         break;
     }

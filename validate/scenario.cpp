@@ -221,7 +221,7 @@ Stimulus PlanMaker::RandomAudio(const Range& range, bool hostile) {
                 s.what += " with inf/NaN";
                 return s;
         }
-        s.what = SampleText(s.value);
+        s.what = VoltsText(s.value);
         return s;
     }
     switch (Below(10)) {
@@ -482,7 +482,7 @@ std::vector<Plan> PlanMaker::Boundaries(float sample_rate, int block_size) {
             const int count = pin.datatype == DT_BOOL ? 2 : static_cast<int>(pin.Choices().size());
             s.kind = Stimulus::Kind::Choice;
             s.choice = Below(std::max(count, 1));
-            s.what = "item " + std::to_string(s.choice);
+            s.what = ChoiceText(pin, s.choice);
         } else if (pin.datatype == DT_TEXT && (pin.flags & IO_FILE_PATH) != 0) {
             s = FileStimulus(pin, 0);
         } else {
@@ -527,7 +527,7 @@ std::vector<Plan> PlanMaker::Boundaries(float sample_rate, int block_size) {
                 const int count =
                     pin.datatype == DT_BOOL ? 2 : static_cast<int>(pin.Choices().size());
                 change.choice = (held.choice + 1) % std::max(count, 1);
-                change.what = "item " + std::to_string(change.choice);
+                change.what = ChoiceText(pin, change.choice);
             }
             add(i, held, change, offset, "\"" + pin.name + "\" changes on sample");
         }

@@ -367,6 +367,21 @@ std::string VoltsText(float sample) {
     return text;
 }
 
+std::string OutputText(float sample) {
+    if (std::isnan(sample) || std::isinf(sample) || IsSubnormal(sample)) return SampleText(sample);
+    char text[48];
+    std::snprintf(text, sizeof text, "%.9g V", engine::SampleToVolts(sample));
+    return text;
+}
+
+std::string ChoiceText(const engine::PinInfo& pin, int choice) {
+    if (pin.datatype == DT_BOOL) return choice != 0 ? "on" : "off";
+    const std::vector<std::string> items = pin.Choices();
+    if (choice >= 0 && static_cast<std::size_t>(choice) < items.size())
+        return items[static_cast<std::size_t>(choice)];
+    return "item " + std::to_string(choice);
+}
+
 std::intptr_t SE_CDECL QuietHost(SEModuleRecord*, std::int32_t, std::int32_t, std::int32_t, void*,
                                  SEOptWord) {
     return 0;
