@@ -164,6 +164,7 @@ class GroupRun {
                      std::to_string(m_options.strictness), "--in-process", "--child-result",
                      stem + ".results", "--child-where", stem + ".where"});
         for (const CheckInfo& check : checks) argv.insert(argv.end(), {"--check", check.name});
+        for (const std::string& file : m_options.files) argv.insert(argv.end(), {"--file", file});
         // The child writes no files there; it makes the failures' patches,
         // which need the module's pins.
         if (!m_options.save_failures.empty())

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <limits>
 #include <new>
@@ -12,6 +13,7 @@
 #include "engine/engine.h"
 #include "validate/alloc_counter.h"
 #include "validate/child_process.h"
+#include "validate/fixtures.h"
 #include "validate/replay.h"
 #include "validate/where.h"
 
@@ -282,6 +284,21 @@ Stimulus PlanMaker::FileStimulus(const engine::PinInfo& pin, int variant) const 
     const Fixtures& f = m_context.fixtures;
     Stimulus s;
     s.kind = Stimulus::Kind::Text;
+    // Files the author gave: the first one to start with, a change to
+    // another of them, to a missing file or to no name.
+    if (const std::vector<std::string> given = GivenFiles(m_context.options, pin); !given.empty()) {
+        if (variant == 1) {
+            s.text = f.missing_file;
+            s.fixture = "missing_file";
+            s.what = "missing file";
+        } else if (variant == 3) {
+            s.what = "no file name";
+        } else {
+            s.text = given[static_cast<std::size_t>(std::max(variant, 0) / 2) % given.size()];
+            s.what = "--file " + std::filesystem::path(s.text).filename().string();
+        }
+        return s;
+    }
     if (EqualsNoCase(pin.datatype_extra, "wav")) {
         const std::string* names[] = {&f.stereo_wave, &f.mono_wave, &f.short_wave, &f.missing_file};
         static const char* const what[] = {"stereo file", "mono file", "short file",
