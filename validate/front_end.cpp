@@ -233,30 +233,6 @@ std::string Unwritable(const FrontEnd& f) {
     return {};
 }
 
-// Each --file as PIN=ABSOLUTE-PATH, once its file is found readable; the
-// first mistake in words, or empty.
-std::string ReadableFiles(std::vector<std::string>& files) {
-    for (std::string& option : files) {
-        std::string pin;
-        std::string path;
-        if (!SplitFileOption(option, pin, path))
-            return "--file " + option +
-                   ": PIN=PATH is wanted (a file pin's name or number, '=', "
-                   "a file)";
-#if defined(_WIN32)
-        path = WindowsPath(path);
-#endif
-        std::error_code error;
-        if (std::filesystem::is_directory(path, error))
-            return "--file " + option + ": " + path + " is a folder, not a file";
-        std::ifstream in(path, std::ios::binary);
-        if (!in) return "--file " + option + ": cannot read " + path;
-        const std::filesystem::path absolute = std::filesystem::absolute(path, error);
-        option = pin + "=" + (error ? path : absolute.string());
-    }
-    return {};
-}
-
 #if !defined(_WIN32)
 // The 32-bit Windows validator to name for a DLL: the one beside this
 // program (the authors' kit keeps both in bin/), the one of this source
@@ -290,6 +266,30 @@ std::string WindowsPath(const std::string& path) {
     return narrow;
 }
 #endif
+
+// Each --file as PIN=ABSOLUTE-PATH, once its file is found readable; the
+// first mistake in words, or empty.
+std::string ReadableFiles(std::vector<std::string>& files) {
+    for (std::string& option : files) {
+        std::string pin;
+        std::string path;
+        if (!SplitFileOption(option, pin, path))
+            return "--file " + option +
+                   ": PIN=PATH is wanted (a file pin's name or number, '=', "
+                   "a file)";
+#if defined(_WIN32)
+        path = WindowsPath(path);
+#endif
+        std::error_code error;
+        if (std::filesystem::is_directory(path, error))
+            return "--file " + option + ": " + path + " is a folder, not a file";
+        std::ifstream in(path, std::ios::binary);
+        if (!in) return "--file " + option + ": cannot read " + path;
+        const std::filesystem::path absolute = std::filesystem::absolute(path, error);
+        option = pin + "=" + (error ? path : absolute.string());
+    }
+    return {};
+}
 
 }  // namespace
 

@@ -64,6 +64,12 @@ for example in vca lfo steps; do
   tail -1 "$work/last.log"
 done
 
+echo "== ExampleSteps as an LV2 bundle, its table a file parameter"
+(cd "$author/steps" && "$kit/bin/se_host" lv2 "$author/steps-linux/ExampleSteps.so" -o "$author/steps.lv2" \
+  --ports steps_ports.toml) >"$work/last.log" 2>&1 || { cat "$work/last.log"; fail "se_host lv2 refuses ExampleSteps"; }
+grep -q '1 file property' "$work/last.log" || { cat "$work/last.log"; fail "the steps bundle has no file property"; }
+grep -q 'patch:writable se:table_file' "$author/steps.lv2/example_steps.ttl" || fail "the table file is not a writable parameter"
+
 echo "== ExampleVCA: Debug, against the checked framework"
 quiet cmake -S "$author/vca" -B "$author/vca-checked" -G Ninja -DCMAKE_PREFIX_PATH="$kit" -DCMAKE_BUILD_TYPE=Debug
 quiet cmake --build "$author/vca-checked"
