@@ -75,7 +75,10 @@ std::intptr_t Instance::Dispatch(std::int32_t opcode, std::int32_t index, std::i
 }
 
 void Instance::ReadPinTable(const InstanceSetup& setup) {
-    const PinDescriptions table = DescribePins(m_record);
+    const FpControl before = ReadFpControl();
+    const PinDescriptions table = DescribePins(m_record);  // MOD_GET_PIN_PROPERTIES, pin by pin
+    const FpControl after = ReadFpControl();
+    if (!after.SameControl(before)) FpControlChanged(before, after, "MOD_GET_PIN_PROPERTIES");
     if (!table.ended) Breach(BreachRecord::Kind::EndlessPinTable, -1, kMaxPinDescriptions);
     m_pins = HostPins(table, m_is_sdk2, m_options.pin_count);
     m_state.resize(m_pins.size());
