@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "engine/fp_control.h"
 #include "engine/instance.h"
 
 namespace engine {
@@ -47,6 +48,16 @@ std::string Words(const BreachRecord& r) {
         case Kind::AddEventBeforeClock:
             return "HOST_ADD_EVENT at clock " + a + ", before the sample clock " +
                    std::to_string(r.sample_clock);
+        case Kind::FpControlChanged: {
+            const auto word = [](std::int64_t v, int shift) {
+                return static_cast<std::uint32_t>(static_cast<std::uint64_t>(v) >> shift);
+            };
+            const FpControl before{word(r.a, 0), word(r.a, 32)};
+            const FpControl after{word(r.b, 0), word(r.b, 32)};
+            return std::string(r.opcode) + " returned with the floating-point control changed (" +
+                   FpControlChangeText(before, after) +
+                   "); the host put it back after the call, as it does after every call";
+        }
         case Kind::UnknownOpcode:
             return "unknown host opcode " + a;
     }

@@ -37,6 +37,7 @@ struct BreachRecord {
         FilePathTooLong,       // pin; a: the name's length; b: the room
         AddEventWithoutEvent,  //
         AddEventBeforeClock,   // a: the event's clock
+        FpControlChanged,      // opcode: the call; a, b: MXCSR | x87 << 32 before, after
         UnknownOpcode,         // a: the opcode
     };
     Kind kind = Kind::UnknownOpcode;

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "engine/fp_control.h"
 #include "engine/plugin_guard.h"
 #include "engine/signal_units.h"
 
@@ -29,8 +30,11 @@ Instance::Instance(InstanceHost& host, std::size_t slot, std::shared_ptr<PluginL
     {
         const guard::Inside making(m_library->Path().c_str(), "makeModule",
                                    m_options.label.c_str());
+        const FpControl before = ReadFpControl();
         m_record = static_cast<SEModuleRecord*>(
             m_library->makeModule(m_options.module_index, 1, &Instance::HostCallback, this));
+        const FpControl after = ReadFpControl();
+        if (!after.SameControl(before)) FpControlChanged(before, after, "makeModule");
     }
     if (m_record == nullptr)
         throw EngineError(m_library->Path() + ": makeModule(" +
@@ -60,11 +64,21 @@ std::intptr_t Instance::Dispatch(std::int32_t opcode, std::int32_t index, std::i
                                  void* ptr, SEOptWord opt) {
     const guard::Inside call(m_library->Path().c_str(), "dispatcher opcode",
                              m_options.label.c_str(), opcode);
-    return m_record->dispatcher(m_record, opcode, index, value, ptr, opt);
+    const FpControl before = ReadFpControl();
+    const std::intptr_t answer = m_record->dispatcher(m_record, opcode, index, value, ptr, opt);
+    const FpControl after = ReadFpControl();
+    if (!after.SameControl(before)) {
+        const char* name = guard::OpcodeName(opcode);
+        FpControlChanged(before, after, name != nullptr ? name : "a dispatcher call");
+    }
+    return answer;
 }
 
 void Instance::ReadPinTable(const InstanceSetup& setup) {
-    const PinDescriptions table = DescribePins(m_record);
+    const FpControl before = ReadFpControl();
+    const PinDescriptions table = DescribePins(m_record);  // MOD_GET_PIN_PROPERTIES, pin by pin
+    const FpControl after = ReadFpControl();
+    if (!after.SameControl(before)) FpControlChanged(before, after, "MOD_GET_PIN_PROPERTIES");
     if (!table.ended) Breach(BreachRecord::Kind::EndlessPinTable, -1, kMaxPinDescriptions);
     m_pins = HostPins(table, m_is_sdk2, m_options.pin_count);
     m_state.resize(m_pins.size());
@@ -286,7 +300,10 @@ void Instance::CallProcess(int offset, int frames) {
     {
         const guard::Inside call(m_library->Path().c_str(), "process call",
                                  m_options.label.c_str());
+        const FpControl before = ReadFpControl();
         m_process_function(m_record->object, offset, frames);
+        const FpControl after = ReadFpControl();
+        if (!after.SameControl(before)) FpControlChanged(before, after, "process call");
     }
     ++m_process_calls;
     m_samples_processed += static_cast<std::uint64_t>(frames);
@@ -310,7 +327,23 @@ void Instance::BeforeEvent(const SEEvent& event) {
 
 void Instance::CallEvent(SEEvent& event) {
     const guard::Inside call(m_library->Path().c_str(), "event delivery", m_options.label.c_str());
+    const FpControl before = ReadFpControl();
     m_record->event_function(m_record->object, &event);
+    const FpControl after = ReadFpControl();
+    if (!after.SameControl(before)) FpControlChanged(before, after, "event delivery");
+}
+
+// Another module's output must not depend on this one's rounding or flush
+// mode, so the state comes back after every call; the first change is
+// reported, once per instance.
+void Instance::FpControlChanged(const FpControl& before, const FpControl& after, const char* call) {
+    RestoreFpControl(before);
+    if (m_fp_reported) return;
+    m_fp_reported = true;
+    Breach(BreachRecord::Kind::FpControlChanged, -1,
+           static_cast<std::int64_t>(before.mxcsr) | static_cast<std::int64_t>(before.x87) << 32,
+           static_cast<std::int64_t>(after.mxcsr) | static_cast<std::int64_t>(after.x87) << 32,
+           call);
 }
 
 void Instance::CheckGuards(bool every_sample) {

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "engine/breach.h"
+#include "engine/fp_control.h"
 #include "engine/input_schedule.h"
 #include "engine/instance_host.h"
 #include "engine/pin_buffers.h"
@@ -233,6 +234,7 @@ class Instance {
     void FindPinVariables();
     void WritePinVariables();
     bool ValidPin(std::int32_t index, const char* opcode_name);
+    void FpControlChanged(const FpControl& before, const FpControl& after, const char* call);
     void Breach(BreachRecord::Kind kind, std::int32_t pin = -1, std::int64_t a = 0,
                 std::int64_t b = 0, const char* opcode = "");
 
@@ -260,6 +262,7 @@ class Instance {
     std::uint64_t m_process_calls = 0;
     std::uint64_t m_samples_processed = 0;
     std::uint64_t m_samples_slept = 0;
+    bool m_fp_reported = false;
 };
 
 }  // namespace engine

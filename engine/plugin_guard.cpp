@@ -86,29 +86,6 @@ void AppendNumber(char* text, std::size_t size, int number) {
     Append(text, size, reversed);
 }
 
-const char* OpcodeName(int opcode) {
-    switch (opcode) {
-        case 0:
-            return "MOD_OPEN";
-        case 1:
-            return "MOD_CLOSE";
-        case 2:
-            return "MOD_SET_SAMPLE_RATE";
-        case 3:
-            return "MOD_SET_BLOCK_SIZE";
-        case 6:
-            return "MOD_GET_PIN_PROPERTIES";
-        case 8:
-            return "MOD_RESET";
-        case 12:
-            return "MOD_NOTIFY";
-        case 13:
-            return "MOD_DESCRIBE_PROCESS_FUNCTION";
-        default:
-            return nullptr;
-    }
-}
-
 void CallText(char* text, std::size_t size, const Scope& scope) {
     const char* name = scope.opcode >= 0 ? OpcodeName(scope.opcode) : nullptr;
     if (name != nullptr) {
@@ -154,6 +131,29 @@ void OnExit() {
 }
 
 }  // namespace
+
+const char* OpcodeName(int opcode) {
+    switch (opcode) {
+        case 0:
+            return "MOD_OPEN";
+        case 1:
+            return "MOD_CLOSE";
+        case 2:
+            return "MOD_SET_SAMPLE_RATE";
+        case 3:
+            return "MOD_SET_BLOCK_SIZE";
+        case 6:
+            return "MOD_GET_PIN_PROPERTIES";
+        case 8:
+            return "MOD_RESET";
+        case 12:
+            return "MOD_NOTIFY";
+        case 13:
+            return "MOD_DESCRIBE_PROCESS_FUNCTION";
+        default:
+            return nullptr;
+    }
+}
 
 void Track() { g_tracking.store(true, std::memory_order_relaxed); }
 

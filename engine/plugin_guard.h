@@ -53,6 +53,8 @@ void NoteLoaded(const std::string& library);
 // library loaded). Writes at most size - 1 characters and a terminating zero; safe in a signal
 // handler. The second form allocates: [control].
 void RunningText(char* text, std::size_t size);
+// "MOD_OPEN" and the other dispatcher opcodes a host sends; null for others.
+const char* OpcodeName(int opcode);
 std::string RunningText();
 
 // [control] A counter that every scope's start and end on the calling thread

@@ -13,7 +13,7 @@
 #                                            libraries, CMake files, the MinGW toolchain file),
 #                                            the framework's sources, bin/se_host and its LV2
 #                                            bridge, bin/se_validate.exe, the guide as HTML and
-#                                            the two example modules
+#                                            the three example modules and the template
 #   SHA256SUMS                               one line per archive, as sha256sum -c reads it
 # VERSION is the project's (project(VERSION) in CMakeLists.txt). Archive
 # entries carry the last commit's time, so the same commit gives the same
@@ -187,7 +187,8 @@ for platform in linux windows; do
 done
 mkdir -p "$kit/src/se_sdk2" "$kit/examples"
 cp se_sdk2/*.cpp se_sdk2/*.h "$kit/src/se_sdk2/"
-cp -r examples/vca examples/lfo "$kit/examples/"
+cp -r examples/vca examples/lfo examples/steps "$kit/examples/"
+cp -r template "$kit/template"
 cp "$se_host" build/release/bin/se_lv2_bridge.so build/mingw-release/bin/se_validate.exe "$kit/bin/"
 cp LICENSE "$kit/LICENSE"
 # The guide and the pages it links to; links into this tree become links into
@@ -208,11 +209,16 @@ se_sdk2 $version: what a module author needs, for Linux (x86-64) and 32-bit Wind
   lib/cmake/se_sdk2/       the CMake package: find_package(se_sdk2), se_add_plugin,
                            the MinGW-w64 toolchain file for 32-bit Windows DLLs
   src/se_sdk2/             the framework's sources, for reading and for the debugger
-  examples/vca, examples/lfo   two small modules to copy, with their patches
+  template/                a module to start from: CMakeLists.txt, one source, a patch,
+                           ci.sh (both targets, the DLL check, strictness 10 over 20 seeds)
+  examples/vca, examples/lfo, examples/steps   three small modules to copy, with their
+                           patches; steps reads a table from a text file (a file pin)
   bin/se_host              info, validate, render, apply, lv2 (Linux; needs libsndfile1
                            and libtomlplusplus3); bin/se_lv2_bridge.so goes into bundles
   bin/se_validate.exe      the validator for DLLs, under Wine or on Windows
 
+  cp -r template my_module && cd my_module && ./ci.sh KIT     # build, check, validate
+  # or by hand, from an example:
   cp -r examples/vca my_module && cd my_module
   cmake -S . -B build -DCMAKE_PREFIX_PATH=KIT && cmake --build build           # .so, optimised
   cmake -S . -B build-win -DCMAKE_PREFIX_PATH=KIT \\

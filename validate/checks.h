@@ -28,11 +28,13 @@ void PinsChoices(Context& context);
 void PinsPatchStore(Context& context);
 void PinsFilePath(Context& context);
 void LifeInstances(Context& context);
+void LifeOpen(Context& context);
 void LifeNoCallback(Context& context);
 void LifePinCount(Context& context);
 void ProcessFinite(Context& context);
 void ProcessBuffers(Context& context);
 void ProcessHostCalls(Context& context);
+void ProcessFpControl(Context& context);
 void StatusClock(Context& context);
 void StatusNotStreaming(Context& context);
 void StatusSleepHold(Context& context);
@@ -79,6 +81,10 @@ std::vector<NumberedPlan> PlansOrReplay(Context& context, std::vector<Plan> plan
 
 // A failure found in running one plan, with what --save-failures keeps.
 Failure PlanFailure(const NumberedPlan& plan, const std::string& message);
+
+// A module call that returned with the floating-point control changed:
+// judged by process.fp_control alone.
+bool FpControlBreach(const engine::Breach& breach);
 
 std::string Quoted(const std::string& text);
 std::string PinName(const Description& description);

@@ -158,7 +158,7 @@ void DenormalsSilence(Context& context) {
             if (bad == out.end()) continue;
             Failure failure = PlanFailure(
                 plan, plan.plan->label + ": output " + Quoted(pin.name) + " is " +
-                          SampleText(*bad) + " at clock " + std::to_string(bad - out.begin()) +
+                          OutputText(*bad) + " at clock " + std::to_string(bad - out.begin()) +
                           ", " + std::to_string(bad - out.begin() - silent_from) +
                           " samples after a loud input fell silent [" + plan.plan->Describe(pins) +
                           "]");

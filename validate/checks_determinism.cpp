@@ -18,8 +18,8 @@ std::string Difference(const std::vector<engine::PinInfo>& pins, const InstanceR
         const auto& y = b.outputs[static_cast<std::size_t>(pin.index)];
         for (std::size_t t = 0; t < x.size() && t < y.size(); ++t) {
             if (SameBits(x[t], y[t]) || (std::isnan(x[t]) && std::isnan(y[t]))) continue;
-            return "output " + Quoted(pin.name) + " is " + SampleText(x[t]) + " in one and " +
-                   SampleText(y[t]) + " in the other at clock " + std::to_string(t);
+            return "output " + Quoted(pin.name) + " is " + OutputText(x[t]) + " in one and " +
+                   OutputText(y[t]) + " in the other at clock " + std::to_string(t);
         }
     }
     return std::string();

@@ -110,7 +110,7 @@ void ProcessExtremes(Context& context) {
                         Stimulus last;
                         last.kind = Stimulus::Kind::Choice;
                         last.choice = std::max(static_cast<int>(other.Choices().size()) - 1, 0);
-                        last.what = "item " + std::to_string(last.choice);
+                        last.what = ChoiceText(other, last.choice);
                         choice.segments.push_back(last);
                         baseline.inputs.push_back(choice);
                     }
@@ -150,7 +150,7 @@ void ProcessExtremes(Context& context) {
                 failure.message =
                     plan.label + " (" + plan.Describe(pins) + "): output " +
                     Quoted(pins[static_cast<std::size_t>(bad_pin)].name) + " is " +
-                    SampleText(value) + " at clock " + std::to_string(t) +
+                    OutputText(value) + " at clock " + std::to_string(t) +
                     (extreme.burst
                          ? ", " + std::to_string(t - static_cast<long>(kBurstAt + 3 * kBurstEach)) +
                                " samples after the burst ended"

@@ -1,4 +1,5 @@
-// Life cycle: many instances, no host callback, more pins than the table.
+// Life cycle: many instances, the pins asked for at open, no host callback,
+// more pins than the table.
 #include <algorithm>
 #include <cmath>
 #include <set>
@@ -36,7 +37,7 @@ Troubles TroublesOf(const RunRecord& run, bool in_range) {
         auto bad =
             std::find_if(samples.begin(), samples.end(), [](float s) { return !std::isfinite(s); });
         if (bad == samples.end()) continue;
-        t.nonfinite = "output " + Quoted(pin.name) + " is " + SampleText(*bad) + " at clock " +
+        t.nonfinite = "output " + Quoted(pin.name) + " is " + OutputText(*bad) + " at clock " +
                       std::to_string(bad - samples.begin());
         break;
     }
@@ -105,6 +106,32 @@ void LifeInstances(Context& context) {
     }
     context.Note(std::to_string(count / 2) + " instances alone, " + std::to_string(count) +
                  " at once");
+}
+
+void LifeOpen(Context& context) {
+    const std::vector<engine::PinInfo> pins = HostPins(context);
+    if (pins.empty()) {
+        context.Note("the module describes no pins");
+        return;
+    }
+    PlanMaker maker(context, pins, context.Seed("life.open"));
+    const RunRecord run =
+        Execute(context, maker.Random(44100.0f, 64, 1024, false, false), RunSettings{});
+    if (!run.error.empty()) {
+        context.Fail("the run stopped: " + run.error);
+        return;
+    }
+    const auto& callbacks = run.instances.front().callbacks;
+    const bool asked =
+        std::any_of(callbacks.begin(), callbacks.end(),
+                    [](const engine::CallbackRecord& c) { return c.opcode == HOST_GET_PIN_COUNT; });
+    if (!asked)
+        context.Fail(
+            "MOD_OPEN never asked the host for its pins (HOST_GET_PIN_COUNT), so the module never "
+            "hears its " +
+            std::to_string(pins.size()) +
+            " pins' values or status and never sleeps: the module's Open must call "
+            "SEModule_base::Open() before anything else");
 }
 
 void LifeNoCallback(Context& context) {

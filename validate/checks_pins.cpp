@@ -7,6 +7,7 @@
 #include <set>
 
 #include "validate/checks.h"
+#include "validate/fixtures.h"
 
 namespace validate::checks {
 
@@ -216,10 +217,28 @@ void PinsFilePath(Context& context) {
             }
         }
     }
-    if (files == 0)
+    // Every --file names a file pin of this module.
+    for (const std::string& option : context.options.files) {
+        std::string pin;
+        std::string path;
+        SplitFileOption(option, pin, path);
+        bool found = false;
+        std::string file_pins;
+        for (const Description& d : context.Table().descriptions) {
+            if ((d.flags & IO_FILE_PATH) == 0 || !d.has_name) continue;
+            file_pins += (file_pins.empty() ? "" : ", ") + Quoted(d.name);
+            found = found || pin == d.name || pin == std::to_string(d.number);
+        }
+        if (!found)
+            context.Fail("--file " + option + " names pin " + Quoted(pin) +
+                         ", which is not a file pin of this module (its file pins: " +
+                         (file_pins.empty() ? std::string("none") : file_pins) + ")");
+    }
+    if (files == 0 && context.options.files.empty())
         context.Skip("no file pin");
     else
-        context.Note(std::to_string(files) + " file pins");
+        context.Note(std::to_string(files) + " file pins, " +
+                     std::to_string(context.options.files.size()) + " files given by --file");
 }
 
 }  // namespace validate::checks

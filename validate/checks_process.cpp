@@ -93,6 +93,13 @@ class Judge {
             if (breach.what.find("before the sample clock") != std::string::npos &&
                 breach.what.find("HOST_SET_PIN_STATUS") != std::string::npos)
                 continue;  // judged from the callbacks themselves
+            if (FpControlBreach(breach)) {
+                if (m_findings.fp_control.count == 0)
+                    m_findings.fp_control.Add(At(m_label + ": " + breach.what + Inputs()));
+                else
+                    ++m_findings.fp_control.count;
+                continue;
+            }
             const bool guard = breach.what.find("wrote outside the block") != std::string::npos;
             bool& seen = guard ? buffers : calls;
             if (seen) continue;
@@ -111,7 +118,7 @@ class Judge {
                                     [](float s) { return !std::isfinite(s); });
             if (bad == samples.end()) continue;
             m_findings.finite.Add(At(m_label + ": " + Output(pin.index) + " is " +
-                                         SampleText(*bad) + " at clock " +
+                                         OutputText(*bad) + " at clock " +
                                          std::to_string(bad - samples.begin()) + Inputs(),
                                      bad - samples.begin(), pin.index, SampleText(*bad)));
             return;
@@ -177,8 +184,8 @@ class Judge {
                 if (Holds(samples[t], held)) continue;
                 m_findings.not_streaming.Add(
                     At(m_label + ": " + Output(pin) + " reported " + StatusName(list[i].status) +
-                           " from clock " + std::to_string(from) + " (value " + SampleText(held) +
-                           ") but is " + SampleText(samples[t]) + " at clock " + std::to_string(t) +
+                           " from clock " + std::to_string(from) + " (value " + OutputText(held) +
+                           ") but is " + OutputText(samples[t]) + " at clock " + std::to_string(t) +
                            ", with no report between" + Inputs(),
                        static_cast<long long>(t), pin, SampleText(samples[t])));
                 return true;
@@ -214,7 +221,7 @@ class Judge {
                     m_findings.sleep_hold.Add(
                         At(m_label + ": asked for sleep in the call ending at clock " +
                                std::to_string(end) + ", then " + Output(pin.index) + " went from " +
-                               SampleText(held) + " to " + SampleText(samples[t]) + " at clock " +
+                               OutputText(held) + " to " + OutputText(samples[t]) + " at clock " +
                                std::to_string(t) + " with no input event between" + Inputs(),
                            static_cast<long long>(t), pin.index, SampleText(samples[t])));
                     return;
@@ -321,11 +328,7 @@ MatrixFindings RunMatrix(Context& context) {
                         Stimulus choice;
                         choice.kind = Stimulus::Kind::Choice;
                         choice.choice = choices[next_choice++];
-                        const std::vector<std::string> items = other.Choices();
-                        choice.what = other.datatype == DT_ENUM &&
-                                              static_cast<std::size_t>(choice.choice) < items.size()
-                                          ? items[static_cast<std::size_t>(choice.choice)]
-                                          : std::to_string(choice.choice);
+                        choice.what = ChoiceText(other, choice.choice);
                         input.segments.assign(1, choice);
                         continue;
                     }
@@ -407,6 +410,11 @@ void StatusNotStreaming(Context& context) {
     ReportFinding(context, matrix, matrix.not_streaming);
     context.Note(std::to_string(matrix.not_streaming_reports) +
                  " reports of an output not streaming");
+}
+
+void ProcessFpControl(Context& context) {
+    const MatrixFindings& matrix = context.Matrix();
+    ReportFinding(context, matrix, matrix.fp_control);
 }
 
 void StatusSleepHold(Context& context) {

@@ -80,8 +80,8 @@ bool SameForBothHosts(Context& context, const std::shared_ptr<const Plan>& woken
         NumberedPlan{trial, woken},
         woken->label + ": after the change at clock " + std::to_string(woken->judged_from) +
             " that wakes it, output " + Quoted(pins[static_cast<std::size_t>(pin)].name) + " is " +
-            SampleText(a) + " at clock " + std::to_string(t) +
-            " with a host that let it sleep, and " + SampleText(b) +
+            OutputText(a) + " at clock " + std::to_string(t) +
+            " with a host that let it sleep, and " + OutputText(b) +
             " with a host that kept calling it [" + woken->Describe(pins) + "]");
     failure.clock = t;
     failure.pin = pins[static_cast<std::size_t>(pin)].name;
@@ -119,7 +119,7 @@ Stimulus RandomChange(PlanMaker& maker, const engine::PinInfo& pin, std::uint32_
         const int items = pin.datatype == DT_BOOL ? 2 : static_cast<int>(pin.Choices().size());
         change.kind = Stimulus::Kind::Choice;
         change.choice = maker.Below(std::max(items, 1));
-        change.what = "item " + std::to_string(change.choice);
+        change.what = ChoiceText(pin, change.choice);
     }
     return change;
 }
@@ -143,42 +143,79 @@ Plan NeverSleeping(const Plan& plan, const std::vector<engine::PinInfo>& pins) {
     return never;
 }
 
-// The woken plan run by a host that honours sleep and with its audio inputs
-// streaming, so that the module never sleeps: from the change on, the two
-// must agree. Returns false when it failed the module.
+// The woken plan run three ways: by a host that honours sleep, by one that
+// keeps calling, and with its audio inputs streaming so that the module
+// never sleeps. From the change on, all three must agree. Sleep is blamed
+// only when the sleeping run alone differs; when the run with held inputs
+// differs from the streaming one whatever the host does, the message says
+// so. Returns false when it failed the module.
 bool SameAsNeverSleeping(Context& context, const std::shared_ptr<const Plan>& woken, int trial) {
     const RunSettings sleeping = WakeHost(false);
     const RunSettings calling = WakeHost(true);
     const RunRecord slept_run = Execute(context, *woken, sleeping);
+    const RunRecord kept_run = Execute(context, *woken, calling);
     const RunRecord never_run = Execute(context, NeverSleeping(*woken, slept_run.pins), calling);
-    if (!slept_run.error.empty() || !never_run.error.empty()) {
-        context.Fail(woken->label + ": " + slept_run.error + never_run.error);
+    if (!slept_run.error.empty() || !kept_run.error.empty() || !never_run.error.empty()) {
+        context.Fail(woken->label + ": " + slept_run.error + kept_run.error + never_run.error);
         return false;
     }
     // A module's own answer to a change may differ while it settles (a
     // streamed control smoothed, a static one set at once): judged from
     // 2048 samples after the change, where only memory differs.
     constexpr std::size_t kSettle = 2048;
+    const std::size_t from = woken->judged_from + kSettle;
+    const auto until = static_cast<std::size_t>(woken->samples);
     int apart_pin = -1;
-    const long t =
-        FirstDifference(slept_run, never_run, woken->judged_from + kSettle,
-                        static_cast<std::size_t>(woken->samples), apart_pin, &NearSample);
-    if (t < 0) return true;
+    const long t = FirstDifference(slept_run, never_run, from, until, apart_pin, &NearSample);
+    int held_pin = -1;
+    const long held_t = FirstDifference(kept_run, never_run, from, until, held_pin, &NearSample);
+    if (t < 0 && held_t < 0) return true;
     const std::vector<engine::PinInfo>& pins = slept_run.pins;
-    const auto index = static_cast<std::size_t>(apart_pin);
-    const float a = slept_run.instances[0].outputs[index][static_cast<std::size_t>(t)];
-    const float b = never_run.instances[0].outputs[index][static_cast<std::size_t>(t)];
-    Failure failure = PlanFailure(
-        NumberedPlan{trial, woken},
-        woken->label + ": output " + Quoted(pins[index].name) + " is " + VoltsText(a) +
-            " at clock " + std::to_string(t) +
-            " with a host that let it sleep, where a run in which its audio inputs stream the "
-            "same values and it never sleeps gives " +
-            VoltsText(b) + ": what it remembers was lost while it slept [" + woken->Describe(pins) +
-            "]");
-    failure.clock = t;
-    failure.pin = pins[index].name;
-    failure.value = VoltsText(a);
+    const auto sample = [](const RunRecord& run, int pin, long at) {
+        return run.instances[0]
+            .outputs[static_cast<std::size_t>(pin)][static_cast<std::size_t>(at)];
+    };
+    // Where the sleeping run asked to sleep last before the judged stretch.
+    std::string asked;
+    for (const CallRecord& call : slept_run.instances[0].calls)
+        if (call.asked_sleep && call.clock < from)
+            asked = " (it asked to sleep at clock " + std::to_string(call.clock) + ")";
+    std::string message;
+    int pin = apart_pin;
+    long at = t;
+    const std::string streamed =
+        " when its audio inputs stream the same values and it never sleeps";
+    if (held_t < 0) {
+        message = woken->label + ": output " + Quoted(pins[static_cast<std::size_t>(pin)].name) +
+                  " is " + OutputText(sample(slept_run, pin, at)) + " at clock " +
+                  std::to_string(at) + " with a host that let it sleep" + asked + ", and " +
+                  OutputText(sample(never_run, pin, at)) + " with a host that kept calling it and" +
+                  streamed +
+                  ": the sleeping run alone differs, so what it remembers was lost "
+                  "while it slept";
+    } else {
+        pin = held_pin;
+        at = held_t;
+        int sleep_pin = -1;
+        const long sleep_t =
+            FirstDifference(slept_run, kept_run, from, until, sleep_pin, &NearSample);
+        message = woken->label + ": output " + Quoted(pins[static_cast<std::size_t>(pin)].name) +
+                  " is " + OutputText(sample(kept_run, pin, at)) + " at clock " +
+                  std::to_string(at) + " with its audio inputs held" + asked + ", and " +
+                  OutputText(sample(never_run, pin, at)) + streamed +
+                  (sleep_t < 0 ? ", whether the host let it sleep or kept calling it: the "
+                                 "module computes otherwise from held inputs than from the same "
+                                 "values streaming (what it holds once it goes quiet, or its "
+                                 "streaming path)"
+                               : "; a host that let it sleep also differs from one that kept "
+                                 "calling it, from clock " +
+                                     std::to_string(sleep_t));
+    }
+    Failure failure =
+        PlanFailure(NumberedPlan{trial, woken}, message + " [" + woken->Describe(pins) + "]");
+    failure.clock = at;
+    failure.pin = pins[static_cast<std::size_t>(pin)].name;
+    failure.value = SampleText(sample(held_t < 0 ? slept_run : kept_run, pin, at));
     context.Fail(std::move(failure));
     return false;
 }

@@ -97,6 +97,13 @@ using CheckFunction = void (*)(Context& context);
 // Formats a float so that its bits can be told apart (hexadecimal for
 // subnormals, infinities and NaN are named).
 std::string SampleText(float sample);
+// An input's value in volts ("3.5 V"), as plans describe it.
 std::string VoltsText(float sample);
+// An output's sample in volts with every digit that tells two samples apart
+// ("-6.99999988 V"); subnormals, infinities and NaN as SampleText.
+std::string OutputText(float sample);
+// A choice input's item by name ("Invert"), "off"/"on" for a bool pin,
+// and "item N" only for a number the pin's list lacks.
+std::string ChoiceText(const engine::PinInfo& pin, int choice);
 
 }  // namespace validate

@@ -138,6 +138,26 @@ Fixtures MakeFixtures() {
     return f;
 }
 
+bool SplitFileOption(const std::string& option, std::string& pin, std::string& path) {
+    const std::size_t cut = option.find('=');
+    if (cut == std::string::npos || cut == 0 || cut + 1 == option.size()) return false;
+    pin = option.substr(0, cut);
+    path = option.substr(cut + 1);
+    return true;
+}
+
+std::vector<std::string> GivenFiles(const Options& options, const engine::PinInfo& pin) {
+    std::vector<std::string> files;
+    for (const std::string& option : options.files) {
+        std::string name;
+        std::string path;
+        if (SplitFileOption(option, name, path) &&
+            (name == pin.name || name == std::to_string(pin.index)))
+            files.push_back(path);
+    }
+    return files;
+}
+
 void RemoveFixtures(const Fixtures& fixtures) {
     if (fixtures.directory.empty()) return;
     std::error_code error;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "validate/context.h"
 
@@ -17,5 +18,10 @@ void RemoveFixtures(const Fixtures& fixtures);
 // with no file ("missing_file").
 std::string TestFileName(const std::string& role);
 void WriteTestFile(const std::string& role, const std::string& path);
+
+// "PIN=PATH" split at its first '='; false when either side is empty.
+bool SplitFileOption(const std::string& option, std::string& pin, std::string& path);
+// The files --file gives `pin` (matched by name, or by its number), in order.
+std::vector<std::string> GivenFiles(const Options& options, const engine::PinInfo& pin);
 
 }  // namespace validate

@@ -13,6 +13,7 @@
 #include "engine/plugin_library.h"
 #include "engine/plugin_search.h"
 #include "se_project_version.h"
+#include "validate/fixtures.h"
 #include "validate/replay.h"
 #include "validate/report_json.h"
 
@@ -107,6 +108,9 @@ void AddOptions(CLI::App& app, FrontEnd& f) {
         "Run every check in this process (for a debugger)");
     app.add_option("--save-failures", f.run.save_failures,
                    "Write each failing plan into this directory as a replay file");
+    app.add_option("--file", f.run.files,
+                   "PIN=PATH: give file pin PIN (its name or number) this file's content "
+                   "(repeatable; a pin given two files changes between them)");
     app.add_option("--replay", f.replay, "Run the plan of a replay file again, alone");
     app.add_flag("--json", f.json, "Print the report as JSON");
     app.add_option("--junit", f.junit, "Write the report as JUnit XML to this file");
@@ -230,6 +234,22 @@ std::string Unwritable(const FrontEnd& f) {
     return {};
 }
 
+#if !defined(_WIN32)
+// The 32-bit Windows validator to name for a DLL: the one beside this
+// program (the authors' kit keeps both in bin/), the one of this source
+// tree's Windows build, or its bare name.
+std::string WindowsValidator() {
+    const std::string here = engine::ExecutableDirectory();
+    for (const std::string& candidate :
+         {here + "se_validate.exe", here + "../../mingw/bin/se_validate.exe"}) {
+        std::error_code error;
+        if (std::filesystem::is_regular_file(candidate, error))
+            return std::filesystem::weakly_canonical(candidate, error).string();
+    }
+    return "se_validate.exe";
+}
+#endif
+
 #if defined(_WIN32)
 // Under Wine a Unix path ("/home/me/Module.dll") names a file of the Unix
 // side; Wine says what it is called on the Windows side.
@@ -248,6 +268,30 @@ std::string WindowsPath(const std::string& path) {
 }
 #endif
 
+// Each --file as PIN=ABSOLUTE-PATH, once its file is found readable; the
+// first mistake in words, or empty.
+std::string ReadableFiles(std::vector<std::string>& files) {
+    for (std::string& option : files) {
+        std::string pin;
+        std::string path;
+        if (!SplitFileOption(option, pin, path))
+            return "--file " + option +
+                   ": PIN=PATH is wanted (a file pin's name or number, '=', "
+                   "a file)";
+#if defined(_WIN32)
+        path = WindowsPath(path);
+#endif
+        std::error_code error;
+        if (std::filesystem::is_directory(path, error))
+            return "--file " + option + ": " + path + " is a folder, not a file";
+        std::ifstream in(path, std::ios::binary);
+        if (!in) return "--file " + option + ": cannot read " + path;
+        const std::filesystem::path absolute = std::filesystem::absolute(path, error);
+        option = pin + "=" + (error ? path : absolute.string());
+    }
+    return {};
+}
+
 }  // namespace
 
 int RunFrontEnd(FrontEnd& f, const std::vector<std::string>& child_command) {
@@ -263,11 +307,16 @@ int RunFrontEnd(FrontEnd& f, const std::vector<std::string>& child_command) {
     if (f.run.plugin.size() > 4 && f.run.plugin.compare(f.run.plugin.size() - 4, 4, ".dll") == 0) {
         std::fprintf(stderr,
                      "%s: %s is a 32-bit Windows plug-in: validate it with se_validate.exe under "
-                     "Wine (wine build/mingw/bin/se_validate.exe %s)\n",
-                     f.program.c_str(), f.run.plugin.c_str(), f.run.plugin.c_str());
+                     "Wine (wine %s %s)\n",
+                     f.program.c_str(), f.run.plugin.c_str(), WindowsValidator().c_str(),
+                     f.run.plugin.c_str());
         return engine::kExitFailed;
     }
 #endif
+    if (const std::string wrong = ReadableFiles(f.run.files); !wrong.empty()) {
+        std::fprintf(stderr, "%s: %s\n", f.program.c_str(), wrong.c_str());
+        return engine::kExitUsage;
+    }
     try {
         CheckNames(f.run.only);
     } catch (const engine::EngineError& error) {

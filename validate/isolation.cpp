@@ -10,6 +10,7 @@
 #include <system_error>
 
 #include "engine/plugin_library.h"
+#include "validate/assertion_lines.h"
 #include "validate/child_process.h"
 #include "validate/replay.h"
 #include "validate/report_json.h"
@@ -163,6 +164,7 @@ class GroupRun {
                      std::to_string(m_options.strictness), "--in-process", "--child-result",
                      stem + ".results", "--child-where", stem + ".where"});
         for (const CheckInfo& check : checks) argv.insert(argv.end(), {"--check", check.name});
+        for (const std::string& file : m_options.files) argv.insert(argv.end(), {"--file", file});
         // The child writes no files there; it makes the failures' patches,
         // which need the module's pins.
         if (!m_options.save_failures.empty())
@@ -207,6 +209,7 @@ class GroupRun {
                     result.failures.push_back(failure);
                 }
                 result.output = OutputSlice(output_path, output_from, results[delivered].output_to);
+                FailOnAssertions(result, m_options.seed);
                 output_from = results[delivered].output_to;
                 m_finished(std::move(result));
                 ++delivered;
@@ -321,6 +324,7 @@ class GroupRun {
         result.failure_count = 1;
         result.failures.push_back(failure);
         result.output = OutputSlice(output_path, output_from, -1);
+        FailOnAssertions(result, m_options.seed);
         m_finished(std::move(result));
         return delivered + 1;
     }

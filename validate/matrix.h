@@ -31,6 +31,7 @@ struct MatrixFindings {
     Finding clock;
     Finding not_streaming;
     Finding sleep_hold;
+    Finding fp_control;
     int sleeps = 0;  // sleep requests seen
     int not_streaming_reports = 0;
 };

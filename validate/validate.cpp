@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <functional>
 
+#include "engine/fp_control.h"
 #include "engine/plugin_guard.h"
 #include "engine/plugin_search.h"
 #include "engine/signal_units.h"
@@ -55,7 +56,8 @@ const std::vector<Entry>& Registry() {
           "the module record holds magic, version, host pointer, object, entries and zeros"},
          &checks::EntryRecord},
         {{"entry.dispatcher",
-          "the dispatcher answers every opcode 0 to 32 and 0xFFFFFFFF as the contract says"},
+          "the dispatcher answers every opcode a host sends (0 to 32, 0xFFFFFFFF) as the contract "
+          "says"},
          &checks::EntryDispatcher},
         {{"entry.gui", "the GUI record, when offered, is well formed and answers its opcodes"},
          &checks::EntryGui},
@@ -71,6 +73,8 @@ const std::vector<Entry>& Registry() {
          &checks::PinsFilePath},
         {{"life.instances", "many instances made, opened, run and closed, alone and interleaved"},
          &checks::LifeInstances},
+        {{"life.open", "MOD_OPEN asks the host for its pins, as the framework's Open does"},
+         &checks::LifeOpen},
         {{"life.no_callback", "an instance with no host callback opens, runs and closes"},
          &checks::LifeNoCallback},
         {{"life.pin_count", "more pins than the table when the last pin repeats"},
@@ -84,6 +88,10 @@ const std::vector<Entry>& Registry() {
         {{"process.host_calls",
           "every host callback names a real pin, a known opcode and a known status"},
          &checks::ProcessHostCalls},
+        {{"process.fp_control",
+          "every module call returns with the floating-point control (rounding, FTZ, DAZ, "
+          "masks) it was called with"},
+         &checks::ProcessFpControl},
         {{"status.clock", "every HOST_SET_PIN_STATUS clock is at or after the sample clock"},
          &checks::StatusClock},
         {{"status.not_streaming",
@@ -140,6 +148,9 @@ void RunHere(const Options& options, const std::vector<const Entry*>& entries,
              const std::function<void(const CheckInfo&)>& started,
              const std::function<void(CheckResult&&)>& finished, WhereRecord* where,
              const std::string& plan_file = {}) {
+    // Checks that call the module straight, without the engine, can leave
+    // its floating-point control behind; each check starts from the host's.
+    const engine::FpControl host_fp = engine::ReadFpControl();
     if (!entries.empty() && std::string(entries.front()->info.name) == "entry.load")
         started(entries.front()->info);  // the load is its time
     auto library = engine::PluginLibrary::Load(search::LocatePlugin(options.plugin));
@@ -154,6 +165,7 @@ void RunHere(const Options& options, const std::vector<const Entry*>& entries,
         result.name = entry->info.name;
         result.title = entry->info.title;
         if (result.name != "entry.load") started(entry->info);
+        engine::RestoreFpControl(host_fp);
         context.Where().in_plan = 0;
         context.Begin(&result);
         const auto begun = std::chrono::steady_clock::now();
@@ -355,6 +367,21 @@ std::string VoltsText(float sample) {
     return text;
 }
 
+std::string OutputText(float sample) {
+    if (std::isnan(sample) || std::isinf(sample) || IsSubnormal(sample)) return SampleText(sample);
+    char text[48];
+    std::snprintf(text, sizeof text, "%.9g V", engine::SampleToVolts(sample));
+    return text;
+}
+
+std::string ChoiceText(const engine::PinInfo& pin, int choice) {
+    if (pin.datatype == DT_BOOL) return choice != 0 ? "on" : "off";
+    const std::vector<std::string> items = pin.Choices();
+    if (choice >= 0 && static_cast<std::size_t>(choice) < items.size())
+        return items[static_cast<std::size_t>(choice)];
+    return "item " + std::to_string(choice);
+}
+
 std::intptr_t SE_CDECL QuietHost(SEModuleRecord*, std::int32_t, std::int32_t, std::int32_t, void*,
                                  SEOptWord) {
     return 0;
@@ -394,6 +421,11 @@ std::intptr_t RawModule::Close() {
 }
 
 std::string Quoted(const std::string& text) { return "\"" + text + "\""; }
+
+bool FpControlBreach(const engine::Breach& breach) {
+    return breach.what.find("returned with the floating-point control changed") !=
+           std::string::npos;
+}
 
 std::string PinName(const Description& d) {
     return "pin " + std::to_string(d.number) + (d.has_name ? " " + Quoted(d.name) : std::string());

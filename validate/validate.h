@@ -50,6 +50,9 @@ struct Options {
     // Each failing plan is written here as a replay file (and, where a
     // patch can say it, as a patch).
     std::string save_failures;
+    // --file PIN=PATH: real content for a file pin (PIN its name or number),
+    // in the order given; PATH absolute once the front end has read it.
+    std::vector<std::string> files;
 };
 
 // A replay file: what --replay runs again.

@@ -1,6 +1,7 @@
 // The example modules through their own patches: the amplifier's gain in
 // volts for each curve, the oscillator's period for each rate, and its sleep
-// once the rate is 0 V.
+// once the rate is 0 V; the step table's steps from its text file, and 0 V
+// for a missing or bad one.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -10,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/engine.h"
 #include "patch/render.h"
 
 namespace {
@@ -131,5 +133,39 @@ INSTANTIATE_TEST_SUITE_P(Rates, LfoPeriod,
                          [](const testing::TestParamInfo<RateCase>& param) {
                              return std::string(param.param.waveform) + std::to_string(param.index);
                          });
+
+// In at a few volts against the table of steps.txt (11 steps over -10 V..10 V),
+// then the table changed to a bad file and to a missing one: Out in volts.
+TEST(StepsTable, OutIsTheStepInFallsOnAndZeroForABadOrMissingFile) {
+    const std::string dir = std::string(SE_SOURCE_DIR) + "/examples/steps/";
+    const std::string bad = testing::TempDir() + "steps_bad.txt";
+    std::ofstream(bad) << "0 1 two 3\n";
+    engine::Engine engine({44100.0f, 64});
+    engine::Instance& steps = engine.AddInstance("ExampleSteps", {"steps"});
+    steps.MarkRecorded(2);
+    steps.SetText(1, dir + "steps.txt");
+    engine.Open();
+    const auto out_at = [&](float in_volts, std::uint32_t clock) {
+        EXPECT_TRUE(steps.SetValue(0, in_volts / 10.0f, clock));
+        while (engine.BlockStartClock() <= clock) engine.RunBlock();
+        return steps.Buffer(2)[63] * 10.0f;
+    };
+    struct Case {
+        float in_volts, out_volts;
+    };
+    const Case cases[] = {
+        {-10.0f, 0.0f}, {-7.2f, 0.25f}, {0.0f, 1.0f}, {9.99f, 2.0f}, {30.0f, 2.0f}};
+    std::uint32_t clock = 64;
+    for (const Case& c : cases) {
+        EXPECT_NEAR(out_at(c.in_volts, clock), c.out_volts, 1e-5) << c.in_volts << " V";
+        clock += 640;
+    }
+    for (const std::string& file : {bad, dir + "missing.txt"}) {
+        EXPECT_TRUE(steps.SetText(1, file, clock));
+        EXPECT_EQ(out_at(0.0f, clock + 64), 0.0f) << file;
+        clock += 640;
+    }
+    EXPECT_TRUE(engine.Breaches().empty());
+}
 
 }  // namespace

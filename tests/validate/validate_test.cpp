@@ -17,6 +17,7 @@
 #include "engine/plugin_library.h"
 #include "engine/plugin_search.h"
 #include "tests/validate/program.h"
+#include "validate/assertion_lines.h"
 #include "validate/child_process.h"
 #include "validate/denormal_verdict.h"
 #include "validate/replay.h"
@@ -82,11 +83,13 @@ constexpr Broken kBroken[] = {
     {"breaks_pins_patch_store", "pins.patch_store"},
     {"breaks_pins_file_path", "pins.file_path"},
     {"breaks_life_instances", "life.instances"},
+    {"breaks_life_open", "life.open"},
     {"breaks_life_no_callback", "life.no_callback"},
     {"breaks_life_pin_count", "life.pin_count"},
     {"breaks_process_finite", "process.finite"},
     {"breaks_process_buffers", "process.buffers"},
     {"breaks_process_host_calls", "process.host_calls"},
+    {"breaks_process_fp_control", "process.fp_control"},
     {"breaks_process_extremes", "process.extremes", 5},
     {"breaks_status_clock", "status.clock"},
     {"breaks_status_not_streaming", "status.not_streaming"},
@@ -228,16 +231,53 @@ TEST(Isolation, CrashAndHangFailTheirCheckAndTheRestRun) {
     }
 }
 
-// What the plug-in prints during a check is kept with that check.
-TEST(Isolation, CapturesThePluginsOutputPerCheck) {
+// What the plug-in prints during a check is kept with that check, and a
+// contract assertion of the checked framework in it fails the check; the
+// validator's own probes make the framework print nothing.
+TEST(Isolation, AnAssertionInTheModulesOutputFailsItsCheck) {
 #if defined(NDEBUG)
     GTEST_SKIP() << "release builds of the framework print no assertion lines";
 #endif
-    const validate::Report report =
+    const validate::Report keeper =
         validate::Validate(Isolated("rule_keeper", {"entry.record", "entry.dispatcher"}));
-    EXPECT_EQ(Result(report, "entry.record").output, "");
-    EXPECT_TRUE(Contains(Result(report, "entry.dispatcher").output, "Assertion failed"))
-        << Result(report, "entry.dispatcher").output;
+    EXPECT_EQ(Result(keeper, "entry.record").output, "");
+    EXPECT_EQ(Result(keeper, "entry.dispatcher").output, "");
+    EXPECT_TRUE(keeper.Passed()) << Said(keeper);
+
+    const validate::Report deaf =
+        validate::Validate(Isolated("breaks_life_open", {"entry.record", "life.instances"}));
+    EXPECT_TRUE(Result(deaf, "entry.record").passed);
+    const validate::CheckResult& instances = Result(deaf, "life.instances");
+    EXPECT_TRUE(Contains(instances.output, "Assertion failed: m_pins != 0")) << instances.output;
+    ASSERT_FALSE(instances.passed);
+    EXPECT_TRUE(
+        Contains(instances.failures.back().message, "reported \"Assertion failed: m_pins != 0\""))
+        << Said(deaf);
+    EXPECT_TRUE(Contains(instances.failures.back().message, "must call SEModule_base::Open()"))
+        << Said(deaf);
+}
+
+TEST(AssertionLines, EachExpressionFailsOnceWithItsCountAndMeaning) {
+    validate::CheckResult result;
+    result.output =
+        "module says hello\n"
+        "Assertion failed: m_datatype == DT_FSAMPLE, file se_sdk2/SEPin.cpp, line 62\n"
+        "Assertion failed: m_datatype == DT_FSAMPLE, file se_sdk2/SEPin.cpp, line 62\n"
+        "Assertion failed: something new, file x.cpp, line 3\n";
+    validate::FailOnAssertions(result, 7);
+    EXPECT_FALSE(result.passed);
+    ASSERT_EQ(result.failures.size(), 2u);
+    EXPECT_EQ(result.failures[0].message,
+              "the checked framework reported \"Assertion failed: m_datatype == DT_FSAMPLE\" "
+              "(file se_sdk2/SEPin.cpp, line 62) 2 times during the check: the module called "
+              "GetValue() on a pin that is not an audio pin");
+    EXPECT_TRUE(Contains(result.failures[1].message, "1 time during the check: a contract fault"));
+    EXPECT_EQ(result.failures[1].seed, 7u);
+
+    validate::CheckResult quiet;
+    quiet.output = "no assertions here\n";
+    validate::FailOnAssertions(quiet, 1);
+    EXPECT_TRUE(quiet.passed);
 }
 
 TEST(Verdicts, SkipsWhatDoesNotApply) {

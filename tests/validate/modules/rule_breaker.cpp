@@ -31,6 +31,10 @@
 #endif
 #endif
 
+#if defined(BREAKS_process_fp_control)
+#include <xmmintrin.h>
+#endif
+
 #include "SEGUI_base.h"
 #include "SEModule_base.h"
 #include "SEPin.h"
@@ -165,8 +169,10 @@ class RuleModule : public SEModule_base {
 #if defined(HANGS_IN_OPEN)
         for (;;) g_spin = g_spin + 1;
 #endif
+#if !defined(BREAKS_life_open)
         SEModule_base::Open();
         m_host_pins = static_cast<int>(CallHost(HOST_GET_PIN_COUNT));
+#endif
         m_out_pin = m_pins != nullptr ? GetPin(PIN_OUT) : nullptr;
 #if defined(BREAKS_determinism_instances)
         g_calls = 0;
@@ -225,6 +231,10 @@ class RuleModule : public SEModule_base {
 #endif
 
     void ProcessRun(std::int32_t offset, std::int32_t frames) {
+#if defined(BREAKS_process_fp_control)
+        // Round toward zero with FTZ and DAZ, never put back.
+        _mm_setcsr(_mm_getcsr() | 0x6000u | 0x8000u | 0x0040u);
+#endif
         if (m_in == nullptr || m_gain == nullptr || m_out == nullptr) return;
 #if defined(HANGS_AT_ONCE)
         for (;;) g_spin = g_spin + 1;
