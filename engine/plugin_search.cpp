@@ -1,10 +1,13 @@
 #include "engine/plugin_search.h"
 
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <sstream>
 #include <system_error>
 
+#include "engine/plugin_guard.h"
 #include "engine/plugin_library.h"
 
 namespace search {
@@ -96,6 +99,24 @@ std::string NotARegularFile(const std::string& path) {
     if (!std::filesystem::is_regular_file(status))
         return "is not a regular file (a FIFO, a socket or a device)";
     return "";
+}
+
+std::string WhyFileDoesNotOpen(const std::string& path) {
+    if (std::string what = NotARegularFile(path); !what.empty()) return what;
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    if (file == nullptr)
+        return "cannot be read: " + std::error_code(errno, std::generic_category()).message();
+    std::fclose(file);
+    return "";
+}
+
+std::string ModuleShortName(const engine::PluginLibrary& library) {
+    if (library.getModuleProperties == nullptr) return "";
+    SEModuleProperties properties{};
+    const engine::guard::Inside call(library.Path().c_str(), "getModuleProperties");
+    if (library.getModuleProperties(0, &properties) == 0 || properties.short_name == nullptr)
+        return "";
+    return properties.short_name;
 }
 
 }  // namespace search

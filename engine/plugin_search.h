@@ -10,6 +10,10 @@
 #include <string>
 #include <vector>
 
+namespace engine {
+class PluginLibrary;
+}
+
 namespace search {
 
 // A plug-in library's file name ends so.
@@ -54,5 +58,11 @@ bool OnPluginSearchPath(const std::string& path);
 // "" for a regular file; else what it is: "does not exist", "is a directory",
 // "is not a regular file (a FIFO, a socket or a device)".
 std::string NotARegularFile(const std::string& path);
+// [control] The same, then whether it opens for reading: "" when it does,
+// else "cannot be read: Permission denied" and the like. Never opens a FIFO.
+std::string WhyFileDoesNotOpen(const std::string& path);
+// [control] The short name the library's module 0 gives (getModuleProperties),
+// or "".
+std::string ModuleShortName(const engine::PluginLibrary& library);
 
 }  // namespace search

@@ -354,8 +354,9 @@ bool PatchBinding::FileName(engine::Instance& instance, const engine::PinInfo& i
         path = (std::filesystem::path(m_patch.directory) / path).lexically_normal();
     const std::string full = path.string();
     SoundFormat format;
-    std::string why;
-    if (IsWavePlayerFilePin(*instance.Library(), info.datatype_extra)) {
+    std::string why = search::WhyFileDoesNotOpen(full);
+    if (why.empty() &&
+        IsWavePlayerFilePin(search::ModuleShortName(*instance.Library()), info.datatype_extra)) {
         const WaveFileVerdict verdict = JudgeWaveFile(full);
         why = verdict.why_not;
         format.frames = static_cast<std::uint64_t>(verdict.frames);
@@ -363,7 +364,6 @@ bool PatchBinding::FileName(engine::Instance& instance, const engine::PinInfo& i
         format.sample_rate = verdict.sample_rate;
         format.description = verdict.description;
     } else {
-        why = WhyFileDoesNotOpen(full);
         std::error_code error;
         const std::uintmax_t bytes = std::filesystem::file_size(path, error);
         if (!error) format.description = std::to_string(bytes) + (bytes == 1 ? " byte" : " bytes");

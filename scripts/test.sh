@@ -67,7 +67,7 @@ if cmake --preset fuzz >build/fuzz-configure.log 2>&1 &&
     total_failed=$((total_failed + 1)); failed_steps+=("fuzz")
   fi
 else
-  tail -20 build/fuzz-build.log build/fuzz-configure.log; failed_steps+=("fuzz build")
+  tail -n 20 build/fuzz-build.log build/fuzz-configure.log; failed_steps+=("fuzz build")
 fi
 
 echo "== realtime: RealtimeSanitizer on both plug-ins"

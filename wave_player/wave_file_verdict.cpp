@@ -4,10 +4,6 @@
 #include <cstdio>
 #include <system_error>
 
-#include "engine/plugin_guard.h"
-#include "engine/plugin_library.h"
-#include "engine/plugin_search.h"
-
 namespace {
 
 // getModuleProperties(0)'s short name of the wave player.
@@ -21,7 +17,7 @@ struct RefusalWords {
     bool names_format;  // the words end in ": " and the format the "fmt " chunk describes
 };
 constexpr RefusalWords kRefusals[] = {
-    {WAVE_OPEN_FAILED, "cannot be read", false},  // WhyFileDoesNotOpen says more
+    {WAVE_OPEN_FAILED, "cannot be read", false},
     {WAVE_NOT_RIFF_WAVE, "the player does not play: not a wave file", false},
     {WAVE_UNSUPPORTED, "the player does not play: ", true},
     {WAVE_NO_DATA,
@@ -105,24 +101,10 @@ std::string RefusalText(WaveOpenResult result, const WaveFormat& format) {
 
 }  // namespace
 
-std::string WhyFileDoesNotOpen(const std::string& path) {
-    if (std::string what = search::NotARegularFile(path); !what.empty()) return what;
-    std::FILE* file = std::fopen(path.c_str(), "rb");
-    if (file == nullptr)
-        return "cannot be read: " + std::error_code(errno, std::generic_category()).message();
-    std::fclose(file);
-    return "";
-}
-
 WaveFileVerdict JudgeWaveFile(const std::string& path) {
     WaveFileVerdict verdict;
     WaveFileReader reader;
     verdict.result = reader.OpenFile(path.c_str());
-    if (verdict.result == WAVE_OPEN_FAILED) {
-        verdict.why_not = WhyFileDoesNotOpen(path);
-        if (verdict.why_not.empty()) verdict.why_not = RefusalText(verdict.result, {});
-        return verdict;
-    }
     if (!verdict.Plays()) {
         verdict.why_not = RefusalText(verdict.result, reader.Format());
         return verdict;
@@ -139,17 +121,7 @@ WaveFileVerdict JudgeWaveFile(const std::string& path) {
     return verdict;
 }
 
-bool IsWavePlayerFilePin(const engine::PluginLibrary& library, const std::string& extension) {
-    if (extension.size() != 3 || (extension[0] | 0x20) != 'w' || (extension[1] | 0x20) != 'a' ||
-        (extension[2] | 0x20) != 'v')
-        return false;
-    SEModuleProperties properties{};
-    {
-        const engine::guard::Inside call(library.Path().c_str(), "getModuleProperties");
-        if (library.getModuleProperties == nullptr ||
-            library.getModuleProperties(0, &properties) == 0)
-            return false;
-    }
-    return properties.short_name != nullptr &&
-           std::string(properties.short_name) == kWavePlayerShortName;
+bool IsWavePlayerFilePin(const std::string& module_short_name, const std::string& extension) {
+    return extension.size() == 3 && (extension[0] | 0x20) == 'w' && (extension[1] | 0x20) == 'a' &&
+           (extension[2] | 0x20) == 'v' && module_short_name == kWavePlayerShortName;
 }

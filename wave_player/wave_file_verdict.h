@@ -11,10 +11,6 @@
 
 #include "wave_player/wave_file_reader.h"
 
-namespace engine {
-class PluginLibrary;
-}
-
 struct WaveFileVerdict {
     WaveOpenResult result = WAVE_OPEN_FAILED;
     // "" when it plays; else the words that follow "which" in a line naming
@@ -29,15 +25,12 @@ struct WaveFileVerdict {
     bool Plays() const { return result == WAVE_OK; }
 };
 
+// The reader's verdict on a file that opens for reading (callers check that
+// first, with search::WhyFileDoesNotOpen, so that a FIFO is never opened).
 WaveFileVerdict JudgeWaveFile(const std::string& path);
 
-// "" when the file opens for reading; else why not, in words that follow
-// "which": "does not exist", "is a directory", "is not a regular file (a
-// FIFO, a socket or a device)", "cannot be read: Permission denied". Every
-// file pin's file is checked so; it never opens a FIFO.
-std::string WhyFileDoesNotOpen(const std::string& path);
-
-// Whether a file pin is the wave player's: the library's module is the
-// player (by its short name) and the pin takes .wav files. Only the player's
-// files are judged by its reader; another module's reader may play more.
-bool IsWavePlayerFilePin(const engine::PluginLibrary& library, const std::string& extension);
+// Whether a file pin is the wave player's: the module is the player (by the
+// short name its getModuleProperties gives) and the pin takes .wav files.
+// Only the player's files are judged by its reader; another module's reader
+// may play more.
+bool IsWavePlayerFilePin(const std::string& module_short_name, const std::string& extension);

@@ -18,6 +18,7 @@
 #include <filesystem>
 
 #include "engine/engine.h"
+#include "engine/plugin_search.h"
 #include "lv2/bridge/file_check.h"
 #include "wave_player/wave_file_verdict.h"
 
@@ -115,7 +116,8 @@ Bridge* Bridge::Instantiate(const BundleConfig& config, const std::string& bundl
     for (const FileProperty& property : bridge->m_plan.files) {
         File file;
         file.property = property;
-        file.players_file = IsWavePlayerFilePin(*bridge->m_library, property.extension);
+        file.players_file =
+            IsWavePlayerFilePin(search::ModuleShortName(*bridge->m_library), property.extension);
         file.urid = map->map(map->handle, (config.uri + "#" + property.symbol).c_str());
         file.saved = bridge->m_drivers[0]->Text(property.pin);
         bridge->m_files.push_back(std::move(file));

@@ -177,11 +177,11 @@ TEST(FilePins, OnlyThePlayersWavPinIsJudgedByItsReader) {
     const auto player = engine::PluginLibrary::Load(bin + "RV_Spoolix" + search::kPluginSuffix);
     const auto filter = engine::PluginLibrary::Load(bin + "Module" + search::kPluginSuffix);
     const auto offset = engine::PluginLibrary::Load(SE_FILE_OFFSET_PLUGIN);
-    EXPECT_TRUE(IsWavePlayerFilePin(*player, "wav"));
-    EXPECT_TRUE(IsWavePlayerFilePin(*player, "WAV"));
-    EXPECT_FALSE(IsWavePlayerFilePin(*player, "txt"));
-    EXPECT_FALSE(IsWavePlayerFilePin(*filter, "wav"));
-    EXPECT_FALSE(IsWavePlayerFilePin(*offset, "wav"));
+    EXPECT_TRUE(IsWavePlayerFilePin(search::ModuleShortName(*player), "wav"));
+    EXPECT_TRUE(IsWavePlayerFilePin(search::ModuleShortName(*player), "WAV"));
+    EXPECT_FALSE(IsWavePlayerFilePin(search::ModuleShortName(*player), "txt"));
+    EXPECT_FALSE(IsWavePlayerFilePin(search::ModuleShortName(*filter), "wav"));
+    EXPECT_FALSE(IsWavePlayerFilePin(search::ModuleShortName(*offset), "wav"));
 }
 
 }  // namespace
