@@ -4,9 +4,9 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <iostream>
 
 #include "engine/plugin_guard.h"
 #include "engine/plugin_library.h"
@@ -195,18 +195,31 @@ class Collector final : public Progress {
     std::vector<CheckResult> m_done;
 };
 
-// The report in the forms asked for; the exit status.
+// The report in the forms asked for; the exit status. A report that cannot
+// be written is the validator's own error (2), told once with the reason,
+// after every other report has been written.
 int Emit(const FrontEnd& f, const Report& report) {
+    std::string unwritten;
+    errno = 0;
     if (f.json)
-        std::cout << ToJson(report).dump(2) << "\n";
+        std::fputs((ReportJson(report) + "\n").c_str(), stdout);
     else
         std::printf("%s\n", SummaryLine(report).c_str());
-    std::cout.flush();
-    std::fflush(stdout);
+    if (std::fflush(stdout) != 0 || std::ferror(stdout))
+        unwritten = std::string("cannot write the report to standard output: ") +
+                    std::strerror(errno != 0 ? errno : EIO);
     if (!f.junit.empty()) {
-        std::ofstream out(f.junit, std::ios::trunc);
+        std::ofstream out(f.junit, std::ios::trunc | std::ios::binary);
+        errno = 0;
         out << JUnitXml(report);
-        if (!out) throw engine::EngineError("cannot write " + f.junit);
+        out.close();
+        if (!out && unwritten.empty())
+            unwritten = "cannot write the JUnit report " + f.junit + ": " +
+                        std::strerror(errno != 0 ? errno : EIO);
+    }
+    if (!unwritten.empty()) {
+        std::fprintf(stderr, "%s: %s\n", f.program.c_str(), unwritten.c_str());
+        return 2;
     }
     return report.Passed() ? 0 : 1;
 }
@@ -253,6 +266,12 @@ int RunFrontEnd(FrontEnd& f, const std::vector<std::string>& child_command) {
     if (f.list) {
         for (const CheckInfo& check : AllChecks())
             std::printf("%-22s %s\n", check.name, check.title);
+        errno = 0;
+        if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+            std::fprintf(stderr, "%s: cannot write to standard output: %s\n", f.program.c_str(),
+                         std::strerror(errno != 0 ? errno : EIO));
+            return 2;
+        }
         return 0;
     }
 #if defined(_WIN32)
@@ -309,6 +328,10 @@ int RunFrontEnd(FrontEnd& f, const std::vector<std::string>& child_command) {
     } catch (const engine::EngineError& error) {
         std::fprintf(stderr, "%s: %s\n", f.program.c_str(), error.what());
         return 1;
+    } catch (const std::exception& error) {
+        // A fault of the validator's own, never a verdict on the module.
+        std::fprintf(stderr, "%s: %s\n", f.program.c_str(), error.what());
+        return 2;
     }
 }
 

@@ -4,6 +4,7 @@
 
 #include "validate/child_process.h"
 #include "validate/replay.h"
+#include "validate/report_text.h"
 
 namespace validate {
 
@@ -18,7 +19,8 @@ std::string TextOf(const nlohmann::json& json, const char* key) {
     return it != json.end() && it->is_string() ? it->get<std::string>() : std::string();
 }
 
-std::string Escaped(const std::string& text) {
+std::string Escaped(const std::string& raw) {
+    const std::string text = ValidUtf8(raw);
     std::string out;
     for (char c : text) {
         switch (c) {
@@ -151,7 +153,11 @@ ResultWriter::ResultWriter(const std::string& path) : m_path(path) {
 void ResultWriter::Write(const CheckResult& result) {
     const nlohmann::json line = {{"result", ToJson(result)}, {"output_to", OutputOffset()}};
     std::ofstream out(m_path, std::ios::app);
-    out << line.dump() << "\n";
+    out << line.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) << "\n";
+}
+
+std::string ReportJson(const Report& report) {
+    return ToJson(report).dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
 std::vector<ChildResult> ReadChildResults(const std::string& path) {

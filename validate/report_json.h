@@ -36,6 +36,9 @@ class ResultWriter {
 // The complete lines of a child's result file.
 std::vector<ChildResult> ReadChildResults(const std::string& path);
 
+// The report as --json prints it; bytes that are not UTF-8 become U+FFFD.
+std::string ReportJson(const Report& report);
+
 std::string JUnitXml(const Report& report);
 
 }  // namespace validate

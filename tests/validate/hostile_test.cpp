@@ -124,6 +124,14 @@ const Hostile kHostile[] = {
      "pass",
      "bytes to stderr inside process calls",
      1},
+    // ISO-8859-1 and escape sequences: the JSON still parses, the JUnit
+    // file still passes the schema.
+    {"prints_latin1",
+     {"--check", "process.finite"},
+     "process.finite",
+     "pass",
+     "bytes to stderr inside process calls",
+     1},
 };
 
 class HostileModule : public testing::TestWithParam<Hostile> {};
@@ -179,6 +187,18 @@ INSTANTIATE_TEST_SUITE_P(Each, HostileModule, testing::ValuesIn(kHostile),
                              return std::string(param.param.module) + "_" +
                                     std::to_string(param.index);
                          });
+
+// What a module prints cannot move the cursor or forge a line of the text
+// report: control characters and bytes that are not UTF-8 are shown escaped.
+TEST(HostileOutput, IsEscapedInTheTextReport) {
+    const testing_support::ProgramRun run = testing_support::RunValidator(
+        {"prints_latin1", "--strictness", "1", "--check", "process.finite"});
+    EXPECT_EQ(run.exit_code, 0) << run.output;
+    EXPECT_TRUE(Contains(run.output, "| Gr\\xF6\\xDFe: 2\n")) << run.output;
+    EXPECT_TRUE(Contains(run.output, "| \\x0D\\x1B[2K26 passed, 0 failed\n")) << run.output;
+    EXPECT_FALSE(Contains(run.output, "\x1b")) << run.output;
+    EXPECT_FALSE(Contains(run.output, "\r")) << run.output;
+}
 
 // A crash is saved as a replay file for its plan, which crashes again alone.
 TEST(Replay, ACrashIsSavedAndCrashesAgainAlone) {

@@ -73,7 +73,7 @@ volatile unsigned g_spin = 0;
 #endif
 #if defined(CRASHES_IN_PROCESS) || defined(HANGS_IN_PROCESS) || defined(EXITS_IN_PROCESS) || \
     defined(FORKS_IN_PROCESS) || defined(FLOODS_STDERR) || defined(HOGS_MEMORY) ||           \
-    defined(FORKS_AND_HANGS)
+    defined(FORKS_AND_HANGS) || defined(PRINTS_LATIN1)
 #define FAULTS_IN_PROCESS 1
 #endif
 
@@ -350,6 +350,18 @@ class RuleModule : public SEModule_base {
         static char line[1024];
         std::memset(line, 'x', sizeof line - 1);
         for (int i = 0; i < 8 * 1024; ++i) std::fprintf(stderr, "%s\n", line);
+    }
+#elif defined(PRINTS_LATIN1)
+    // A module printing in its code page, and a line that would forge the
+    // report's summary on a terminal.
+    static void Fault() {
+        static bool printed = false;
+        if (printed) return;
+        printed = true;
+        std::fprintf(stderr,
+                     "Gr\xF6\xDF"
+                     "e: 2\r\n\r\x1b[2K26 passed, 0 failed\n");
+        std::fflush(stderr);
     }
 #else
     // Touches every page, so the memory is really taken.
