@@ -12,6 +12,7 @@
 #include "engine/plugin_library.h"
 #include "engine/plugin_search.h"
 #include "se_project_version.h"
+#include "validate/child_process.h"
 #include "validate/replay.h"
 #include "validate/report_json.h"
 
@@ -113,8 +114,8 @@ void AddOptions(CLI::App& app, FrontEnd& f) {
     app.add_flag("--list", f.list, "List the checks and exit");
     app.footer(
         "Exit status: 0 every check passed; 1 a check failed, or the plug-in could not be "
-        "loaded; 2 the command line is wrong or a report cannot be written; 128 + N stopped by "
-        "signal N.");
+        "loaded; 2 the command line is wrong, or a report or a file of the validator's own "
+        "cannot be written; 128 + N stopped by signal N.");
     app.add_option("--child-result", f.child_result)->group("");
     app.add_option("--child-where", f.child_where)->group("");
     app.callback([&f] {
@@ -325,6 +326,9 @@ int RunFrontEnd(FrontEnd& f, const std::vector<std::string>& child_command) {
         std::fprintf(stderr, "%s: %s; the checks' processes were stopped\n", f.program.c_str(),
                      stopped.what());
         return 128 + stopped.signal;
+    } catch (const OwnWriteError& error) {
+        std::fprintf(stderr, "%s: %s\n", f.program.c_str(), error.what());
+        return 2;
     } catch (const engine::EngineError& error) {
         std::fprintf(stderr, "%s: %s\n", f.program.c_str(), error.what());
         return 1;

@@ -1,5 +1,9 @@
 #include "validate/report_json.h"
 
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <fstream>
 
 #include "validate/child_process.h"
@@ -152,8 +156,18 @@ ResultWriter::ResultWriter(const std::string& path) : m_path(path) {
 
 void ResultWriter::Write(const CheckResult& result) {
     const nlohmann::json line = {{"result", ToJson(result)}, {"output_to", OutputOffset()}};
+    errno = 0;
     std::ofstream out(m_path, std::ios::app);
     out << line.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) << "\n";
+    out.close();
+    if (!out) {
+        // The parent reads this line, in place of a verdict, as the
+        // validator's own failure.
+        std::fprintf(stderr, "\nse_validate: cannot write %s: %s\n", m_path.c_str(),
+                     std::strerror(errno != 0 ? errno : EIO));
+        std::fflush(stderr);
+        std::_Exit(kOwnWriteFailed);
+    }
 }
 
 std::string ReportJson(const Report& report) {

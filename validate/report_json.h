@@ -22,6 +22,9 @@ struct ChildResult {
     long long output_to = -1;
 };
 
+// A child's exit status when it cannot write its results.
+inline constexpr int kOwnWriteFailed = 2;
+
 // Appends one line per result, flushed at once, so a parent reads every
 // result made before a crash.
 class ResultWriter {
