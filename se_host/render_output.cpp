@@ -158,7 +158,8 @@ void CheckOutput(const OutputRequest& request, const std::vector<patch::FileRead
 
 std::vector<Removal> TemporariesOf(const patch::OutputFile& file) {
     std::vector<Removal> removals;
-    if (!file.TemporaryPath().empty()) removals.push_back({file.TemporaryPath()});
+    if (!file.TemporaryName().empty())
+        removals.push_back({file.TemporaryName(), false, false, file.FolderDescriptor()});
     const std::vector<std::string>& made = file.MadeFolders();
     for (auto folder = made.rbegin(); folder != made.rend(); ++folder)
         removals.push_back({*folder, true});

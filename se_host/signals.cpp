@@ -24,6 +24,7 @@ struct Slot {
     char path[kPathBytes];
     bool folder;
     bool with_contents;
+    int at;
 };
 Slot g_slots[kSlots] = {};
 volatile sig_atomic_t g_slot_count = 0;
@@ -89,7 +90,7 @@ bool RemoveTemporaries() {
     for (sig_atomic_t i = 0; i < count; ++i) {
         const Slot& slot = g_slots[i];
         if (!slot.folder) {
-            unlink(slot.path);
+            unlinkat(slot.at >= 0 ? slot.at : AT_FDCWD, slot.path, 0);
             continue;
         }
         if (slot.with_contents) EmptyFolder(slot.path);
@@ -193,6 +194,7 @@ TemporaryFileGuard::TemporaryFileGuard(const std::vector<Removal>& removals,
         Keep(slot.path, removal.path);
         slot.folder = removal.folder;
         slot.with_contents = removal.with_contents;
+        slot.at = removal.at;
         ++m_count;
         g_slot_count = static_cast<sig_atomic_t>(at + 1);  // after the slot is whole
     }

@@ -35,13 +35,14 @@ class InterruptsPolled {
     InterruptsPolled& operator=(const InterruptsPolled&) = delete;
 };
 
-// What a signal handler removes, in this order: files are unlinked, a
-// folder is emptied first when `with_contents` (one level: a bundle is
-// flat), then removed if empty.
+// What a signal handler removes, in this order: files are unlinked (in the
+// folder `at`, which may have moved, when given), a folder is emptied first when `with_contents`
+// (one level: a bundle is flat), then removed if empty.
 struct Removal {
     std::string path;
     bool folder = false;
     bool with_contents = false;
+    int at = -1;  // a folder's descriptor that `path` is relative to, or -1
 };
 
 // Registers temporaries for removal by a signal while it lives; `output`

@@ -346,6 +346,44 @@ TEST(OutputSafety, AStoppedRenderLeavesTheOldFileAndNoTemporary) {
     }
 }
 
+// The output's folder renamed while the render writes into it: the file
+// lands where the folder now is, and a render stopped after the rename
+// leaves no temporary there.
+TEST(OutputSafety, AFolderRenamedMidRenderGetsTheFileOrNoTemporary) {
+    for (const bool stopped : {false, true}) {
+        SCOPED_TRACE(stopped ? "stopped" : "finished");
+        ScratchDir dir;
+        std::ofstream(dir.File("ramp.toml"))
+            << "duration = 60.0\n"
+               "[modules.filter]\n"
+               "plugin = \"Module\"\n"
+               "[modules.filter.pins]\n"
+               "\"Active\" = \"ON\"\n"
+               "\"Audio_in\" = [[0.0, 0.0], [60.0, 5.0, \"ramp\"]]\n"
+               "[[outputs]]\n"
+               "pin = \"filter.LPF\"\n";
+        std::filesystem::create_directory(dir.File("A"));
+        const pid_t child =
+            StartSeHost(dir, {"render", dir.File("ramp.toml"), "-o", dir.File("A/out.wav")});
+        ASSERT_NE(child, 0);
+        ASSERT_TRUE(TemporaryHolds(dir.File("A"), 65536)) << "the render wrote no temporary file";
+        std::filesystem::rename(dir.File("A"), dir.File("A2"));
+        if (stopped) kill(child, SIGTERM);
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_THAT(Temporaries(dir.File("A2")), ::testing::IsEmpty());
+        EXPECT_FALSE(std::filesystem::exists(dir.File("A")));
+        if (stopped) {
+            EXPECT_EQ(WEXITSTATUS(status), 143);
+            EXPECT_FALSE(std::filesystem::exists(dir.File("A2/out.wav")));
+        } else {
+            EXPECT_EQ(WEXITSTATUS(status), 0) << ReadText(dir.File("stderr.txt"));
+            EXPECT_EQ(ReadSamples(dir.File("A2/out.wav")).size(), 60u * 44100u);
+        }
+    }
+}
+
 // A module that never returns from its call: the first Ctrl-C waits for the
 // block to end, the second ends the render at once, the old file kept.
 TEST(OutputSafety, ASecondInterruptStopsAModuleThatHangs) {
