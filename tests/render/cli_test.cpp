@@ -195,6 +195,46 @@ TEST(CommandLine, ExitCodesAreZeroOneOrTwoForEveryVerb) {
     }
 }
 
+// Output that cannot be written (a full disk) is a failure of every verb,
+// told in one line: 1, or for validate, whose 1 is a failed check, 2.
+TEST(CommandLine, AWriteErrorOnStandardOutputFailsEveryVerb) {
+    ScratchDir dir;
+    render_test::WriteConstantWave(dir.File("in.wav"), 100, 1000, 1000);
+    const std::string patch = "'" + FixturePath("lpf_constant.toml") + "'";
+    const struct {
+        std::string arguments;
+        int exit_code;
+    } cases[] = {
+        {"--version", 1},
+        {"--help", 1},
+        {"help render", 1},
+        {"info Module", 1},
+        {"info Module --json", 1},
+        {"list", 1},
+        {"render " + patch + " -o '" + dir.File("r.wav") + "'", 1},
+        {"apply Module -i '" + dir.File("in.wav") + "' -o '" + dir.File("a.wav") + "'", 1},
+        {"response -o '" + dir.File("r.png") + "'", 1},
+        {"validate Module --strictness 1 --check pins.names", 2},
+        {"validate Module --strictness 1 --check pins.names --json", 2},
+        {"validate --list", 2},
+    };
+    for (const auto& run : cases) {
+        SCOPED_TRACE(run.arguments);
+        const Outcome outcome = SeHost(run.arguments + " >/dev/full", dir);
+        EXPECT_EQ(outcome.exit_code, run.exit_code) << outcome.err;
+        EXPECT_THAT(outcome.err,
+                    ContainsRegex("^(se_host: warning: [^\n]*\n)?se_host[a-z ]*: cannot "
+                                  "write [^\n]*: No space left on device\n$"))
+            << outcome.err;
+    }
+    const int status = std::system(("'" + std::string(SE_VALIDATE_EXE) +
+                                    "' Module --strictness 1 --check pins.names --json "
+                                    ">/dev/full 2>/dev/null")
+                                       .c_str());
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 2);
+}
+
 // se_validate, for Windows, answers as se_host validate does, and both find
 // plug-ins as render does: every folder of SE_PLUGIN_DIR, and never open a FIFO.
 TEST(CommandLine, SeValidateExitsAsSeHostValidate) {
