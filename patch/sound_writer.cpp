@@ -182,12 +182,15 @@ bool Clips(Encoding encoding) { return encoding == Encoding::Pcm16 || encoding =
 
 SoundWriter::SoundWriter(const std::string& path, int sample_rate, int channels,
                          const OutputFormat& format, bool in_place)
-    : m_path(path), m_output(path, in_place), m_container(format.container) {
+    : m_path(path),
+      m_output(path, in_place),
+      m_sink(m_output.Descriptor()),
+      m_container(format.container) {
     SF_INFO info{};
     info.samplerate = sample_rate;
     info.channels = channels;
     info.format = MajorFormat(format.container) | Subtype(format.encoding);
-    SNDFILE* file = sf_open_fd(m_output.Descriptor(), SFM_WRITE, &info, SF_FALSE);
+    SNDFILE* file = sf_open_virtual(BufferedSink::Callbacks(), SFM_WRITE, &info, &m_sink);
     if (file == nullptr)
         throw engine::EngineError("cannot write " + path + ": " + sf_strerror(nullptr));
     m_file = file;
@@ -207,7 +210,7 @@ void SoundWriter::Write(const float* interleaved, std::size_t frames) {
     const auto wanted = static_cast<sf_count_t>(frames);
     errno = 0;
     if (sf_writef_float(file, interleaved, wanted) != wanted) {
-        const int code = errno;
+        const int code = m_sink.Error() != 0 ? m_sink.Error() : errno;
         // libsndfile may fail with errno unset and no error of its own.
         const std::string reason = code != 0             ? Reason(code)
                                    : sf_error(file) != 0 ? std::string(sf_strerror(file))
@@ -222,8 +225,8 @@ void SoundWriter::Commit() {
     errno = 0;
     // sf_close reports a failed write as its own code with errno cleared
     // ("No Error."): the system's reason is errno of the write that failed.
-    if (file != nullptr && sf_close(file) != 0) {
-        const int code = errno;
+    if ((file != nullptr && sf_close(file) != 0) || !m_sink.Flush()) {
+        const int code = m_sink.Error() != 0 ? m_sink.Error() : errno;
         throw engine::EngineError("cannot finish " + m_path + ": " +
                                   (code != 0 ? Reason(code) : std::string("the encoder failed")));
     }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "engine/plugin_library.h"
+#include "patch/buffered_sink.h"
 #include "patch/output_file.h"
 
 namespace patch {
@@ -69,6 +70,7 @@ class SoundWriter {
   private:
     std::string m_path;  // OUT as the user named it, for messages
     OutputFile m_output;
+    BufferedSink m_sink;
     Container m_container;
     void* m_file = nullptr;  // SNDFILE*
 };

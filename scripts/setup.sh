@@ -13,7 +13,7 @@ packages=(
   wine wine32:i386
   sox ffmpeg python3 python3-numpy gnuplot-nox
   lv2-dev liblilv-dev lilv-utils sordi jalv jackd2
-  cmark-gfm zip unzip lintian libxml2-utils
+  cmark-gfm zip unzip lintian libxml2-utils hyperfine
 )
 
 sudo_if_needed() { if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi; }

@@ -402,9 +402,16 @@ TEST(OutputSafety, ASecondInterruptStopsAModuleThatHangs) {
            (std::filesystem::path(SE_HOST_EXE).parent_path() / ".." / "test_plugins").c_str(), 1);
     const pid_t child = StartSeHost(dir, {"render", dir.File("hang.toml"), "-o", out});
     ASSERT_NE(child, 0);
-    // The module hangs in the call at sample 2048, after eight blocks written.
-    ASSERT_TRUE(TemporaryHolds(dir.Path(), 2048 * sizeof(float)))
-        << "the render wrote no temporary file";
+    // The module hangs in the call at sample 2048, a moment after the
+    // temporary is made (its first bytes wait for a run of 64 KiB). A first
+    // Ctrl-C that comes before the hang ends the render between blocks, as
+    // the same message says.
+    for (int i = 0; i < 3000 && Temporaries(dir).empty(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    const bool made = !Temporaries(dir).empty();
+    if (!made) kill(child, SIGKILL);
+    ASSERT_TRUE(made) << "the render made no temporary file";
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
     // Two signals sent together may arrive as one: one every 100 ms until it
     // ends, for at most 30 s.
     int status = 0;
