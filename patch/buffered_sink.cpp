@@ -9,8 +9,8 @@
 
 namespace patch {
 
-BufferedSink::BufferedSink(int descriptor) : m_descriptor(descriptor) {
-    const off_t at = lseek(descriptor, 0, SEEK_CUR);
+BufferedSink::BufferedSink(int descriptor, bool stream) : m_descriptor(descriptor) {
+    const off_t at = stream ? -1 : lseek(descriptor, 0, SEEK_CUR);
     m_stream = at < 0;
     m_position = at < 0 ? 0 : at;
     m_held.reserve(kRunBytes);

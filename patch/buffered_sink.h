@@ -16,7 +16,8 @@ class BufferedSink {
   public:
     static constexpr std::size_t kRunBytes = 64 * 1024;
 
-    explicit BufferedSink(int descriptor);
+    // `stream`: written as a stream even where the descriptor could seek.
+    explicit BufferedSink(int descriptor, bool stream = false);
     BufferedSink(const BufferedSink&) = delete;
     BufferedSink& operator=(const BufferedSink&) = delete;
 

@@ -80,24 +80,40 @@ void RemoveFolders(std::vector<std::string>& made) {
     made.clear();
 }
 
-OutputFile::OutputFile(const std::string& path, bool in_place)
-    : m_path(path), m_target(FollowLinks(path)) {
+OutputFile::OutputFile(const std::string& path, bool in_place) : m_path(path) {
+    if (path == kStandardOutput) {
+        // The stream keeps the descriptor; whatever else is printed to
+        // standard output (the summary, a module's own lines) goes to
+        // standard error, so nothing mixes into the sound.
+        std::fflush(stdout);
+        m_descriptor = fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
+        if (m_descriptor < 0 || dup2(STDERR_FILENO, STDOUT_FILENO) < 0)
+            throw engine::EngineError("cannot write to standard output: " + Reason(errno));
+        return;
+    }
+    // A FIFO, a terminal, a device such as /dev/null or /dev/stdout: nothing
+    // to keep, written as it comes (a FIFO's open waits for its reader).
+    struct stat reached {};
+    if (stat(path.c_str(), &reached) == 0 && !S_ISREG(reached.st_mode) &&
+        !S_ISDIR(reached.st_mode)) {
+        m_descriptor = open(path.c_str(), O_WRONLY | O_CLOEXEC);
+        if (m_descriptor < 0)
+            throw engine::EngineError("cannot write " + path + ": " + Reason(errno));
+        // /dev/stdout, or a FIFO that standard output writes too: the sound
+        // has it alone, as with "-".
+        struct stat out {};
+        if (!S_ISCHR(reached.st_mode) && fstat(STDOUT_FILENO, &out) == 0 &&
+            out.st_dev == reached.st_dev && out.st_ino == reached.st_ino) {
+            std::fflush(stdout);
+            dup2(STDERR_FILENO, STDOUT_FILENO);
+        }
+        return;
+    }
+    m_target = FollowLinks(path);
     struct stat old {};
     const bool exists = stat(m_target.c_str(), &old) == 0;
     if (exists && S_ISDIR(old.st_mode))
         throw engine::EngineError("cannot write " + path + ": it is a folder");
-    // Opening a FIFO for writing waits for a reader, and a sound file's
-    // header is finished by seeking back, which a pipe cannot do.
-    if (exists && S_ISFIFO(old.st_mode))
-        throw engine::EngineError("cannot write " + path +
-                                  ": it is a FIFO; write a file, or a device such as /dev/null");
-    if (exists && !S_ISREG(old.st_mode)) {
-        // A device such as /dev/null: nothing to keep, written as it comes.
-        m_descriptor = open(m_target.c_str(), O_WRONLY | O_CLOEXEC);
-        if (m_descriptor < 0)
-            throw engine::EngineError("cannot write " + path + ": " + Reason(errno));
-        return;
-    }
     if (exists && access(m_target.c_str(), W_OK) != 0)
         throw engine::EngineError("cannot write " + path + ": " + Reason(errno) +
                                   " (the file is write-protected)");

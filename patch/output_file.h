@@ -32,18 +32,22 @@ std::vector<std::string> MakeFolders(const std::string& target, const std::strin
 // Removes folders MakeFolders made, innermost first, each only if empty.
 void RemoveFolders(std::vector<std::string>& made);
 
+// OUT that names standard output.
+inline constexpr const char* kStandardOutput = "-";
+
 class OutputFile {
   public:
-    // Makes the folders OUT needs and the temporary file, or opens a device
-    // such as /dev/null to be written as it comes. Throws engine::EngineError
-    // naming `path` and the reason.
+    // Makes the folders OUT needs and the temporary file, or opens a FIFO or
+    // a device such as /dev/null to be written as it comes; "-" takes
+    // standard output over, which from then on prints to standard error.
+    // Throws engine::EngineError naming `path` and the reason.
     explicit OutputFile(const std::string& path, bool in_place = false);
     // Without Commit the temporary file and the folders made are removed.
     ~OutputFile();
     OutputFile(const OutputFile&) = delete;
     OutputFile& operator=(const OutputFile&) = delete;
 
-    // Open for writing until Commit or Abandon; seekable unless a pipe.
+    // Open for writing until Commit or Abandon; seekable unless a stream.
     int Descriptor() const { return m_descriptor; }
     // The temporary file, "" when writing a device directly; by the name it
     // had when it was made.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -12,6 +13,7 @@
 
 #include "engine/plugin_guard.h"
 #include "engine/plugin_library.h"
+#include "patch/sound_writer.h"
 #include "se_host/commands.h"
 #include "se_host/signals.h"
 #include "se_project_version.h"
@@ -159,6 +161,9 @@ int main(int argc, char** argv) {
         const int failed = command.app->get_name() == "validate" ? 2 : cli::kExitFailed;
         try {
             return FinishStandardOutput(command.run(), failed);
+        } catch (const patch::BrokenPipe&) {
+            // A reader that stopped reading (se_host render -o - | head) needs no word.
+            return cli::SignalExitCode(SIGPIPE);
         } catch (const cli::UsageError& error) {
             std::fprintf(stderr, "se_host: %s\n", error.what());
             return cli::kExitUsage;

@@ -142,8 +142,7 @@ std::string Normalize(Scratch& scratch, patch::SoundWriter& writer, float peak, 
 }  // namespace
 
 void CheckOutputName(const std::string& path) {
-    if (path == "-")
-        throw UsageError("-o -: se_host does not write to standard output; name a file");
+    if (path == patch::kStandardOutput) return;
     if (path.empty() || std::filesystem::path(path).filename().empty())
         throw UsageError("-o \"" + path + "\" names no file");
 }
@@ -188,7 +187,7 @@ int WriteRender(patch::BoundPatch& bound, const std::string& label, const std::s
     patch::OutputFormat format;
     try {
         format = patch::ChooseOutputFormat(request.path, request.encoding, bound.TotalFrames(),
-                                           channels);
+                                           channels, request.type);
     } catch (const patch::FormatError& error) {
         throw UsageError(error.what());
     }
@@ -206,6 +205,7 @@ int WriteRender(patch::BoundPatch& bound, const std::string& label, const std::s
     const RenderRun run = RunToEnd(bound, path, writer, scratch.get(), progress);
     progress.Finish();
     const bool device = writer.File().TemporaryPath().empty();
+    if (writer.Stream()) format.past_wav_limit = false;  // a WAV stream has no size to pass
     const std::string kept = device ? "" : ", " + request.path + " left as it was";
     if (run.interrupted != 0) {
         // A device was written as it came; a file is kept as it was.

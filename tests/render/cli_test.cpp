@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <nlohmann/json.hpp>
@@ -180,7 +181,7 @@ TEST(CommandLine, ExitCodesAreZeroOneOrTwoForEveryVerb) {
         {"help render", 0},
         {"RENDER " + patch + " -o " + out, 2},  // a verb is lower case
         {"render " + patch + " --outptu " + out, 2},
-        {"render " + patch + " -o -", 2},  // standard output is no file
+        {"render " + patch + " -o - --type aiff", 2},
         {"lv2 Module -o -", 2},
         {"response --csv '" + dir.File("x.toml") + "'", 2},
         {"apply Module -i '" + dir.File("in.wav") + "' -o " + out + ".wav --input NoPin", 2},
@@ -233,6 +234,64 @@ TEST(CommandLine, AWriteErrorOnStandardOutputFailsEveryVerb) {
                                        .c_str());
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 2);
+}
+
+// A stream as sox users pipe one: WAV with unknown sizes on standard
+// output (or a FIFO, or /dev/stdout) that sox reads, sample for sample the
+// file render's, the summary on stderr; a reader that stops early ends the
+// run as SIGPIPE does, without a word.
+TEST(RenderCommand, StreamsToStandardOutputAsSoxReadsThem) {
+    ScratchDir dir;
+    const std::string patch = "'" + FixturePath("automation.toml") + "'";
+    mkfifo(dir.File("fifo").c_str(), 0600);
+    const auto raw = [&](const std::string& from, const std::string& name) {
+        const std::string command = "sox -V1 -t wav " + from + " -t f32 '" + dir.File(name) + "'";
+        EXPECT_EQ(std::system(command.c_str()), 0) << command;
+        return ReadText(dir.File(name));
+    };
+    for (const char* format : {"float", "pcm16", "pcm24"}) {
+        SCOPED_TRACE(format);
+        const std::string options = std::string(" --format ") + format;
+        ASSERT_EQ(SeHost("render " + patch + " -o '" + dir.File("file.wav") + "'" + options, dir)
+                      .exit_code,
+                  0);
+        const std::string file = raw("'" + dir.File("file.wav") + "'", "file.f32");
+        ASSERT_FALSE(file.empty());
+        const Outcome piped =
+            SeHost("render " + patch + " -o -" + options + " 2>'" + dir.File("summary.txt") +
+                       "' | sox -V1 -t wav - -t f32 '" + dir.File("piped.f32") + "'",
+                   dir);
+        EXPECT_EQ(piped.exit_code, 0) << piped.err;
+        EXPECT_THAT(ReadText(dir.File("summary.txt")), ::testing::StartsWith("-: 0.60 s"));
+        EXPECT_EQ(ReadText(dir.File("piped.f32")), file);
+        const Outcome device = SeHost("render " + patch + " -o /dev/stdout" + options +
+                                          " | cat >'" + dir.File("dev.wav") + "'",
+                                      dir);
+        EXPECT_EQ(device.exit_code, 0) << device.err;
+        EXPECT_EQ(raw("'" + dir.File("dev.wav") + "'", "dev.f32"), file);
+        const std::string reader =
+            "sox -V1 -t wav '" + dir.File("fifo") + "' -t f32 '" + dir.File("fifo.f32") + "' &";
+        ASSERT_EQ(std::system(reader.c_str()), 0);
+        const Outcome fifo =
+            SeHost("render " + patch + " -o '" + dir.File("fifo") + "'" + options + "; wait", dir);
+        EXPECT_EQ(fifo.exit_code, 0) << fifo.err;
+        EXPECT_EQ(ReadText(dir.File("fifo.f32")), file);
+    }
+    std::ofstream(dir.File("long.toml")) << "duration = 60.0\n"
+                                            "[modules.filter]\n"
+                                            "plugin = \"Module\"\n"
+                                            "[modules.filter.pins]\n"
+                                            "\"Active\" = \"ON\"\n"
+                                            "\"Audio_in\" = [[0.0, 0.0], [60.0, 5.0, \"ramp\"]]\n"
+                                            "[[outputs]]\n"
+                                            "pin = \"filter.LPF\"\n";
+    const std::string head = "bash -c \"'" + std::string(SE_HOST_EXE) + "' render '" +
+                             dir.File("long.toml") + "' -o - 2>'" + dir.File("head.err") +
+                             "' | head -c 100 >/dev/null; exit \\${PIPESTATUS[0]}\"";
+    const int status = std::system(head.c_str());
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 128 + SIGPIPE);
+    EXPECT_EQ(ReadText(dir.File("head.err")), "");
 }
 
 // se_validate, for Windows, answers as se_host validate does, and both find
