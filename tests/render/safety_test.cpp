@@ -162,14 +162,6 @@ const SafetyCase kSafetyCases[] = {
                 "'";
      },
      "ulimit -f 16 && ", "File too large"},
-    {"AFifo",
-     [](const ScratchDir& dir, std::string& out) {
-         out = "";  // reading it would block
-         mkfifo(dir.File("out.wav").c_str(), 0600);
-         return "render '" + FixturePath("lpf_constant.toml") + "' -o '" + dir.File("out.wav") +
-                "'";
-     },
-     "", "it is a FIFO"},
     {"ADeviceThatIsFull",
      [](const ScratchDir&, std::string& out) {
          out = "";
@@ -222,12 +214,12 @@ const SafetyCase kSafetyCases[] = {
          return "lv2 Module -o '" + dir.File("bundle") + "'";
      },
      "", "which se_host did not write"},
-    {"StandardOutput",
+    {"AW64Stream",
      [](const ScratchDir&, std::string& out) {
          out = "";
-         return "render '" + FixturePath("lpf_constant.toml") + "' -o -";
+         return "render '" + FixturePath("lpf_constant.toml") + "' -o - --type w64";
      },
-     "", "name a file", 2},
+     "", "W64 is finished by seeking back, which a stream cannot"},
 };
 
 class OutputSafety : public ::testing::TestWithParam<SafetyCase> {};
