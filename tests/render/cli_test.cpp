@@ -294,6 +294,26 @@ TEST(RenderCommand, StreamsToStandardOutputAsSoxReadsThem) {
     EXPECT_EQ(ReadText(dir.File("head.err")), "");
 }
 
+// apply -i - reads a stream from standard input (here sox's, whose sizes
+// are not the stream's) and gives the file's bits; what is no sound file is
+// one line naming it.
+TEST(ApplyCommand, ReadsAStreamFromStandardInput) {
+    ScratchDir dir;
+    render_test::WriteConstantWave(dir.File("in.wav"), 30000, 1000, -2000);
+    const std::string apply = "apply Module --set Active=ON -o '";
+    ASSERT_EQ(
+        SeHost(apply + dir.File("file.wav") + "' -i '" + dir.File("in.wav") + "'", dir).exit_code,
+        0);
+    const Outcome piped = SeHost(apply + dir.File("piped.wav") + "' -i -", dir,
+                                 "sox -V1 '" + dir.File("in.wav") + "' -t wav - | ");
+    EXPECT_EQ(piped.exit_code, 0) << piped.err;
+    EXPECT_THAT(piped.out, HasSubstr("Module.Audio_in: - channel 1, 16-bit PCM, stereo"));
+    EXPECT_EQ(ReadText(dir.File("piped.wav")), ReadText(dir.File("file.wav")));
+    const Outcome text = SeHost(apply + dir.File("x.wav") + "' -i -", dir, "echo hello | ");
+    EXPECT_EQ(text.exit_code, 1);
+    EXPECT_EQ(text.err, "se_host: - is not a sound file: Format not recognised.\n");
+}
+
 // se_validate, for Windows, answers as se_host validate does, and both find
 // plug-ins as render does: every folder of SE_PLUGIN_DIR, and never open a FIFO.
 TEST(CommandLine, SeValidateExitsAsSeHostValidate) {
