@@ -111,9 +111,13 @@ struct RenderRun {
 // --normalize); a stopping signal ends it between blocks.
 RenderRun RunToEnd(patch::BoundPatch& bound, patch::OutputPath& path, patch::SoundWriter& writer,
                    Scratch* scratch, Progress& progress) {
+    // How often the loop takes back the stopping signals from a module
+    // that took them (at load, at open or in a block).
+    constexpr std::uint64_t kBlocksPerSignalCheck = 64;
     RenderRun run;
     const InterruptsPolled polled;
-    while (!bound.Done()) {
+    for (std::uint64_t block = 0; !bound.Done(); ++block) {
+        if (block % kBlocksPerSignalCheck == 0) RestoreStopHandling();
         if (const int signal_number = PendingInterrupt()) {
             run.interrupted = signal_number;
             return run;

@@ -1,6 +1,7 @@
 #include "se_host/signals.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -177,6 +178,25 @@ std::string InterruptedText(int signal_number) {
     if (signal_number == SIGINT) return "interrupted";
     const char* name = sigabbrev_np(signal_number);
     return std::string("interrupted by SIG") + (name != nullptr ? name : "RT");
+}
+
+void RestoreStopHandling() {
+    // A module may ignore, catch or block these (a library that installs
+    // its own Ctrl-C handler): Ctrl-C, a kill and a closed terminal stop
+    // the render all the same.
+    static const int kRestored[] = {SIGINT, SIGTERM, SIGHUP};
+    sigset_t blocked;
+    sigemptyset(&blocked);
+    for (int signal_number : kRestored) {
+        sigaddset(&blocked, signal_number);
+        struct sigaction now {};
+        if (sigaction(signal_number, nullptr, &now) != 0 || now.sa_handler == OnStop) continue;
+        struct sigaction stop {};
+        stop.sa_handler = OnStop;
+        sigemptyset(&stop.sa_mask);
+        sigaction(signal_number, &stop, nullptr);
+    }
+    pthread_sigmask(SIG_UNBLOCK, &blocked, nullptr);
 }
 
 InterruptsPolled::InterruptsPolled() { g_polled = 1; }

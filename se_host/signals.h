@@ -18,6 +18,11 @@ namespace cli {
 
 void InstallSignalHandlers();
 
+// Puts se_host's handling of SIGINT, SIGTERM and SIGHUP back where a
+// module changed it (ignored, caught or blocked in this thread). Three
+// system calls when nothing changed.
+void RestoreStopHandling();
+
 // The stopping signal received while polled, or 0.
 int PendingInterrupt();
 

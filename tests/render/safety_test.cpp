@@ -426,6 +426,45 @@ TEST(OutputSafety, ASecondInterruptStopsAModuleThatHangs) {
                 HasSubstr("interrupted, " + out + " left as it was\n"));
 }
 
+// A module that ignores SIGINT and SIGTERM in a block: Ctrl-C still stops
+// the render between blocks, the old file kept.
+TEST(OutputSafety, AModuleThatIgnoresCtrlCCannotKeepTheRenderGoing) {
+    ScratchDir dir;
+    std::ofstream(dir.File("deaf.toml")) << "duration = 600.0\n"
+                                            "[modules.deaf]\n"
+                                            "plugin = \"ignores_sigint\"\n"
+                                            "[modules.deaf.pins]\n"
+                                            "\"In\" = [[0.0, 0.0], [600.0, 5.0, \"ramp\"]]\n"
+                                            "[[outputs]]\n"
+                                            "pin = \"deaf.Out\"\n";
+    const std::string out = dir.File("old.wav");
+    std::ofstream(out) << "the old file";
+    setenv("SE_PLUGIN_DIR",
+           (std::filesystem::path(SE_HOST_EXE).parent_path() / ".." / "test_plugins").c_str(), 1);
+    const pid_t child = StartSeHost(dir, {"render", dir.File("deaf.toml"), "-o", out});
+    ASSERT_NE(child, 0);
+    // Past the block at clock 2048 that takes the signals.
+    const bool rendering = TemporaryHolds(dir.Path(), 1 << 20);
+    if (!rendering) kill(child, SIGKILL);
+    ASSERT_TRUE(rendering) << "the render wrote no temporary file";
+    kill(child, SIGINT);
+    int status = 0;
+    pid_t ended = 0;
+    for (int i = 0; i < 300 && ended == 0; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        ended = waitpid(child, &status, WNOHANG);
+    }
+    if (ended == 0) {
+        kill(child, SIGKILL);
+        waitpid(child, &status, 0);
+    }
+    ASSERT_EQ(ended, child) << "Ctrl-C did not stop it";
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 130);
+    EXPECT_EQ(ReadText(out), "the old file");
+    EXPECT_THAT(Temporaries(dir), ::testing::IsEmpty());
+}
+
 TEST(OutputSafety, ACompleteRenderReplacesTheOldFile) {
     ScratchDir dir;
     const std::string out = dir.File("old.wav");

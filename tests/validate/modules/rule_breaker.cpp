@@ -16,6 +16,7 @@
 // ST_STREAMING and computes each sample. Subnormal samples are taken as 0.
 #include <cfloat>
 #include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -73,7 +74,7 @@ volatile unsigned g_spin = 0;
 #endif
 #if defined(CRASHES_IN_PROCESS) || defined(HANGS_IN_PROCESS) || defined(EXITS_IN_PROCESS) || \
     defined(FORKS_IN_PROCESS) || defined(FLOODS_STDERR) || defined(HOGS_MEMORY) ||           \
-    defined(FORKS_AND_HANGS) || defined(PRINTS_LATIN1)
+    defined(FORKS_AND_HANGS) || defined(PRINTS_LATIN1) || defined(IGNORES_SIGINT)
 #define FAULTS_IN_PROCESS 1
 #endif
 
@@ -350,6 +351,13 @@ class RuleModule : public SEModule_base {
         static char line[1024];
         std::memset(line, 'x', sizeof line - 1);
         for (int i = 0; i < 8 * 1024; ++i) std::fprintf(stderr, "%s\n", line);
+    }
+#elif defined(IGNORES_SIGINT)
+    // As a library with a console handler of its own may: the host's
+    // Ctrl-C and kill are taken from it.
+    static void Fault() {
+        std::signal(SIGINT, SIG_IGN);
+        std::signal(SIGTERM, SIG_IGN);
     }
 #elif defined(PRINTS_LATIN1)
     // A module printing in its code page, and a line that would forge the
