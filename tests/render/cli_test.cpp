@@ -471,22 +471,31 @@ pin = "f.PEAK:B"
     EXPECT_GT(*std::max_element(a.begin(), a.end()), 0.1f);  // not two silences
 }
 
+// Every library on the path, one that a failing one of the same name hides
+// too; a file with the suffix that is no plug-in library (no entry points)
+// is no failure and not listed.
 TEST(ListCommand, NamesEveryPluginAndAFailedOneWithItsReason) {
     ScratchDir dir;
     const std::string folder = dir.File("plugins");
     std::filesystem::create_directories(folder);
     std::filesystem::copy_file(SE_CRASHING_PLUGIN, folder + "/crashing_plugin.so");
+    std::filesystem::copy_file(SE_CRASHING_PLUGIN, folder + "/Module.so");
     std::ofstream(folder + "/text.so") << "plain text\n";
+    // The entry points' names, as a library cut short still holds them.
+    std::ofstream(folder + "/cut.so") << std::string("getModuleProperties\0makeModule\0", 31);
     const Outcome run = SeHost("list", dir, "SE_PLUGIN_DIR='" + folder + "' ");
     ASSERT_EQ(run.exit_code, 0) << run.err;
     EXPECT_THAT(run.out,
                 ContainsRegex("crashing_plugin +failed: crashed \\(Segmentation fault\\)"));
     // The path once, at the end of the line.
     EXPECT_THAT(run.out,
-                ContainsRegex("text +failed: cannot load plug-in: [^/\n]+  /[^ ]*/text.so\n"));
-    EXPECT_THAT(run.out, ContainsRegex("\nModule +version 2230 "));
+                ContainsRegex("cut +failed: cannot load plug-in: [^/\n]+  /[^ ]*/cut.so\n"));
+    EXPECT_THAT(run.out, ContainsRegex("Module +failed: crashed [^\n]*/plugins/Module.so\n"));
+    EXPECT_THAT(run.out, ContainsRegex("\nModule +version 2230 [^\n]*/Module.so  \\(shadowed by " +
+                                       folder + "/Module.so\\)\n"));
     EXPECT_THAT(run.out, ContainsRegex("\nRV_Spoolix +version 2080 "));
     EXPECT_THAT(run.out, ContainsRegex("\nse_lv2_bridge +the LV2 bridge, "));
+    EXPECT_THAT(run.out, ::testing::Not(HasSubstr("text.so")));
 }
 
 }  // namespace
