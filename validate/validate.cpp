@@ -531,8 +531,10 @@ std::string ResultText(const CheckResult& result, bool verbose) {
         while (from < result.output.size()) {
             std::size_t end = result.output.find('\n', from);
             if (end == std::string::npos) end = result.output.size();
-            // A Windows module ends its lines with CR LF.
-            const std::size_t cut = end > from && result.output[end - 1] == '\r' ? end - 1 : end;
+            // A Windows module ends its lines with CR LF (CR CR LF through a
+            // text-mode stream): a CR before the line's end moves nothing.
+            std::size_t cut = end;
+            while (cut > from && result.output[cut - 1] == '\r') --cut;
             text += "\n      | " + TerminalSafe(result.output.substr(from, cut - from));
             from = end + 1;
         }

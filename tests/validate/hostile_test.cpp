@@ -195,10 +195,14 @@ TEST(HostileOutput, IsEscapedInTheTextReport) {
     const testing_support::ProgramRun run = testing_support::RunValidator(
         {"prints_latin1", "--strictness", "1", "--check", "process.finite"});
     EXPECT_EQ(run.exit_code, 0) << run.output;
-    EXPECT_TRUE(Contains(run.output, "| Gr\\xF6\\xDFe: 2\n")) << run.output;
-    EXPECT_TRUE(Contains(run.output, "| \\x0D\\x1B[2K26 passed, 0 failed\n")) << run.output;
-    EXPECT_FALSE(Contains(run.output, "\x1b")) << run.output;
-    EXPECT_FALSE(Contains(run.output, "\r")) << run.output;
+    // Lines end in LF, or CR LF on Windows; no other CR is left.
+    std::string lines = run.output;
+    for (std::size_t at = lines.find("\r\n"); at != std::string::npos; at = lines.find("\r\n"))
+        lines.erase(at, 1);
+    EXPECT_TRUE(Contains(lines, "| Gr\\xF6\\xDFe: 2\n")) << lines;
+    EXPECT_TRUE(Contains(lines, "| \\x0D\\x1B[2K26 passed, 0 failed\n")) << lines;
+    EXPECT_FALSE(Contains(lines, "\x1b")) << lines;
+    EXPECT_FALSE(Contains(lines, "\r")) << lines;
 }
 
 // A crash is saved as a replay file for its plan, which crashes again alone.
