@@ -233,6 +233,7 @@ int WriteRender(patch::BoundPatch& bound, const std::string& label, const std::s
             patch::Clips(format.encoding) || format.encoding == patch::Encoding::Vorbis;
     }
     writer.Commit();
+    NoteWritten(request.path);
 
     PrintBreaches(bound);
     if (written_peak < patch::kSilence) WarnIfSilent(bound, request.path);

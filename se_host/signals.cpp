@@ -1,9 +1,11 @@
 #include "se_host/signals.h"
 
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/syscall.h>
+#include <ucontext.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -30,6 +32,7 @@ struct Slot {
 Slot g_slots[kSlots] = {};
 volatile sig_atomic_t g_slot_count = 0;
 char g_output[kPathBytes] = {};
+char g_written[kPathBytes] = {};  // OUT once it is in place
 
 // Signals that end a process by default and that nothing in se_host raises:
 // a user, a terminal or the system asks it to stop.
@@ -100,7 +103,48 @@ bool RemoveTemporaries() {
     return count > 0 && g_output[0] != '\0';
 }
 
-void OnCrash(int signal_number) {
+// The library whose code was running at `pc`, or null. dladdr reads what
+// the loader keeps; it takes no lock in glibc.
+const char* LibraryAt(void* pc) {
+    Dl_info info{};
+    if (pc == nullptr || dladdr(pc, &info) == 0 || info.dli_fname == nullptr) return nullptr;
+    return info.dli_fname;
+}
+
+void* CrashedAt(void* context) {
+#if defined(__x86_64__)
+    return reinterpret_cast<void*>(static_cast<ucontext_t*>(context)->uc_mcontext.gregs[REG_RIP]);
+#else
+    (void)context;
+    return nullptr;
+#endif
+}
+
+void OnCrash(int signal_number, siginfo_t*, void* context) {
+    if (g_written[0] != '\0') {
+        // OUT is complete: only what follows the render crashed (a module
+        // closing, or a thread of its own).
+        Say("se_host: ");
+        Say(g_written);
+        Say(" written; then ");
+        char running[2048];
+        engine::guard::RunningText(running, sizeof running);
+        const char* library = LibraryAt(CrashedAt(context));
+        if (running[0] != '\0') {
+            Say("the module crashed ");
+            Say(running);
+        } else if (library != nullptr) {
+            Say("the module in ");
+            Say(library);
+            Say(" crashed");
+        } else {
+            Say("a module crashed");
+        }
+        Say(" while closing (");
+        Say(CrashName(signal_number));
+        Say(")\n");
+        _exit(1);
+    }
     Say("se_host: crashed (");
     Say(CrashName(signal_number));
     Say(")");
@@ -162,7 +206,8 @@ void InstallSignalHandlers() {
         sigaction(signal_number, &stop, nullptr);
 
     struct sigaction crash {};
-    crash.sa_handler = OnCrash;
+    crash.sa_sigaction = OnCrash;
+    crash.sa_flags = SA_SIGINFO;
     sigemptyset(&crash.sa_mask);
     for (int signal_number : kCrashing) sigaction(signal_number, &crash, nullptr);
     // A file size limit (ulimit -f) makes a write fail with EFBIG, reported
@@ -221,6 +266,8 @@ TemporaryFileGuard::TemporaryFileGuard(const std::vector<Removal>& removals,
 }
 
 TemporaryFileGuard::~TemporaryFileGuard() { g_slot_count = static_cast<sig_atomic_t>(m_first); }
+
+void NoteWritten(const std::string& output) { Keep(g_written, output); }
 
 std::string RemoveTemporaryFile() {
     const bool kept = RemoveTemporaries();

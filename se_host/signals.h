@@ -67,6 +67,10 @@ class TemporaryFileGuard {
     std::size_t m_count;
 };
 
+// OUT is in place: a crash from now on (a module closing, or its own
+// thread) says that OUT was written and names the module.
+void NoteWritten(const std::string& output);
+
 // Removes the registered temporaries, if any, for a module that ended
 // the process; "; OUTPUT left as it was" for the message, or empty.
 std::string RemoveTemporaryFile();

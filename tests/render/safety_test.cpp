@@ -465,6 +465,27 @@ TEST(OutputSafety, AModuleThatIgnoresCtrlCCannotKeepTheRenderGoing) {
     EXPECT_THAT(Temporaries(dir), ::testing::IsEmpty());
 }
 
+// A module that crashes as it is closed, after OUT is in place: the line
+// says that OUT was written and names the module.
+TEST(OutputSafety, ACrashAfterTheFileIsWrittenSaysSo) {
+    ScratchDir dir;
+    std::ofstream(dir.File("close.toml")) << "duration = 0.1\n"
+                                             "[modules.closer]\n"
+                                             "plugin = \"crashes_on_close\"\n"
+                                             "[modules.closer.pins]\n"
+                                             "\"In\" = [[0.0, 0.0], [0.1, 5.0, \"ramp\"]]\n"
+                                             "[[outputs]]\n"
+                                             "pin = \"closer.Out\"\n";
+    const std::string out = dir.File("out.wav");
+    const Outcome run = SeHost("render '" + dir.File("close.toml") + "' -o '" + out + "'", dir,
+                               "SE_PLUGIN_DIR='" + PluginDirectory() + "/../test_plugins' ");
+    EXPECT_EQ(run.exit_code, 1);
+    EXPECT_EQ(ReadSamples(out).size(), 4410u);
+    EXPECT_THAT(run.err, ContainsRegex("^se_host: " + out +
+                                       " written; then the module crashed [^\n]*crashes_on_close"
+                                       "[^\n]* while closing \\(Segmentation fault\\)\n$"));
+}
+
 TEST(OutputSafety, ACompleteRenderReplacesTheOldFile) {
     ScratchDir dir;
     const std::string out = dir.File("old.wav");

@@ -65,7 +65,7 @@ unsigned g_closed = 0;
 #if defined(BREAKS_life_instances)
 int g_alive = 0;
 #endif
-#if defined(CRASHES_IN_PROCESS) || defined(CRASHES_ON_LOAD)
+#if defined(CRASHES_IN_PROCESS) || defined(CRASHES_ON_LOAD) || defined(CRASHES_ON_CLOSE)
 int* volatile g_null = nullptr;
 #endif
 #if defined(HANGS_IN_PROCESS) || defined(HANGS_ON_LOAD) || defined(HANGS_AT_ONCE) || \
@@ -105,7 +105,10 @@ class RuleModule : public SEModule_base {
 #endif
     }
 
-    ~RuleModule() override {
+    __attribute__((no_sanitize("undefined", "address"))) ~RuleModule() override {
+#if defined(CRASHES_ON_CLOSE)
+        *g_null = 1;  // once the host has written its file
+#endif
 #if defined(BREAKS_determinism_reopen)
         ++g_closed;
 #endif
