@@ -343,7 +343,7 @@ bool PatchBinding::FileName(engine::Instance& instance, const PinSetting& settin
         return false;
     }
     m_files_read.push_back({full, "the file of " + Quoted(role)});
-    m_sound_files.push_back({instance.Label(), role, point.value.text, format});
+    m_sound_files.push_back({instance.Label(), role, point.value.text, format, full});
     return true;
 }
 
@@ -415,7 +415,7 @@ void PatchBinding::ApplyInputs(Problems& problems) {
         m_sound_files.push_back(
             {instance->Label(), input.pin.Text(),
              input.file + (format.channels > 1 ? " channel " + std::to_string(input.channel) : ""),
-             format});
+             format, file});
     }
 }
 

@@ -39,6 +39,7 @@ struct SoundFileUse {
     std::string role;  // "player.Wave File in", or "input of filter.Audio_in"
     std::string name;  // as the patch wrote it
     SoundFormat format;
+    std::string path;  // as opened
 };
 
 // A channel of the file written: the output pin of an [[outputs]] entry.

@@ -11,6 +11,7 @@
 #include <system_error>
 
 #include "patch/output_path.h"
+#include "patch/sound_file.h"
 #include "se_host/commands.h"
 #include "se_host/render_summary.h"
 #include "se_host/signals.h"
@@ -134,6 +135,24 @@ RenderRun RunToEnd(patch::BoundPatch& bound, patch::OutputPath& path, patch::Sou
     return run;
 }
 
+// A file that a module played while it was cut short (another program
+// rewrote or truncated it): the module played silence past its new end.
+// One warning for each, with the time it ended at.
+void WarnOfShortenedFiles(const patch::BoundPatch& bound) {
+    for (const patch::SoundFileUse& use : bound.SoundFiles()) {
+        if (use.path == patch::kStandardInput || use.format.sample_rate <= 0) continue;
+        patch::SoundFormat now;
+        if (!patch::ProbeSoundFile(use.path, now).empty()) now.frames = 0;
+        if (now.frames >= use.format.frames) continue;
+        std::fprintf(stderr,
+                     "se_host: warning: %s: %s ended at %.3f s while the render read it, before "
+                     "the %.3f s its header gave; the rest played as silence\n",
+                     use.role.c_str(), use.name.c_str(),
+                     static_cast<double>(now.frames) / use.format.sample_rate,
+                     static_cast<double>(use.format.frames) / use.format.sample_rate);
+    }
+}
+
 // Scales the scratch into the file; returns ", normalized by +3.1 dB".
 std::string Normalize(Scratch& scratch, patch::SoundWriter& writer, float peak, int channels) {
     const double gain = peak > 0.0f ? kNormalPeak / peak : 1.0;
@@ -208,6 +227,7 @@ int WriteRender(patch::BoundPatch& bound, const std::string& label, const std::s
     patch::OutputPath path(channels);
     const RenderRun run = RunToEnd(bound, path, writer, scratch.get(), progress);
     progress.Finish();
+    WarnOfShortenedFiles(bound);
     const bool device = writer.File().TemporaryPath().empty();
     if (writer.Stream()) format.past_wav_limit = false;  // a WAV stream has no size to pass
     const std::string kept = device ? "" : ", " + request.path + " left as it was";

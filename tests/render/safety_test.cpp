@@ -486,6 +486,28 @@ TEST(OutputSafety, ACrashAfterTheFileIsWrittenSaysSo) {
                                        "[^\n]* while closing \\(Segmentation fault\\)\n$"));
 }
 
+// A file the player streams, cut short by another program mid-render: the
+// render ends as before, and one warning names the pin, the file and the
+// time it ended at.
+TEST(SilentRenders, AFileCutShortWhileTheRenderReadsItIsNamed) {
+    ScratchDir dir;
+    render_test::WriteConstantWave(dir.File("long.wav"), 300 * 44100, 8000, 8000);
+    std::ofstream(dir.File("long.toml")) << PlayerPatch("long.wav", 300.0);
+    const pid_t child =
+        StartSeHost(dir, {"render", dir.File("long.toml"), "-o", dir.File("out.wav")});
+    ASSERT_NE(child, 0);
+    const bool rendering = TemporaryHolds(dir.Path(), 65536);
+    std::filesystem::resize_file(dir.File("long.wav"), 44 + 441000 * 4);  // 10 s of frames
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(rendering);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_THAT(ReadText(dir.File("stderr.txt")),
+                HasSubstr("se_host: warning: player.Wave File in: long.wav ended at 10.000 s while "
+                          "the render read it, before the 300.000 s its header gave"));
+}
+
 TEST(OutputSafety, ACompleteRenderReplacesTheOldFile) {
     ScratchDir dir;
     const std::string out = dir.File("old.wav");
