@@ -1,6 +1,7 @@
 #include "patch/binding.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <map>
 #include <system_error>
@@ -321,6 +322,16 @@ void PatchBinding::ScheduleSetting(engine::Instance& instance, int pin, const Pi
 bool PatchBinding::FileName(engine::Instance& instance, const PinSetting& setting,
                             const Breakpoint& point, std::string& name, Problems& problems) {
     const std::string role = instance.Label() + "." + setting.pin;
+    // The module takes the name as C text: a NUL would cut it short, and
+    // no file name of a user's holds a control character.
+    for (const char c : point.value.text) {
+        if (static_cast<unsigned char>(c) >= 0x20 && c != 0x7F) continue;
+        char code[8];
+        std::snprintf(code, sizeof code, "U+%04X", static_cast<unsigned>(c));
+        problems.Add(point.line, Quoted(role) + " names a file with the control character " + code +
+                                     " in its name, which no file name holds");
+        return false;
+    }
     std::filesystem::path path(point.value.text);
     const bool from_command_line = point.line < 1;
     if (path.is_relative() && !m_patch.directory.empty() && !from_command_line)
