@@ -13,7 +13,7 @@ BufferedSink::BufferedSink(int descriptor, bool stream) : m_descriptor(descripto
     const off_t at = stream ? -1 : lseek(descriptor, 0, SEEK_CUR);
     m_stream = at < 0;
     m_position = at < 0 ? 0 : at;
-    m_held.reserve(kRunBytes);
+    m_held.reserve(2 * kRunBytes);
 }
 
 SF_VIRTUAL_IO* BufferedSink::Callbacks() {
@@ -85,11 +85,12 @@ sf_count_t BufferedSink::Write(const void* data, sf_count_t count, void* user) {
     if (sink->m_error != 0) return 0;
     const auto* bytes = static_cast<const char*>(data);
     const auto size = static_cast<std::size_t>(count);
-    if (sink->m_held.size() + size > kRunBytes && !sink->Flush()) return 0;
-    if (size >= kRunBytes) {
+    // Every run but the last is at least kRunBytes.
+    if (sink->m_held.empty() && size >= kRunBytes) {
         if (!sink->Put(bytes, size)) return 0;
     } else {
         sink->m_held.insert(sink->m_held.end(), bytes, bytes + size);
+        if (sink->m_held.size() >= kRunBytes && !sink->Flush()) return 0;
     }
     sink->m_length += count;
     return count;
