@@ -7,6 +7,9 @@ namespace engine {
 inline constexpr int kExitSuccess = 0;
 inline constexpr int kExitFailed = 1;  // the work failed, or a check did
 inline constexpr int kExitUsage = 2;   // the command line is wrong
+// The validator could not do its own work (a report or a file of its own it
+// cannot write): never a verdict on the module, whose failed check is 1.
+inline constexpr int kExitValidatorError = 2;
 // Ended by a signal: this plus the signal's number, as a shell reports it.
 inline constexpr int kExitSignalBase = 128;
 

@@ -1,6 +1,7 @@
 #include "patch/binding.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <map>
 #include <system_error>
@@ -348,6 +349,16 @@ bool PatchBinding::FileName(engine::Instance& instance, const engine::PinInfo& i
                             const PinSetting& setting, const Breakpoint& point, std::string& name,
                             Problems& problems) {
     const std::string role = instance.Label() + "." + setting.pin;
+    // The module takes the name as C text: a NUL would cut it short, and
+    // no file name of a user's holds a control character.
+    for (const char c : point.value.text) {
+        if (static_cast<unsigned char>(c) >= 0x20 && c != 0x7F) continue;
+        char code[8];
+        std::snprintf(code, sizeof code, "U+%04X", static_cast<unsigned>(c));
+        problems.Add(point.line, Quoted(role) + " names a file with the control character " + code +
+                                     " in its name, which no file name holds");
+        return false;
+    }
     std::filesystem::path path(point.value.text);
     const bool from_command_line = point.line < 1;
     if (path.is_relative() && !m_patch.directory.empty() && !from_command_line)
@@ -384,7 +395,7 @@ bool PatchBinding::FileName(engine::Instance& instance, const engine::PinInfo& i
         return false;
     }
     m_files_read.push_back({full, "the file of " + Quoted(role)});
-    m_sound_files.push_back({instance.Label(), role, point.value.text, format});
+    m_sound_files.push_back({instance.Label(), role, point.value.text, format, full});
     return true;
 }
 
@@ -456,7 +467,7 @@ void PatchBinding::ApplyInputs(Problems& problems) {
         m_sound_files.push_back(
             {instance->Label(), input.pin.Text(),
              input.file + (format.channels > 1 ? " channel " + std::to_string(input.channel) : ""),
-             format});
+             format, file});
     }
 }
 

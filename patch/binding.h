@@ -42,6 +42,7 @@ struct SoundFileUse {
     // The player's files as its reader sees them; another file pin's file
     // has only its size ("312 bytes").
     SoundFormat format;
+    std::string path;  // as opened
 };
 
 // A channel of the file written: the output pin of an [[outputs]] entry.

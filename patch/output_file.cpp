@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <random>
 #include <system_error>
 
 #include "engine/plugin_library.h"
@@ -79,24 +80,40 @@ void RemoveFolders(std::vector<std::string>& made) {
     made.clear();
 }
 
-OutputFile::OutputFile(const std::string& path, bool in_place)
-    : m_path(path), m_target(FollowLinks(path)) {
+OutputFile::OutputFile(const std::string& path, bool in_place) : m_path(path) {
+    if (path == kStandardOutput) {
+        // The stream keeps the descriptor; whatever else is printed to
+        // standard output (the summary, a module's own lines) goes to
+        // standard error, so nothing mixes into the sound.
+        std::fflush(stdout);
+        m_descriptor = fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
+        if (m_descriptor < 0 || dup2(STDERR_FILENO, STDOUT_FILENO) < 0)
+            throw engine::EngineError("cannot write to standard output: " + Reason(errno));
+        return;
+    }
+    // A FIFO, a terminal, a device such as /dev/null or /dev/stdout: nothing
+    // to keep, written as it comes (a FIFO's open waits for its reader).
+    struct stat reached {};
+    if (stat(path.c_str(), &reached) == 0 && !S_ISREG(reached.st_mode) &&
+        !S_ISDIR(reached.st_mode)) {
+        m_descriptor = open(path.c_str(), O_WRONLY | O_CLOEXEC);
+        if (m_descriptor < 0)
+            throw engine::EngineError("cannot write " + path + ": " + Reason(errno));
+        // /dev/stdout, or a FIFO that standard output writes too: the sound
+        // has it alone, as with "-".
+        struct stat out {};
+        if (!S_ISCHR(reached.st_mode) && fstat(STDOUT_FILENO, &out) == 0 &&
+            out.st_dev == reached.st_dev && out.st_ino == reached.st_ino) {
+            std::fflush(stdout);
+            dup2(STDERR_FILENO, STDOUT_FILENO);
+        }
+        return;
+    }
+    m_target = FollowLinks(path);
     struct stat old {};
     const bool exists = stat(m_target.c_str(), &old) == 0;
     if (exists && S_ISDIR(old.st_mode))
         throw engine::EngineError("cannot write " + path + ": it is a folder");
-    // Opening a FIFO for writing waits for a reader, and a sound file's
-    // header is finished by seeking back, which a pipe cannot do.
-    if (exists && S_ISFIFO(old.st_mode))
-        throw engine::EngineError("cannot write " + path +
-                                  ": it is a FIFO; write a file, or a device such as /dev/null");
-    if (exists && !S_ISREG(old.st_mode)) {
-        // A device such as /dev/null: nothing to keep, written as it comes.
-        m_descriptor = open(m_target.c_str(), O_WRONLY | O_CLOEXEC);
-        if (m_descriptor < 0)
-            throw engine::EngineError("cannot write " + path + ": " + Reason(errno));
-        return;
-    }
     if (exists && access(m_target.c_str(), W_OK) != 0)
         throw engine::EngineError("cannot write " + path + ": " + Reason(errno) +
                                   " (the file is write-protected)");
@@ -110,16 +127,37 @@ OutputFile::OutputFile(const std::string& path, bool in_place)
 
     m_made_folders = MakeFolders(m_target, "cannot write " + path + ": ");
 
-    std::string name = TemporaryTemplate(m_target);
-    m_descriptor = mkostemp(name.data(), O_CLOEXEC);
+    // Every later step goes through the folder's descriptor: a folder
+    // renamed or swapped meanwhile still gets the file, or loses nothing.
+    const fs::path target(m_target);
+    const std::string folder = target.parent_path().empty() ? "." : target.parent_path().string();
+    m_name = target.filename().string();
+    m_folder = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (m_folder < 0) {
+        const int code = errno;
+        Abandon();
+        throw engine::EngineError("cannot write " + path + ": " + Reason(code) + " (opening " +
+                                  folder + ")");
+    }
+    const std::string name = fs::path(TemporaryTemplate(m_target)).filename().string();
+    std::random_device random;
+    static constexpr char kLetters[] =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    for (int attempt = 0; attempt < 100 && m_descriptor < 0; ++attempt) {
+        m_temporary_name = name.substr(0, name.size() - 6);
+        for (int i = 0; i < 6; ++i) m_temporary_name += kLetters[random() % (sizeof kLetters - 1)];
+        m_descriptor =
+            openat(m_folder, m_temporary_name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (m_descriptor < 0 && errno != EEXIST) break;
+    }
     if (m_descriptor < 0) {
         const int code = errno;
-        const std::string folder = fs::path(name).parent_path().string();
+        m_temporary_name.clear();
         Abandon();
         throw engine::EngineError("cannot write " + path + ": " + Reason(code) +
                                   " (making a temporary file in " + folder + ")");
     }
-    m_temporary = name;
+    m_temporary = (fs::path(folder) / m_temporary_name).string();
     // The finished file gets the old file's mode and owner, or a new file's mode.
     if (exists) {
         fchmod(m_descriptor, old.st_mode & 07777);
@@ -138,8 +176,11 @@ OutputFile::~OutputFile() { Abandon(); }
 void OutputFile::Abandon() {
     if (m_descriptor >= 0) close(m_descriptor);
     m_descriptor = -1;
-    if (!m_temporary.empty()) std::remove(m_temporary.c_str());
+    if (!m_temporary_name.empty()) unlinkat(m_folder, m_temporary_name.c_str(), 0);
+    m_temporary_name.clear();
     m_temporary.clear();
+    if (m_folder >= 0) close(m_folder);
+    m_folder = -1;
     RemoveFolders(m_made_folders);
 }
 
@@ -161,26 +202,24 @@ void OutputFile::Commit() {
         m_descriptor = -1;
         if (closed != 0)
             throw engine::EngineError("cannot finish " + m_path + ": " + Reason(errno));
-        if (std::rename(m_temporary.c_str(), m_target.c_str()) != 0)
+        if (renameat(m_folder, m_temporary_name.c_str(), m_folder, m_name.c_str()) != 0)
             throw engine::EngineError("cannot finish " + m_path + ": " + Reason(errno) +
                                       " (renaming " + m_temporary + ")");
     }
+    m_temporary_name.clear();
     m_temporary.clear();
     m_made_folders.clear();
     // The new name reaches the disk with the folder.
-    const std::string folder = fs::path(m_target).parent_path().string();
-    const int directory = open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY);
-    if (directory >= 0) {
-        fsync(directory);
-        close(directory);
-    }
+    fsync(m_folder);
+    close(m_folder);
+    m_folder = -1;
 }
 
 // The finished temporary's bytes over the target itself, which keeps its
 // inode and so every hard link to it. A failure here leaves the target cut
 // short, as any write in place would.
 void OutputFile::CopyOverTarget() {
-    const int target = open(m_target.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+    const int target = openat(m_folder, m_name.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
     if (target < 0)
         throw engine::EngineError("cannot finish " + m_path + ": " + Reason(errno) +
                                   " (writing it in place)");
@@ -205,7 +244,7 @@ void OutputFile::CopyOverTarget() {
     if (!good)
         throw engine::EngineError("cannot finish " + m_path + ": " + Reason(code) +
                                   " (writing it in place)");
-    std::remove(m_temporary.c_str());
+    unlinkat(m_folder, m_temporary_name.c_str(), 0);
     close(m_descriptor);
     m_descriptor = -1;
 }

@@ -16,6 +16,10 @@ struct SoundFormat {
     std::string description;  // "24-bit PCM, stereo, 48000 Hz"; "FLAC, ..." for another container
 };
 
+// A file name that stands for standard input, read whole once; a WAV
+// stream's unknown sizes end where the input ends.
+inline constexpr const char* kStandardInput = "-";
+
 // Opens the file with libsndfile and describes it. Returns "" or why it cannot
 // be read ("is a directory", "is not a sound file: ...").
 std::string ProbeSoundFile(const std::string& path, SoundFormat& format);
@@ -37,7 +41,8 @@ class SoundSource {
     void Fill(std::uint64_t frame);
 
     std::string m_path;
-    void* m_file = nullptr;  // SNDFILE*
+    void* m_file = nullptr;          // SNDFILE*
+    std::shared_ptr<void> m_memory;  // what libsndfile reads standard input through
     int m_channels = 0;
     std::uint64_t m_frames = 0;
     std::vector<float> m_window;  // interleaved frames from m_window_start

@@ -110,18 +110,54 @@ std::uint64_t BytesPerSample(Encoding encoding) {
 
 std::string Reason(int error) { return std::strerror(error); }
 
+void PutLittle(std::vector<unsigned char>& out, std::uint32_t value, int bytes) {
+    for (int i = 0; i < bytes; ++i) out.push_back(static_cast<unsigned char>(value >> (8 * i)));
+}
+
+void PutTag(std::vector<unsigned char>& out, const char* tag) {
+    out.insert(out.end(), tag, tag + 4);
+}
+
+// RIFF and data sizes of 0xFFFFFFFF: not known while streaming. A float
+// format chunk carries its extension size (0), as in a file.
+std::vector<unsigned char> StreamWavHeader(int sample_rate, int channels, Encoding encoding) {
+    constexpr std::uint32_t kUnknown = 0xFFFFFFFFu;
+    const bool floating = encoding == Encoding::Float32;
+    const auto bytes = static_cast<std::uint32_t>(BytesPerSample(encoding));
+    const auto frame = bytes * static_cast<std::uint32_t>(channels);
+    std::vector<unsigned char> out;
+    PutTag(out, "RIFF");
+    PutLittle(out, kUnknown, 4);
+    PutTag(out, "WAVE");
+    PutTag(out, "fmt ");
+    PutLittle(out, floating ? 18 : 16, 4);
+    PutLittle(out, floating ? 3 : 1, 2);  // WAVE_FORMAT_IEEE_FLOAT, WAVE_FORMAT_PCM
+    PutLittle(out, static_cast<std::uint32_t>(channels), 2);
+    PutLittle(out, static_cast<std::uint32_t>(sample_rate), 4);
+    PutLittle(out, static_cast<std::uint32_t>(sample_rate) * frame, 4);
+    PutLittle(out, frame, 2);
+    PutLittle(out, bytes * 8, 2);
+    if (floating) PutLittle(out, 0, 2);
+    PutTag(out, "data");
+    PutLittle(out, kUnknown, 4);
+    return out;
+}
+
 }  // namespace
 
 OutputFormat ChooseOutputFormat(const std::string& path, const std::string& encoding,
-                                std::uint64_t frames, int channels) {
+                                std::uint64_t frames, int channels, const std::string& type) {
     OutputFormat format;
-    const std::string suffix = Lower(std::filesystem::path(path).extension().string());
+    const std::string suffix =
+        type.empty() ? Lower(std::filesystem::path(path).extension().string()) : "." + Lower(type);
     bool known = suffix.empty();
     for (const Extension& extension : kExtensions) {
         if (suffix != extension.suffix) continue;
         format.container = extension.container;
         known = true;
     }
+    if (!known && !type.empty())
+        throw FormatError("unknown type \"" + type + "\" (" + Pairings() + ")");
     if (!known)
         throw FormatError("cannot write " + path + ": no sound format has the extension " + suffix +
                           " (" + Pairings() + ")");
@@ -182,12 +218,37 @@ bool Clips(Encoding encoding) { return encoding == Encoding::Pcm16 || encoding =
 
 SoundWriter::SoundWriter(const std::string& path, int sample_rate, int channels,
                          const OutputFormat& format, bool in_place)
-    : m_path(path), m_output(path, in_place), m_container(format.container) {
+    : m_path(path),
+      m_output(path, in_place),
+      // Standard output is a stream even when redirected to a file.
+      m_sink(m_output.Descriptor(), path == kStandardOutput),
+      m_container(format.container) {
     SF_INFO info{};
     info.samplerate = sample_rate;
     info.channels = channels;
     info.format = MajorFormat(format.container) | Subtype(format.encoding);
-    SNDFILE* file = sf_open_fd(m_output.Descriptor(), SFM_WRITE, &info, SF_FALSE);
+    if (m_sink.Stream()) {
+        // A stream cannot seek back to finish a header: WAV goes out with
+        // the unknown sizes streaming writers set, then bare samples, which
+        // libsndfile encodes as it does in a file.
+        // libsndfile's FLAC writes its stream header again at the end, and
+        // on a stream that lands after the frames.
+        if (format.container == Container::W64 || format.container == Container::Flac ||
+            (format.container == Container::Rf64 && !format.past_wav_limit))
+            throw engine::EngineError("cannot write " + path + ": " +
+                                      ContainerName(format.container) +
+                                      " is finished by seeking back, which a stream cannot "
+                                      "(a stream takes WAV or Ogg)");
+        if (format.container == Container::Wav || format.container == Container::Rf64) {
+            m_container = Container::Wav;
+            const std::vector<unsigned char> header =
+                StreamWavHeader(sample_rate, channels, format.encoding);
+            BufferedSink::Callbacks()->write(header.data(), static_cast<sf_count_t>(header.size()),
+                                             &m_sink);
+            info.format = SF_FORMAT_RAW | SF_ENDIAN_LITTLE | Subtype(format.encoding);
+        }
+    }
+    SNDFILE* file = sf_open_virtual(BufferedSink::Callbacks(), SFM_WRITE, &info, &m_sink);
     if (file == nullptr)
         throw engine::EngineError("cannot write " + path + ": " + sf_strerror(nullptr));
     m_file = file;
@@ -207,7 +268,8 @@ void SoundWriter::Write(const float* interleaved, std::size_t frames) {
     const auto wanted = static_cast<sf_count_t>(frames);
     errno = 0;
     if (sf_writef_float(file, interleaved, wanted) != wanted) {
-        const int code = errno;
+        const int code = m_sink.Error() != 0 ? m_sink.Error() : errno;
+        if (code == EPIPE) throw BrokenPipe("cannot write " + m_path + ": " + Reason(code));
         // libsndfile may fail with errno unset and no error of its own.
         const std::string reason = code != 0             ? Reason(code)
                                    : sf_error(file) != 0 ? std::string(sf_strerror(file))
@@ -222,12 +284,13 @@ void SoundWriter::Commit() {
     errno = 0;
     // sf_close reports a failed write as its own code with errno cleared
     // ("No Error."): the system's reason is errno of the write that failed.
-    if (file != nullptr && sf_close(file) != 0) {
-        const int code = errno;
+    if ((file != nullptr && sf_close(file) != 0) || !m_sink.Flush()) {
+        const int code = m_sink.Error() != 0 ? m_sink.Error() : errno;
+        if (code == EPIPE) throw BrokenPipe("cannot finish " + m_path + ": " + Reason(code));
         throw engine::EngineError("cannot finish " + m_path + ": " +
                                   (code != 0 ? Reason(code) : std::string("the encoder failed")));
     }
-    if (m_container == Container::Wav || m_container == Container::Rf64)
+    if (!m_sink.Stream() && (m_container == Container::Wav || m_container == Container::Rf64))
         SettleWavHeader(m_output.Descriptor());
     m_output.Commit();
 }

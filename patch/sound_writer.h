@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "engine/plugin_library.h"
+#include "patch/buffered_sink.h"
 #include "patch/output_file.h"
 
 namespace patch {
@@ -34,12 +35,21 @@ class FormatError : public engine::EngineError {
     using engine::EngineError::EngineError;
 };
 
+// A stream whose reader has gone (a closed pipe): the run ends as SIGPIPE
+// would end it, without a word.
+class BrokenPipe : public engine::EngineError {
+  public:
+    using engine::EngineError::EngineError;
+};
+
 // The container by OUT's extension (.wav, .rf64, .w64, .flac, .ogg; none:
 // WAV) and the encoding by name (float, pcm16, pcm24, vorbis; "" for what
-// the container holds best). A WAV whose data would pass 4 GiB becomes RF64.
+// the container holds best); `type` (wav, rf64, w64, flac, ogg) names the
+// container in place of the extension. A WAV whose data would pass 4 GiB
+// becomes RF64.
 // Throws FormatError naming the pairings that work.
 OutputFormat ChooseOutputFormat(const std::string& path, const std::string& encoding,
-                                std::uint64_t frames, int channels);
+                                std::uint64_t frames, int channels, const std::string& type = "");
 // "32-bit float", "24-bit PCM", "Vorbis".
 const char* EncodingName(Encoding encoding);
 // "WAV", "RF64", "W64", "FLAC", "Ogg".
@@ -50,7 +60,8 @@ bool Clips(Encoding encoding);
 class SoundWriter {
   public:
     // Opens OUT as an OutputFile (`in_place` for a file with other hard
-    // links) and starts the sound file in it. Throws EngineError naming the file.
+    // links) and starts the sound file in it; a stream (a pipe, "-") gets
+    // WAV with unknown sizes, or Ogg. Throws EngineError naming the file.
     SoundWriter(const std::string& path, int sample_rate, int channels, const OutputFormat& format,
                 bool in_place = false);
     // Without Commit the temporary file is removed and OUT left as it was.
@@ -65,10 +76,13 @@ class SoundWriter {
     void Commit();
     // What a handler of a signal removes.
     const OutputFile& File() const { return m_output; }
+    // Written as it comes, nothing to rename: a pipe, a terminal, "-".
+    bool Stream() const { return m_sink.Stream(); }
 
   private:
     std::string m_path;  // OUT as the user named it, for messages
     OutputFile m_output;
+    BufferedSink m_sink;
     Container m_container;
     void* m_file = nullptr;  // SNDFILE*
 };

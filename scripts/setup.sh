@@ -14,7 +14,7 @@ packages=(
   sox ffmpeg python3 python3-numpy gnuplot-nox
   lv2-dev liblilv-dev lilv-utils sordi jalv jackd2
   gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-bad ecasound
-  cmark-gfm zip unzip lintian libxml2-utils
+  cmark-gfm zip unzip lintian libxml2-utils hyperfine
 )
 
 sudo_if_needed() { if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi; }

@@ -131,9 +131,12 @@ Command AddApplyCommand(CLI::App& app) {
     command->add_option("-i,--input-file", options->input, "Sound file to read")->required();
     command
         ->add_option("-o,--output", options->output.path,
-                     "Sound file to write; its extension picks the container (.wav, .flac, "
-                     ".ogg, .w64, .rf64; none: WAV)")
+                     "Sound file to write (-: standard output, as a stream); its extension "
+                     "picks the container (.wav, .flac, .ogg, .w64, .rf64; none: WAV)")
         ->required();
+    command->add_option("--type", options->output.type,
+                        "Container in place of the extension: wav, flac, ogg, w64 or rf64 (a "
+                        "stream takes wav or ogg)");
     command->add_option("--input", options->pins,
                         "An audio input fed by the next channel of the file (default: the "
                         "first audio input)");

@@ -7,8 +7,8 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <nlohmann/json.hpp>
-#include <set>
 #include <sstream>
 #include <string>
 #include <system_error>
@@ -66,6 +66,31 @@ Answer Ask(const std::string& program, const std::string& library, const std::st
     return answer;
 }
 
+// Whether the file names the two entry points of a plug-in library (in its
+// table of dynamic symbols), read without loading it: a library of another
+// kind that shares the suffix (ld.so beside se_host in /usr/bin) is no
+// plug-in, not a failed one. A file that cannot be read is left to the
+// load to explain.
+bool NamesEntryPoints(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return true;
+    const std::string names[] = {std::string("getModuleProperties", 20),
+                                 std::string("makeModule", 11)};
+    bool found[2] = {false, false};
+    constexpr std::size_t kChunk = 1 << 20;
+    std::string window;
+    std::vector<char> chunk(kChunk);
+    while (in.read(chunk.data(), static_cast<std::streamsize>(chunk.size())) || in.gcount() > 0) {
+        // The tail of the last chunk, so that a name across two is found.
+        window.erase(0, window.size() > 32 ? window.size() - 32 : 0);
+        window.append(chunk.data(), static_cast<std::size_t>(in.gcount()));
+        for (int i = 0; i < 2; ++i)
+            found[i] = found[i] || window.find(names[i]) != std::string::npos;
+        if (found[0] && found[1]) return true;
+    }
+    return found[0] || found[1];
+}
+
 int RunList() {
     const std::string program = validate::ThisProgram();
     std::error_code temp_error;
@@ -75,7 +100,7 @@ int RunList() {
           std::to_string(std::chrono::steady_clock::now().time_since_epoch().count())))
             .string();
     const TemporaryFileGuard guard({{output_path}}, "");
-    std::set<std::string> seen;  // a name found earlier on the path hides later ones
+    std::map<std::string, std::string> seen;  // a name found earlier on the path hides later ones
     for (const std::string& folder : search::PluginSearchPath()) {
         std::error_code error;
         std::vector<std::filesystem::path> files;
@@ -84,8 +109,13 @@ int RunList() {
         std::sort(files.begin(), files.end());
         for (const std::filesystem::path& file : files) {
             const std::string name = file.stem().string();
-            if (!seen.insert(name).second) continue;
             const std::string path = file.string();
+            if (search::NotARegularFile(path).empty() && !NamesEntryPoints(path)) continue;
+            const auto earlier = seen.emplace(name, path);
+            // Listed too, so that a working library hidden by a failing one
+            // is seen; render and validate load the first.
+            const std::string shadowed =
+                earlier.second ? "" : "  (shadowed by " + earlier.first->second + ")";
             // Beside se_host, not a module: what se_host lv2 puts in a bundle.
             if (file.filename() == lv2::kBridgeLibrary) {
                 std::printf("%-28s the LV2 bridge, which se_host lv2 puts in bundles  %s\n",
@@ -107,12 +137,14 @@ int RunList() {
                 for (auto at = failure.find(" " + path); at != std::string::npos;
                      at = failure.find(" " + path))
                     failure.erase(at, path.size() + 1);
-                std::printf("%-28s failed: %s  %s\n", name.c_str(), failure.c_str(), path.c_str());
+                std::printf("%-28s failed: %s  %s%s\n", name.c_str(), failure.c_str(), path.c_str(),
+                            shadowed.c_str());
                 continue;
             }
-            std::printf("%-28s version %-6s \"%s\"  %s\n", name.c_str(),
+            std::printf("%-28s version %-6s \"%s\"  %s%s\n", name.c_str(),
                         std::to_string(described.value("version", 0)).c_str(),
-                        described.value("long_name", std::string()).c_str(), path.c_str());
+                        described.value("long_name", std::string()).c_str(), path.c_str(),
+                        shadowed.c_str());
         }
     }
     std::filesystem::remove(output_path, temp_error);

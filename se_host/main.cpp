@@ -2,13 +2,18 @@
 #include <CLI/CLI.hpp>
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
+#include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <new>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "engine/plugin_guard.h"
 #include "engine/plugin_library.h"
+#include "patch/sound_writer.h"
 #include "se_host/commands.h"
 #include "se_host/signals.h"
 #include "se_project_version.h"
@@ -87,6 +92,25 @@ std::string FailureLine(const CLI::App* app, const CLI::Error& error) {
     return program + ": " + what + " (" + program + " --help)\n";
 }
 
+// Every verb's last step: what it printed reaches standard output whole, or
+// the run fails with one line (`failed`: the verb's exit code for it). A
+// reader that closed the pipe early ended the run with SIGPIPE already.
+int FinishStandardOutput(int code, int failed) {
+    errno = 0;
+    const bool flushed = std::fflush(stdout) == 0 && !std::ferror(stdout);
+    const int flush_error = errno;
+    errno = 0;
+    const bool closed = std::fclose(stdout) == 0;
+    if (flushed && closed) return code;
+    // A run that failed already said why (validate's report included).
+    if (code != 0) return code;
+    // The reason is lost when a write of the verb's failed before.
+    const int error = !flushed ? flush_error : errno;
+    std::fprintf(stderr, "se_host: cannot write to standard output%s%s\n", error != 0 ? ": " : "",
+                 error != 0 ? std::strerror(error) : "");
+    return failed;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -109,13 +133,17 @@ int main(int argc, char** argv) {
             for (const CLI::App* verb : app.get_subcommands({}))
                 if (verb->get_name() == argv[2]) text = verb->help("se_host");
         std::printf("%s", text.c_str());
-        return 0;
+        return FinishStandardOutput(0, cli::kExitFailed);
     }
     if (UnknownVerb(app, argc, argv)) return cli::kExitUsage;
     try {
         app.parse(argc, argv);
     } catch (const CLI::Success& success) {
-        return app.exit(success);  // --help, --version
+        // --help, --version: through stdio, so that a failed write keeps its reason.
+        std::ostringstream text;
+        const int code = app.exit(success, text, text);
+        std::fputs(text.str().c_str(), stdout);
+        return FinishStandardOutput(code, cli::kExitFailed);
     } catch (const CLI::ParseError& error) {
         app.exit(error);
         return cli::kExitUsage;
@@ -129,8 +157,13 @@ int main(int argc, char** argv) {
         const engine::guard::ExitArmed armed("se_host", [](const std::string& line) {
             std::fprintf(stderr, "%s%s\n", line.c_str(), cli::RemoveTemporaryFile().c_str());
         });
+        // validate's 1 is a failed check: its own error is 2.
+        const int failed = command.app->get_name() == "validate" ? 2 : cli::kExitFailed;
         try {
-            return command.run();
+            return FinishStandardOutput(command.run(), failed);
+        } catch (const patch::BrokenPipe&) {
+            // A reader that stopped reading (se_host render -o - | head) needs no word.
+            return cli::SignalExitCode(SIGPIPE);
         } catch (const cli::UsageError& error) {
             std::fprintf(stderr, "se_host: %s\n", error.what());
             return cli::kExitUsage;

@@ -49,9 +49,12 @@ Command AddRenderCommand(CLI::App& app) {
         ->required();
     command
         ->add_option("-o,--output", options->output.path,
-                     "Sound file to write; its extension picks the container (.wav, .flac, "
-                     ".ogg, .w64, .rf64; none: WAV)")
+                     "Sound file to write (-: standard output, as a stream); its extension "
+                     "picks the container (.wav, .flac, .ogg, .w64, .rf64; none: WAV)")
         ->required();
+    command->add_option("--type", options->output.type,
+                        "Container in place of the extension: wav, flac, ogg, w64 or rf64 (a "
+                        "stream takes wav or ogg)");
     command->add_option("--format", options->output.encoding,
                         "Sample encoding: float (1.0 = 10 V), pcm16, pcm24 or vorbis; default "
                         "float, pcm24 for FLAC, vorbis for Ogg");

@@ -11,6 +11,7 @@
 #include <system_error>
 
 #include "patch/output_path.h"
+#include "patch/sound_file.h"
 #include "se_host/commands.h"
 #include "se_host/render_summary.h"
 #include "se_host/signals.h"
@@ -111,9 +112,13 @@ struct RenderRun {
 // --normalize); a stopping signal ends it between blocks.
 RenderRun RunToEnd(patch::BoundPatch& bound, patch::OutputPath& path, patch::SoundWriter& writer,
                    Scratch* scratch, Progress& progress) {
+    // How often the loop takes back the stopping signals from a module
+    // that took them (at load, at open or in a block).
+    constexpr std::uint64_t kBlocksPerSignalCheck = 64;
     RenderRun run;
     const InterruptsPolled polled;
-    while (!bound.Done()) {
+    for (std::uint64_t block = 0; !bound.Done(); ++block) {
+        if (block % kBlocksPerSignalCheck == 0) RestoreStopHandling();
         if (const int signal_number = PendingInterrupt()) {
             run.interrupted = signal_number;
             return run;
@@ -130,6 +135,24 @@ RenderRun RunToEnd(patch::BoundPatch& bound, patch::OutputPath& path, patch::Sou
     return run;
 }
 
+// A file that a module played while it was cut short (another program
+// rewrote or truncated it): the module played silence past its new end.
+// One warning for each, with the time it ended at.
+void WarnOfShortenedFiles(const patch::BoundPatch& bound) {
+    for (const patch::SoundFileUse& use : bound.SoundFiles()) {
+        if (use.path == patch::kStandardInput || use.format.sample_rate <= 0) continue;
+        patch::SoundFormat now;
+        if (!patch::ProbeSoundFile(use.path, now).empty()) now.frames = 0;
+        if (now.frames >= use.format.frames) continue;
+        std::fprintf(stderr,
+                     "se_host: warning: %s: %s ended at %.3f s while the render read it, before "
+                     "the %.3f s its header gave; the rest played as silence\n",
+                     use.role.c_str(), use.name.c_str(),
+                     static_cast<double>(now.frames) / use.format.sample_rate,
+                     static_cast<double>(use.format.frames) / use.format.sample_rate);
+    }
+}
+
 // Scales the scratch into the file; returns ", normalized by +3.1 dB".
 std::string Normalize(Scratch& scratch, patch::SoundWriter& writer, float peak, int channels) {
     const double gain = peak > 0.0f ? kNormalPeak / peak : 1.0;
@@ -142,8 +165,7 @@ std::string Normalize(Scratch& scratch, patch::SoundWriter& writer, float peak, 
 }  // namespace
 
 void CheckOutputName(const std::string& path) {
-    if (path == "-")
-        throw UsageError("-o -: se_host does not write to standard output; name a file");
+    if (path == patch::kStandardOutput) return;
     if (path.empty() || std::filesystem::path(path).filename().empty())
         throw UsageError("-o \"" + path + "\" names no file");
 }
@@ -158,7 +180,8 @@ void CheckOutput(const OutputRequest& request, const std::vector<patch::FileRead
 
 std::vector<Removal> TemporariesOf(const patch::OutputFile& file) {
     std::vector<Removal> removals;
-    if (!file.TemporaryPath().empty()) removals.push_back({file.TemporaryPath()});
+    if (!file.TemporaryName().empty())
+        removals.push_back({file.TemporaryName(), false, false, file.FolderDescriptor()});
     const std::vector<std::string>& made = file.MadeFolders();
     for (auto folder = made.rbegin(); folder != made.rend(); ++folder)
         removals.push_back({*folder, true});
@@ -187,7 +210,7 @@ int WriteRender(patch::BoundPatch& bound, const std::string& label, const std::s
     patch::OutputFormat format;
     try {
         format = patch::ChooseOutputFormat(request.path, request.encoding, bound.TotalFrames(),
-                                           channels);
+                                           channels, request.type);
     } catch (const patch::FormatError& error) {
         throw UsageError(error.what());
     }
@@ -204,7 +227,9 @@ int WriteRender(patch::BoundPatch& bound, const std::string& label, const std::s
     patch::OutputPath path(channels);
     const RenderRun run = RunToEnd(bound, path, writer, scratch.get(), progress);
     progress.Finish();
+    WarnOfShortenedFiles(bound);
     const bool device = writer.File().TemporaryPath().empty();
+    if (writer.Stream()) format.past_wav_limit = false;  // a WAV stream has no size to pass
     const std::string kept = device ? "" : ", " + request.path + " left as it was";
     if (run.interrupted != 0) {
         // A device was written as it came; a file is kept as it was.
@@ -228,6 +253,7 @@ int WriteRender(patch::BoundPatch& bound, const std::string& label, const std::s
             patch::Clips(format.encoding) || format.encoding == patch::Encoding::Vorbis;
     }
     writer.Commit();
+    NoteWritten(request.path);
 
     PrintBreaches(bound);
     if (written_peak < patch::kSilence) WarnIfSilent(bound, request.path);

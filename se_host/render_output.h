@@ -15,11 +15,12 @@ namespace cli {
 struct OutputRequest {
     std::string path;
     std::string encoding;  // --format; "" for the container's best
+    std::string type;      // --type: the container, in place of the extension
     bool normalize = false;
     bool force = false;  // a file with other hard links is written in place
 };
 
-// Refuses an -o that names no file or standard output (UsageError).
+// Refuses an -o that names no file (UsageError); "-" is standard output.
 void CheckOutputName(const std::string& path);
 
 // Before anything is loaded: CheckOutputName, then refuses a folder or a

@@ -1,8 +1,11 @@
 #include "se_host/signals.h"
 
+#include <dlfcn.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/syscall.h>
+#include <ucontext.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -25,10 +28,12 @@ struct Slot {
     char path[kPathBytes];
     bool folder;
     bool with_contents;
+    int at;
 };
 Slot g_slots[kSlots] = {};
 volatile sig_atomic_t g_slot_count = 0;
 char g_output[kPathBytes] = {};
+char g_written[kPathBytes] = {};  // OUT once it is in place
 
 // Signals that end a process by default and that nothing in se_host raises:
 // a user, a terminal or the system asks it to stop.
@@ -90,7 +95,7 @@ bool RemoveTemporaries() {
     for (sig_atomic_t i = 0; i < count; ++i) {
         const Slot& slot = g_slots[i];
         if (!slot.folder) {
-            unlink(slot.path);
+            unlinkat(slot.at >= 0 ? slot.at : AT_FDCWD, slot.path, 0);
             continue;
         }
         if (slot.with_contents) EmptyFolder(slot.path);
@@ -99,7 +104,48 @@ bool RemoveTemporaries() {
     return count > 0 && g_output[0] != '\0';
 }
 
-void OnCrash(int signal_number) {
+// The library whose code was running at `pc`, or null. dladdr reads what
+// the loader keeps; it takes no lock in glibc.
+const char* LibraryAt(void* pc) {
+    Dl_info info{};
+    if (pc == nullptr || dladdr(pc, &info) == 0 || info.dli_fname == nullptr) return nullptr;
+    return info.dli_fname;
+}
+
+void* CrashedAt(void* context) {
+#if defined(__x86_64__)
+    return reinterpret_cast<void*>(static_cast<ucontext_t*>(context)->uc_mcontext.gregs[REG_RIP]);
+#else
+    (void)context;
+    return nullptr;
+#endif
+}
+
+void OnCrash(int signal_number, siginfo_t*, void* context) {
+    if (g_written[0] != '\0') {
+        // OUT is complete: only what follows the render crashed (a module
+        // closing, or a thread of its own).
+        Say("se_host: ");
+        Say(g_written);
+        Say(" written; then ");
+        char running[2048];
+        engine::guard::RunningText(running, sizeof running);
+        const char* library = LibraryAt(CrashedAt(context));
+        if (running[0] != '\0') {
+            Say("the module crashed ");
+            Say(running);
+        } else if (library != nullptr) {
+            Say("the module in ");
+            Say(library);
+            Say(" crashed");
+        } else {
+            Say("a module crashed");
+        }
+        Say(" while closing (");
+        Say(CrashName(signal_number));
+        Say(")\n");
+        _exit(1);
+    }
     Say("se_host: crashed (");
     Say(CrashName(signal_number));
     Say(")");
@@ -161,7 +207,8 @@ void InstallSignalHandlers() {
         sigaction(signal_number, &stop, nullptr);
 
     struct sigaction crash {};
-    crash.sa_handler = OnCrash;
+    crash.sa_sigaction = OnCrash;
+    crash.sa_flags = SA_SIGINFO;
     sigemptyset(&crash.sa_mask);
     for (int signal_number : kCrashing) sigaction(signal_number, &crash, nullptr);
     // A file size limit (ulimit -f) makes a write fail with EFBIG, reported
@@ -179,6 +226,25 @@ std::string InterruptedText(int signal_number) {
     return std::string("interrupted by SIG") + (name != nullptr ? name : "RT");
 }
 
+void RestoreStopHandling() {
+    // A module may ignore, catch or block these (a library that installs
+    // its own Ctrl-C handler): Ctrl-C, a kill and a closed terminal stop
+    // the render all the same.
+    static const int kRestored[] = {SIGINT, SIGTERM, SIGHUP};
+    sigset_t blocked;
+    sigemptyset(&blocked);
+    for (int signal_number : kRestored) {
+        sigaddset(&blocked, signal_number);
+        struct sigaction now {};
+        if (sigaction(signal_number, nullptr, &now) != 0 || now.sa_handler == OnStop) continue;
+        struct sigaction stop {};
+        stop.sa_handler = OnStop;
+        sigemptyset(&stop.sa_mask);
+        sigaction(signal_number, &stop, nullptr);
+    }
+    pthread_sigmask(SIG_UNBLOCK, &blocked, nullptr);
+}
+
 InterruptsPolled::InterruptsPolled() { g_polled = 1; }
 
 InterruptsPolled::~InterruptsPolled() { g_polled = 0; }
@@ -194,12 +260,15 @@ TemporaryFileGuard::TemporaryFileGuard(const std::vector<Removal>& removals,
         Keep(slot.path, removal.path);
         slot.folder = removal.folder;
         slot.with_contents = removal.with_contents;
+        slot.at = removal.at;
         ++m_count;
         g_slot_count = static_cast<sig_atomic_t>(at + 1);  // after the slot is whole
     }
 }
 
 TemporaryFileGuard::~TemporaryFileGuard() { g_slot_count = static_cast<sig_atomic_t>(m_first); }
+
+void NoteWritten(const std::string& output) { Keep(g_written, output); }
 
 std::string RemoveTemporaryFile() {
     const bool kept = RemoveTemporaries();

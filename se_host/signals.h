@@ -18,6 +18,11 @@ namespace cli {
 
 void InstallSignalHandlers();
 
+// Puts se_host's handling of SIGINT, SIGTERM and SIGHUP back where a
+// module changed it (ignored, caught or blocked in this thread). Three
+// system calls when nothing changed.
+void RestoreStopHandling();
+
 // The stopping signal received while polled, or 0.
 int PendingInterrupt();
 
@@ -35,13 +40,14 @@ class InterruptsPolled {
     InterruptsPolled& operator=(const InterruptsPolled&) = delete;
 };
 
-// What a signal handler removes, in this order: files are unlinked, a
-// folder is emptied first when `with_contents` (one level: a bundle is
-// flat), then removed if empty.
+// What a signal handler removes, in this order: files are unlinked (in the
+// folder `at`, which may have moved, when given), a folder is emptied first when `with_contents`
+// (one level: a bundle is flat), then removed if empty.
 struct Removal {
     std::string path;
     bool folder = false;
     bool with_contents = false;
+    int at = -1;  // a folder's descriptor that `path` is relative to, or -1
 };
 
 // Registers temporaries for removal by a signal while it lives; `output`
@@ -60,6 +66,10 @@ class TemporaryFileGuard {
     std::size_t m_first;
     std::size_t m_count;
 };
+
+// OUT is in place: a crash from now on (a module closing, or its own
+// thread) says that OUT was written and names the module.
+void NoteWritten(const std::string& output);
 
 // Removes the registered temporaries, if any, for a module that ended
 // the process; "; OUTPUT left as it was" for the message, or empty.

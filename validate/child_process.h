@@ -11,7 +11,17 @@
 #include <string>
 #include <vector>
 
+#include "engine/plugin_library.h"
+
 namespace validate {
+
+// A file of the validator's own that it cannot write (its work folder, a
+// child's result or where file, a report): the validator's failure, never
+// a check's; the message names the path and the system's reason.
+class OwnWriteError : public engine::EngineError {
+  public:
+    using engine::EngineError::EngineError;
+};
 
 struct ChildEnd {
     bool crashed = false;        // a signal (POSIX) or an exception code (Windows)
@@ -23,11 +33,13 @@ struct ChildEnd {
 
 class ChildProcess {
   public:
-    // Starts argv[0] with the arguments that follow, holding at most
-    // `memory_limit_gib` of memory (0: no limit). Throws engine::EngineError
-    // when it cannot start.
+    // Starts argv[0] with the arguments that follow, its output going to
+    // `output_path` (with `in_memory`, on Linux, to a file in memory that
+    // takes no room on disk), holding at most `memory_limit_gib` of memory
+    // (0: no limit). Throws engine::EngineError when it cannot start,
+    // OwnWriteError when it cannot make the output file.
     ChildProcess(const std::vector<std::string>& argv, const std::string& output_path,
-                 double memory_limit_gib = 0.0);
+                 double memory_limit_gib = 0.0, bool in_memory = false);
     ~ChildProcess();  // kills the child if it still runs
     ChildProcess(const ChildProcess&) = delete;
     ChildProcess& operator=(const ChildProcess&) = delete;
@@ -38,6 +50,13 @@ class ChildProcess {
     void Kill();
     const ChildEnd& End() const { return m_end; }
     unsigned long Id() const;
+    // Where the child's output is read: the path given, or the file in memory.
+    const std::string& OutputPath() const { return m_output_path; }
+    // How many bytes the child has printed so far.
+    long long OutputSize() const;
+    // Gives back the room of the output's bytes [from, to), which read as
+    // zeros from then on (on Linux; elsewhere they are kept).
+    void DropOutput(long long from, long long to);
     // Once the child has ended: the processes it started that still ran,
     // in words ("left 2 processes running: pid 41 sleep, ..."), all killed
     // now; empty when none.
@@ -47,6 +66,7 @@ class ChildProcess {
     struct Platform;
     std::unique_ptr<Platform> m_platform;
     ChildEnd m_end;
+    std::string m_output_path;
     bool m_ended = false;
 };
 

@@ -1,8 +1,10 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -255,19 +257,30 @@ std::string SignalText(int number) {
 struct ChildProcess::Platform {
     pid_t pid = -1;
     double memory_limit_gib = 0.0;
+    int output = -1;  // the file the child's output goes to, kept to read and trim it
 };
 
 ChildProcess::ChildProcess(const std::vector<std::string>& argv, const std::string& output_path,
-                           double memory_limit_gib)
+                           double memory_limit_gib, bool in_memory)
     : m_platform(std::make_unique<Platform>()) {
     BecomeParent();
     m_platform->memory_limit_gib = memory_limit_gib;
     ++g_children;
-    const int out = open(output_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (out < 0) {
-        --g_children;
-        throw engine::EngineError("cannot write " + output_path);
+    // In memory, a module's output takes no room in a small temporary
+    // folder; the parent keeps its bound by dropping what no report shows.
+    int out = in_memory ? memfd_create("se_validate child output", MFD_CLOEXEC) : -1;
+    if (out >= 0) {
+        m_output_path = "/proc/self/fd/" + std::to_string(out);
+    } else {
+        out = open(output_path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        m_output_path = output_path;
     }
+    if (out < 0) {
+        const int code = errno;
+        --g_children;
+        throw OwnWriteError("cannot write " + output_path + ": " + std::strerror(code));
+    }
+    m_platform->output = out;
     std::vector<char*> args;
     for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
     args.push_back(nullptr);
@@ -283,6 +296,7 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv, const std::stri
     if (pipe2(started, O_CLOEXEC) != 0) {
         --g_children;
         close(out);
+        m_platform->output = -1;
         throw engine::EngineError("cannot start " + argv[0] + ": " + std::strerror(errno));
     }
     // Between fork and exec only calls that are safe there.
@@ -300,11 +314,11 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv, const std::stri
         (void)ignored;
         _exit(127);
     }
-    close(out);
     close(started[1]);
     if (pid < 0) {
         --g_children;
         close(started[0]);
+        close(out);
         throw engine::EngineError("cannot start " + argv[0] + ": " + std::strerror(errno));
     }
     m_platform->pid = pid;
@@ -316,6 +330,7 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv, const std::stri
     if (got == static_cast<ssize_t>(sizeof error)) {
         Wait(std::numeric_limits<double>::infinity());
         --g_children;
+        close(out);
         throw engine::EngineError("cannot start " + argv[0] + ": " + std::strerror(error));
     }
 }
@@ -326,10 +341,26 @@ ChildProcess::~ChildProcess() {
         Wait(std::numeric_limits<double>::infinity());
     }
     LeftBehind();
+    if (m_platform->output >= 0) close(m_platform->output);
     --g_children;
 }
 
 unsigned long ChildProcess::Id() const { return static_cast<unsigned long>(m_platform->pid); }
+
+long long ChildProcess::OutputSize() const {
+    struct stat info {};
+    return fstat(m_platform->output, &info) == 0 ? static_cast<long long>(info.st_size) : 0;
+}
+
+void ChildProcess::DropOutput(long long from, long long to) {
+    // Whole pages only: a part of a page would be zeroed, not freed.
+    constexpr long long kPage = 4096;
+    from = (from + kPage - 1) / kPage * kPage;
+    to = to / kPage * kPage;
+    if (to > from)
+        static_cast<void>(fallocate(m_platform->output, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE,
+                                    static_cast<off_t>(from), static_cast<off_t>(to - from)));
+}
 
 bool ChildProcess::Wait(double seconds) {
     if (m_ended) return true;

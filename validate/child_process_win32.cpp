@@ -91,8 +91,9 @@ struct ChildProcess::Platform {
 };
 
 ChildProcess::ChildProcess(const std::vector<std::string>& argv, const std::string& output_path,
-                           double memory_limit_gib)
-    : m_platform(std::make_unique<Platform>()) {
+                           double memory_limit_gib, bool in_memory)
+    : m_platform(std::make_unique<Platform>()), m_output_path(output_path) {
+    (void)in_memory;  // Windows has no file of memory a child can inherit as its output
     static const bool handler = SetConsoleCtrlHandler(&OnConsoleEvent, TRUE) != 0;
     (void)handler;
     m_platform->memory_limit_gib = memory_limit_gib;
@@ -119,7 +120,8 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv, const std::stri
     if (out == INVALID_HANDLE_VALUE) {
         CloseHandle(m_platform->job);
         InterlockedDecrement(&g_children);
-        throw engine::EngineError("cannot write " + output_path);
+        throw OwnWriteError("cannot write " + output_path + " (error " +
+                            std::to_string(GetLastError()) + ")");
     }
     std::string line;
     for (const std::string& arg : argv) line += (line.empty() ? "" : " ") + Quote(arg);
@@ -157,6 +159,14 @@ ChildProcess::~ChildProcess() {
 }
 
 unsigned long ChildProcess::Id() const { return m_platform->process.dwProcessId; }
+
+long long ChildProcess::OutputSize() const {
+    WIN32_FILE_ATTRIBUTE_DATA data{};
+    if (!GetFileAttributesExA(m_output_path.c_str(), GetFileExInfoStandard, &data)) return 0;
+    return (static_cast<long long>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+}
+
+void ChildProcess::DropOutput(long long, long long) {}
 
 std::string ChildProcess::LeftBehind() {
     if (!m_ended) return {};

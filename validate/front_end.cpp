@@ -4,15 +4,16 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <iostream>
 
 #include "engine/exit_codes.h"
 #include "engine/plugin_guard.h"
 #include "engine/plugin_library.h"
 #include "engine/plugin_search.h"
 #include "se_project_version.h"
+#include "validate/child_process.h"
 #include "validate/fixtures.h"
 #include "validate/replay.h"
 #include "validate/report_json.h"
@@ -118,8 +119,8 @@ void AddOptions(CLI::App& app, FrontEnd& f) {
     app.add_flag("--list", f.list, "List the checks and exit");
     app.footer(
         "Exit status: 0 every check passed; 1 a check failed, or the plug-in could not be "
-        "loaded; 2 the command line is wrong or a report cannot be written; 128 + N stopped by "
-        "signal N.");
+        "loaded; 2 the command line is wrong, or a report or a file of the validator's own "
+        "cannot be written; 128 + N stopped by signal N.");
     app.add_option("--child-result", f.child_result)->group("");
     app.add_option("--child-where", f.child_where)->group("");
     app.callback([&f] {
@@ -200,18 +201,31 @@ class Collector final : public Progress {
     std::vector<CheckResult> m_done;
 };
 
-// The report in the forms asked for; the exit status.
+// The report in the forms asked for; the exit status. A report that cannot
+// be written is the validator's own error (2), told once with the reason,
+// after every other report has been written.
 int Emit(const FrontEnd& f, const Report& report) {
+    std::string unwritten;
+    errno = 0;
     if (f.json)
-        std::cout << ToJson(report).dump(2) << "\n";
+        std::fputs((ReportJson(report) + "\n").c_str(), stdout);
     else
         std::printf("%s\n", SummaryLine(report).c_str());
-    std::cout.flush();
-    std::fflush(stdout);
+    if (std::fflush(stdout) != 0 || std::ferror(stdout))
+        unwritten = std::string("cannot write the report to standard output: ") +
+                    std::strerror(errno != 0 ? errno : EIO);
     if (!f.junit.empty()) {
-        std::ofstream out(f.junit, std::ios::trunc);
+        std::ofstream out(f.junit, std::ios::trunc | std::ios::binary);
+        errno = 0;
         out << JUnitXml(report);
-        if (!out) throw engine::EngineError("cannot write " + f.junit);
+        out.close();
+        if (!out && unwritten.empty())
+            unwritten = "cannot write the JUnit report " + f.junit + ": " +
+                        std::strerror(errno != 0 ? errno : EIO);
+    }
+    if (!unwritten.empty()) {
+        std::fprintf(stderr, "%s: %s\n", f.program.c_str(), unwritten.c_str());
+        return engine::kExitValidatorError;
     }
     return report.Passed() ? engine::kExitSuccess : engine::kExitFailed;
 }
@@ -298,7 +312,13 @@ int RunFrontEnd(FrontEnd& f, const std::vector<std::string>& child_command) {
     if (f.list) {
         for (const CheckInfo& check : AllChecks())
             std::printf("%-22s %s\n", check.name, check.title);
-        return 0;
+        errno = 0;
+        if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+            std::fprintf(stderr, "%s: cannot write to standard output: %s\n", f.program.c_str(),
+                         std::strerror(errno != 0 ? errno : EIO));
+            return engine::kExitValidatorError;
+        }
+        return engine::kExitSuccess;
     }
 #if defined(_WIN32)
     for (std::string* path : {&f.run.plugin, &f.junit, &f.replay, &f.run.save_failures})
@@ -356,9 +376,16 @@ int RunFrontEnd(FrontEnd& f, const std::vector<std::string>& child_command) {
         std::fprintf(stderr, "%s: %s; the checks' processes were stopped\n", f.program.c_str(),
                      stopped.what());
         return engine::kExitSignalBase + stopped.signal;
+    } catch (const OwnWriteError& error) {
+        std::fprintf(stderr, "%s: %s\n", f.program.c_str(), error.what());
+        return engine::kExitValidatorError;
     } catch (const engine::EngineError& error) {
         std::fprintf(stderr, "%s: %s\n", f.program.c_str(), error.what());
         return engine::kExitFailed;
+    } catch (const std::exception& error) {
+        // A fault of the validator's own, never a verdict on the module.
+        std::fprintf(stderr, "%s: %s\n", f.program.c_str(), error.what());
+        return engine::kExitValidatorError;
     }
 }
 

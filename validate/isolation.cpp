@@ -190,6 +190,7 @@ class GroupRun {
 
         std::size_t delivered = 0;
         long long output_from = 0;
+        std::string capture = output_path;  // where the child's output is read
         // The last check's result waits for the child's end: processes the
         // module left running fail it.
         auto deliver = [&](bool ended, const std::string& left_behind) {
@@ -208,7 +209,7 @@ class GroupRun {
                     ++result.failure_count;
                     result.failures.push_back(failure);
                 }
-                result.output = OutputSlice(output_path, output_from, results[delivered].output_to);
+                result.output = OutputSlice(capture, output_from, results[delivered].output_to);
                 FailOnAssertions(result, m_options.seed);
                 output_from = results[delivered].output_to;
                 m_finished(std::move(result));
@@ -218,7 +219,9 @@ class GroupRun {
         };
 
         m_started(checks.front());
-        ChildProcess child(ChildArguments(checks, stem), output_path, m_options.memory_limit_gib);
+        ChildProcess child(ChildArguments(checks, stem), output_path, m_options.memory_limit_gib,
+                           true);
+        capture = child.OutputPath();
         auto check_began = Clock::now();
         std::uint32_t beats = 0;
         auto beat_seen = Clock::now();
@@ -229,6 +232,14 @@ class GroupRun {
             if (where.finished > delivered) {
                 deliver(false, {});
                 check_began = Clock::now();
+            }
+            // Only the first and last kOutputKept bytes of a check's output
+            // are shown: what lies between takes no room (while no result
+            // waits, the running check's output starts at output_from).
+            if (where.finished == delivered) {
+                const long long size = child.OutputSize();
+                if (size - output_from > 4 * kOutputKept)
+                    child.DropOutput(output_from + kOutputKept, size - kOutputKept);
             }
             if (where.beats != beats) {
                 beats = where.beats;
@@ -263,6 +274,11 @@ class GroupRun {
         // The child ended inside checks[delivered].
         const CheckInfo& check = checks[delivered];
         const WhereRecord where = ReadWhereFile(where_path);
+        if (stop == Stop::None && !child.End().crashed && where.called_exit == 0 &&
+            child.End().exit_code == kOwnWriteFailed) {
+            const std::string line = LastLine(OutputSlice(capture, output_from, -1));
+            if (StartsWith(line, ": cannot write ")) throw OwnWriteError(line.substr(2));
+        }
         const bool loading =
             std::string(where.call) == "loading" || check.name == std::string("entry.load");
         // Follows the reason: "crashed with signal 11 (SIGSEGV)" + place.
@@ -311,7 +327,7 @@ class GroupRun {
                 else
                     failure.message = "the process ended with exit status " +
                                       std::to_string(end.exit_code) + " and no verdict" + place +
-                                      LastLine(OutputSlice(output_path, output_from, -1));
+                                      LastLine(OutputSlice(capture, output_from, -1));
                 if (end.out_of_memory)
                     failure.message += " (it had taken " + Seconds(end.peak_gib) +
                                        " GiB of memory; the limit is " +
@@ -323,7 +339,7 @@ class GroupRun {
         result.error = true;
         result.failure_count = 1;
         result.failures.push_back(failure);
-        result.output = OutputSlice(output_path, output_from, -1);
+        result.output = OutputSlice(capture, output_from, -1);
         FailOnAssertions(result, m_options.seed);
         m_finished(std::move(result));
         return delivered + 1;

@@ -1,9 +1,14 @@
 #include "validate/report_json.h"
 
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <fstream>
 
 #include "validate/child_process.h"
 #include "validate/replay.h"
+#include "validate/report_text.h"
 
 namespace validate {
 
@@ -18,7 +23,8 @@ std::string TextOf(const nlohmann::json& json, const char* key) {
     return it != json.end() && it->is_string() ? it->get<std::string>() : std::string();
 }
 
-std::string Escaped(const std::string& text) {
+std::string Escaped(const std::string& raw) {
+    const std::string text = ValidUtf8(raw);
     std::string out;
     for (char c : text) {
         switch (c) {
@@ -150,8 +156,22 @@ ResultWriter::ResultWriter(const std::string& path) : m_path(path) {
 
 void ResultWriter::Write(const CheckResult& result) {
     const nlohmann::json line = {{"result", ToJson(result)}, {"output_to", OutputOffset()}};
+    errno = 0;
     std::ofstream out(m_path, std::ios::app);
-    out << line.dump() << "\n";
+    out << line.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) << "\n";
+    out.close();
+    if (!out) {
+        // The parent reads this line, in place of a verdict, as the
+        // validator's own failure.
+        std::fprintf(stderr, "\nse_validate: cannot write %s: %s\n", m_path.c_str(),
+                     std::strerror(errno != 0 ? errno : EIO));
+        std::fflush(stderr);
+        std::_Exit(kOwnWriteFailed);
+    }
+}
+
+std::string ReportJson(const Report& report) {
+    return ToJson(report).dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
 std::vector<ChildResult> ReadChildResults(const std::string& path) {

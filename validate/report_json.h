@@ -22,6 +22,9 @@ struct ChildResult {
     long long output_to = -1;
 };
 
+// A child's exit status when it cannot write its results.
+inline constexpr int kOwnWriteFailed = 2;
+
 // Appends one line per result, flushed at once, so a parent reads every
 // result made before a crash.
 class ResultWriter {
@@ -35,6 +38,9 @@ class ResultWriter {
 
 // The complete lines of a child's result file.
 std::vector<ChildResult> ReadChildResults(const std::string& path);
+
+// The report as --json prints it; bytes that are not UTF-8 become U+FFFD.
+std::string ReportJson(const Report& report);
 
 std::string JUnitXml(const Report& report);
 

@@ -22,6 +22,7 @@
 #include "validate/plan_patch.h"
 #include "validate/replay.h"
 #include "validate/report_json.h"
+#include "validate/report_text.h"
 #include "validate/scenario.h"
 #include "validate/where.h"
 #include "validate/work_folder.h"
@@ -548,21 +549,25 @@ std::string ResultText(const CheckResult& result, bool verbose) {
     const char* verdict = !result.passed ? "FAIL  " : result.skipped ? "SKIP  " : "PASS  ";
     std::string text = verdict + name + " " + result.title + seconds;
     for (const Failure& failure : result.failures) {
-        text += "\n      - " + failure.message;
+        text += "\n      - " + TerminalSafe(failure.message);
         for (const std::string& file : failure.saved) text += "\n        saved as " + file;
     }
     const int more = result.failure_count - static_cast<int>(result.failures.size());
     if (more > 0) text += "\n      - ... and " + std::to_string(more) + " more";
     for (const std::string& note : result.notes)
         if (verbose || result.skipped || note.compare(0, 8, "warning:") == 0)
-            text += "\n      : " + note;
+            text += "\n      : " + TerminalSafe(note);
     if (!result.output.empty()) {
         text += "\n      the plug-in's output during the check:";
         std::size_t from = 0;
         while (from < result.output.size()) {
             std::size_t end = result.output.find('\n', from);
             if (end == std::string::npos) end = result.output.size();
-            text += "\n      | " + result.output.substr(from, end - from);
+            // A Windows module ends its lines with CR LF (CR CR LF through a
+            // text-mode stream): a CR before the line's end moves nothing.
+            std::size_t cut = end;
+            while (cut > from && result.output[cut - 1] == '\r') --cut;
+            text += "\n      | " + TerminalSafe(result.output.substr(from, cut - from));
             from = end + 1;
         }
     }

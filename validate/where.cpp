@@ -1,9 +1,11 @@
 #include "validate/where.h"
 
+#include <cerrno>
 #include <cstring>
 #include <fstream>
 
 #include "engine/plugin_library.h"
+#include "validate/child_process.h"
 
 #if defined(_WIN32)
 #include <windows.h>
@@ -63,9 +65,13 @@ MappedWhere::~MappedWhere() { munmap(m_record, sizeof(WhereRecord)); }
 
 void CreateWhereFile(const std::string& path) {
     const WhereRecord zero{};
+    errno = 0;
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out.write(reinterpret_cast<const char*>(&zero), sizeof zero);
-    if (!out) throw engine::EngineError("cannot write " + path);
+    out.close();
+    if (!out)
+        throw OwnWriteError("cannot write " + path + ": " +
+                            std::strerror(errno != 0 ? errno : EIO));
 }
 
 WhereRecord ReadWhereFile(const std::string& path) {

@@ -28,12 +28,12 @@ WorkFolder::WorkFolder(const std::string& purpose) {
     static int made = 0;
     std::error_code error;
     const std::filesystem::path base = std::filesystem::temp_directory_path(error);
-    if (error) throw engine::EngineError("no temporary directory: " + error.message());
+    if (error) throw OwnWriteError("no temporary directory: " + error.message());
     m_path = base / (kPrefix + std::to_string(ThisProcessId()) + "_" + std::to_string(made++) +
                      "_" + purpose);
     std::filesystem::remove_all(m_path, error);  // a folder of an earlier process of this id
     std::filesystem::create_directories(m_path, error);
-    if (error) throw engine::EngineError("cannot make " + m_path.string() + ": " + error.message());
+    if (error) throw OwnWriteError("cannot make " + m_path.string() + ": " + error.message());
 }
 
 WorkFolder::~WorkFolder() {

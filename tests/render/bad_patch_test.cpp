@@ -215,6 +215,25 @@ pin = "player.Output L"
      {"bad.toml:5: \"player.Wave File in\" names \"missing.wav\", which does not exist (looked "
       "for $DIR/missing.wav)"}},
 
+    // Cut short at the NUL, the name would name another file.
+    {"AControlCharacterInAFileName",
+     R"toml(duration = 0.1
+[modules.player]
+plugin = "RV_Spoolix"
+[modules.player.pins]
+"Wave File in" = "real.wav\u0000.txt"
+[modules.other]
+plugin = "RV_Spoolix"
+[modules.other.pins]
+"Wave File in" = "a\u001b[2Kb.wav"
+[[outputs]]
+pin = "player.Output L"
+)toml",
+     {"bad.toml:5: \"player.Wave File in\" names a file with the control character U+0000 in its "
+      "name, which no file name holds",
+      "bad.toml:9: \"other.Wave File in\" names a file with the control character U+001B in its "
+      "name, which no file name holds"}},
+
     {"AFilePinNamingAFolderOrNoSoundFile",
      R"toml(duration = 0.1
 [modules.a]

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <nlohmann/json.hpp>
@@ -180,7 +181,7 @@ TEST(CommandLine, ExitCodesAreZeroOneOrTwoForEveryVerb) {
         {"help render", 0},
         {"RENDER " + patch + " -o " + out, 2},  // a verb is lower case
         {"render " + patch + " --outptu " + out, 2},
-        {"render " + patch + " -o -", 2},  // standard output is no file
+        {"render " + patch + " -o - --type aiff", 2},
         {"lv2 Module -o -", 2},
         {"response --csv '" + dir.File("x.toml") + "'", 2},
         {"apply Module -i '" + dir.File("in.wav") + "' -o " + out + ".wav --input NoPin", 2},
@@ -193,6 +194,124 @@ TEST(CommandLine, ExitCodesAreZeroOneOrTwoForEveryVerb) {
             EXPECT_EQ(std::count(outcome.err.begin(), outcome.err.end(), '\n'), 1) << outcome.err;
         }
     }
+}
+
+// Output that cannot be written (a full disk) is a failure of every verb,
+// told in one line: 1, or for validate, whose 1 is a failed check, 2.
+TEST(CommandLine, AWriteErrorOnStandardOutputFailsEveryVerb) {
+    ScratchDir dir;
+    render_test::WriteConstantWave(dir.File("in.wav"), 100, 1000, 1000);
+    const std::string patch = "'" + FixturePath("lpf_constant.toml") + "'";
+    const struct {
+        std::string arguments;
+        int exit_code;
+    } cases[] = {
+        {"--version", 1},
+        {"--help", 1},
+        {"help render", 1},
+        {"info Module", 1},
+        {"info Module --json", 1},
+        {"list", 1},
+        {"render " + patch + " -o '" + dir.File("r.wav") + "'", 1},
+        {"apply Module -i '" + dir.File("in.wav") + "' -o '" + dir.File("a.wav") + "'", 1},
+        {"response -o '" + dir.File("r.png") + "'", 1},
+        {"validate Module --strictness 1 --check pins.names", 2},
+        {"validate Module --strictness 1 --check pins.names --json", 2},
+        {"validate --list", 2},
+    };
+    for (const auto& run : cases) {
+        SCOPED_TRACE(run.arguments);
+        const Outcome outcome = SeHost(run.arguments + " >/dev/full", dir);
+        EXPECT_EQ(outcome.exit_code, run.exit_code) << outcome.err;
+        EXPECT_THAT(outcome.err,
+                    ContainsRegex("^(se_host: warning: [^\n]*\n)?se_host[a-z ]*: cannot "
+                                  "write [^\n]*: No space left on device\n$"))
+            << outcome.err;
+    }
+    const int status = std::system(("'" + std::string(SE_VALIDATE_EXE) +
+                                    "' Module --strictness 1 --check pins.names --json "
+                                    ">/dev/full 2>/dev/null")
+                                       .c_str());
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 2);
+}
+
+// A stream as sox users pipe one: WAV with unknown sizes on standard
+// output (or a FIFO, or /dev/stdout) that sox reads, sample for sample the
+// file render's, the summary on stderr; a reader that stops early ends the
+// run as SIGPIPE does, without a word.
+TEST(RenderCommand, StreamsToStandardOutputAsSoxReadsThem) {
+    ScratchDir dir;
+    const std::string patch = "'" + FixturePath("automation.toml") + "'";
+    mkfifo(dir.File("fifo").c_str(), 0600);
+    const auto raw = [&](const std::string& from, const std::string& name) {
+        const std::string command = "sox -V1 -t wav " + from + " -t f32 '" + dir.File(name) + "'";
+        EXPECT_EQ(std::system(command.c_str()), 0) << command;
+        return ReadText(dir.File(name));
+    };
+    for (const char* format : {"float", "pcm16", "pcm24"}) {
+        SCOPED_TRACE(format);
+        const std::string options = std::string(" --format ") + format;
+        ASSERT_EQ(SeHost("render " + patch + " -o '" + dir.File("file.wav") + "'" + options, dir)
+                      .exit_code,
+                  0);
+        const std::string file = raw("'" + dir.File("file.wav") + "'", "file.f32");
+        ASSERT_FALSE(file.empty());
+        const Outcome piped =
+            SeHost("render " + patch + " -o -" + options + " 2>'" + dir.File("summary.txt") +
+                       "' | sox -V1 -t wav - -t f32 '" + dir.File("piped.f32") + "'",
+                   dir);
+        EXPECT_EQ(piped.exit_code, 0) << piped.err;
+        EXPECT_THAT(ReadText(dir.File("summary.txt")), ::testing::StartsWith("-: 0.60 s"));
+        EXPECT_EQ(ReadText(dir.File("piped.f32")), file);
+        const Outcome device = SeHost("render " + patch + " -o /dev/stdout" + options +
+                                          " | cat >'" + dir.File("dev.wav") + "'",
+                                      dir);
+        EXPECT_EQ(device.exit_code, 0) << device.err;
+        EXPECT_EQ(raw("'" + dir.File("dev.wav") + "'", "dev.f32"), file);
+        const std::string reader =
+            "sox -V1 -t wav '" + dir.File("fifo") + "' -t f32 '" + dir.File("fifo.f32") + "' &";
+        ASSERT_EQ(std::system(reader.c_str()), 0);
+        const Outcome fifo =
+            SeHost("render " + patch + " -o '" + dir.File("fifo") + "'" + options + "; wait", dir);
+        EXPECT_EQ(fifo.exit_code, 0) << fifo.err;
+        EXPECT_EQ(ReadText(dir.File("fifo.f32")), file);
+    }
+    std::ofstream(dir.File("long.toml")) << "duration = 60.0\n"
+                                            "[modules.filter]\n"
+                                            "plugin = \"Module\"\n"
+                                            "[modules.filter.pins]\n"
+                                            "\"Active\" = \"ON\"\n"
+                                            "\"Audio_in\" = [[0.0, 0.0], [60.0, 5.0, \"ramp\"]]\n"
+                                            "[[outputs]]\n"
+                                            "pin = \"filter.LPF\"\n";
+    const std::string head = "bash -c \"'" + std::string(SE_HOST_EXE) + "' render '" +
+                             dir.File("long.toml") + "' -o - 2>'" + dir.File("head.err") +
+                             "' | head -c 100 >/dev/null; exit \\${PIPESTATUS[0]}\"";
+    const int status = std::system(head.c_str());
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 128 + SIGPIPE);
+    EXPECT_EQ(ReadText(dir.File("head.err")), "");
+}
+
+// apply -i - reads a stream from standard input (here sox's, whose sizes
+// are not the stream's) and gives the file's bits; what is no sound file is
+// one line naming it.
+TEST(ApplyCommand, ReadsAStreamFromStandardInput) {
+    ScratchDir dir;
+    render_test::WriteConstantWave(dir.File("in.wav"), 30000, 1000, -2000);
+    const std::string apply = "apply Module --set Active=ON -o '";
+    ASSERT_EQ(
+        SeHost(apply + dir.File("file.wav") + "' -i '" + dir.File("in.wav") + "'", dir).exit_code,
+        0);
+    const Outcome piped = SeHost(apply + dir.File("piped.wav") + "' -i -", dir,
+                                 "sox -V1 '" + dir.File("in.wav") + "' -t wav - | ");
+    EXPECT_EQ(piped.exit_code, 0) << piped.err;
+    EXPECT_THAT(piped.out, HasSubstr("Module.Audio_in: - channel 1, 16-bit PCM, stereo"));
+    EXPECT_EQ(ReadText(dir.File("piped.wav")), ReadText(dir.File("file.wav")));
+    const Outcome text = SeHost(apply + dir.File("x.wav") + "' -i -", dir, "echo hello | ");
+    EXPECT_EQ(text.exit_code, 1);
+    EXPECT_EQ(text.err, "se_host: - is not a sound file: Format not recognised.\n");
 }
 
 // se_validate, for Windows, answers as se_host validate does, and both find
@@ -352,22 +471,31 @@ pin = "f.PEAK:B"
     EXPECT_GT(*std::max_element(a.begin(), a.end()), 0.1f);  // not two silences
 }
 
+// Every library on the path, one that a failing one of the same name hides
+// too; a file with the suffix that is no plug-in library (no entry points)
+// is no failure and not listed.
 TEST(ListCommand, NamesEveryPluginAndAFailedOneWithItsReason) {
     ScratchDir dir;
     const std::string folder = dir.File("plugins");
     std::filesystem::create_directories(folder);
     std::filesystem::copy_file(SE_CRASHING_PLUGIN, folder + "/crashing_plugin.so");
+    std::filesystem::copy_file(SE_CRASHING_PLUGIN, folder + "/Module.so");
     std::ofstream(folder + "/text.so") << "plain text\n";
+    // The entry points' names, as a library cut short still holds them.
+    std::ofstream(folder + "/cut.so") << std::string("getModuleProperties\0makeModule\0", 31);
     const Outcome run = SeHost("list", dir, "SE_PLUGIN_DIR='" + folder + "' ");
     ASSERT_EQ(run.exit_code, 0) << run.err;
     EXPECT_THAT(run.out,
                 ContainsRegex("crashing_plugin +failed: crashed \\(Segmentation fault\\)"));
     // The path once, at the end of the line.
     EXPECT_THAT(run.out,
-                ContainsRegex("text +failed: cannot load plug-in: [^/\n]+  /[^ ]*/text.so\n"));
-    EXPECT_THAT(run.out, ContainsRegex("\nModule +version 2230 "));
+                ContainsRegex("cut +failed: cannot load plug-in: [^/\n]+  /[^ ]*/cut.so\n"));
+    EXPECT_THAT(run.out, ContainsRegex("Module +failed: crashed [^\n]*/plugins/Module.so\n"));
+    EXPECT_THAT(run.out, ContainsRegex("\nModule +version 2230 [^\n]*/Module.so  \\(shadowed by " +
+                                       folder + "/Module.so\\)\n"));
     EXPECT_THAT(run.out, ContainsRegex("\nRV_Spoolix +version 2080 "));
     EXPECT_THAT(run.out, ContainsRegex("\nse_lv2_bridge +the LV2 bridge, "));
+    EXPECT_THAT(run.out, ::testing::Not(HasSubstr("text.so")));
 }
 
 }  // namespace

@@ -162,14 +162,6 @@ const SafetyCase kSafetyCases[] = {
                 "'";
      },
      "ulimit -f 16 && ", "File too large"},
-    {"AFifo",
-     [](const ScratchDir& dir, std::string& out) {
-         out = "";  // reading it would block
-         mkfifo(dir.File("out.wav").c_str(), 0600);
-         return "render '" + FixturePath("lpf_constant.toml") + "' -o '" + dir.File("out.wav") +
-                "'";
-     },
-     "", "it is a FIFO"},
     {"ADeviceThatIsFull",
      [](const ScratchDir&, std::string& out) {
          out = "";
@@ -222,12 +214,12 @@ const SafetyCase kSafetyCases[] = {
          return "lv2 Module -o '" + dir.File("bundle") + "'";
      },
      "", "which se_host did not write"},
-    {"StandardOutput",
+    {"AW64Stream",
      [](const ScratchDir&, std::string& out) {
          out = "";
-         return "render '" + FixturePath("lpf_constant.toml") + "' -o -";
+         return "render '" + FixturePath("lpf_constant.toml") + "' -o - --type w64";
      },
-     "", "name a file", 2},
+     "", "W64 is finished by seeking back, which a stream cannot"},
 };
 
 class OutputSafety : public ::testing::TestWithParam<SafetyCase> {};
@@ -346,6 +338,44 @@ TEST(OutputSafety, AStoppedRenderLeavesTheOldFileAndNoTemporary) {
     }
 }
 
+// The output's folder renamed while the render writes into it: the file
+// lands where the folder now is, and a render stopped after the rename
+// leaves no temporary there.
+TEST(OutputSafety, AFolderRenamedMidRenderGetsTheFileOrNoTemporary) {
+    for (const bool stopped : {false, true}) {
+        SCOPED_TRACE(stopped ? "stopped" : "finished");
+        ScratchDir dir;
+        std::ofstream(dir.File("ramp.toml"))
+            << "duration = 60.0\n"
+               "[modules.filter]\n"
+               "plugin = \"Module\"\n"
+               "[modules.filter.pins]\n"
+               "\"Active\" = \"ON\"\n"
+               "\"Audio_in\" = [[0.0, 0.0], [60.0, 5.0, \"ramp\"]]\n"
+               "[[outputs]]\n"
+               "pin = \"filter.LPF\"\n";
+        std::filesystem::create_directory(dir.File("A"));
+        const pid_t child =
+            StartSeHost(dir, {"render", dir.File("ramp.toml"), "-o", dir.File("A/out.wav")});
+        ASSERT_NE(child, 0);
+        ASSERT_TRUE(TemporaryHolds(dir.File("A"), 65536)) << "the render wrote no temporary file";
+        std::filesystem::rename(dir.File("A"), dir.File("A2"));
+        if (stopped) kill(child, SIGTERM);
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_THAT(Temporaries(dir.File("A2")), ::testing::IsEmpty());
+        EXPECT_FALSE(std::filesystem::exists(dir.File("A")));
+        if (stopped) {
+            EXPECT_EQ(WEXITSTATUS(status), 143);
+            EXPECT_FALSE(std::filesystem::exists(dir.File("A2/out.wav")));
+        } else {
+            EXPECT_EQ(WEXITSTATUS(status), 0) << ReadText(dir.File("stderr.txt"));
+            EXPECT_EQ(ReadSamples(dir.File("A2/out.wav")).size(), 60u * 44100u);
+        }
+    }
+}
+
 // A module that never returns from its call: the first Ctrl-C waits for the
 // block to end, the second ends the render at once, the old file kept.
 TEST(OutputSafety, ASecondInterruptStopsAModuleThatHangs) {
@@ -364,9 +394,16 @@ TEST(OutputSafety, ASecondInterruptStopsAModuleThatHangs) {
            (std::filesystem::path(SE_HOST_EXE).parent_path() / ".." / "test_plugins").c_str(), 1);
     const pid_t child = StartSeHost(dir, {"render", dir.File("hang.toml"), "-o", out});
     ASSERT_NE(child, 0);
-    // The module hangs in the call at sample 2048, after eight blocks written.
-    ASSERT_TRUE(TemporaryHolds(dir.Path(), 2048 * sizeof(float)))
-        << "the render wrote no temporary file";
+    // The module hangs in the call at sample 2048, a moment after the
+    // temporary is made (its first bytes wait for a run of 64 KiB). A first
+    // Ctrl-C that comes before the hang ends the render between blocks, as
+    // the same message says.
+    for (int i = 0; i < 3000 && Temporaries(dir).empty(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    const bool made = !Temporaries(dir).empty();
+    if (!made) kill(child, SIGKILL);
+    ASSERT_TRUE(made) << "the render made no temporary file";
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
     // Two signals sent together may arrive as one: one every 100 ms until it
     // ends, for at most 30 s.
     int status = 0;
@@ -387,6 +424,88 @@ TEST(OutputSafety, ASecondInterruptStopsAModuleThatHangs) {
     EXPECT_THAT(Temporaries(dir), ::testing::IsEmpty());
     EXPECT_THAT(ReadText(dir.File("stderr.txt")),
                 HasSubstr("interrupted, " + out + " left as it was\n"));
+}
+
+// A module that ignores SIGINT and SIGTERM in a block: Ctrl-C still stops
+// the render between blocks, the old file kept.
+TEST(OutputSafety, AModuleThatIgnoresCtrlCCannotKeepTheRenderGoing) {
+    ScratchDir dir;
+    std::ofstream(dir.File("deaf.toml")) << "duration = 600.0\n"
+                                            "[modules.deaf]\n"
+                                            "plugin = \"ignores_sigint\"\n"
+                                            "[modules.deaf.pins]\n"
+                                            "\"In\" = [[0.0, 0.0], [600.0, 5.0, \"ramp\"]]\n"
+                                            "[[outputs]]\n"
+                                            "pin = \"deaf.Out\"\n";
+    const std::string out = dir.File("old.wav");
+    std::ofstream(out) << "the old file";
+    setenv("SE_PLUGIN_DIR",
+           (std::filesystem::path(SE_HOST_EXE).parent_path() / ".." / "test_plugins").c_str(), 1);
+    const pid_t child = StartSeHost(dir, {"render", dir.File("deaf.toml"), "-o", out});
+    ASSERT_NE(child, 0);
+    // Past the block at clock 2048 that takes the signals.
+    const bool rendering = TemporaryHolds(dir.Path(), 1 << 20);
+    if (!rendering) kill(child, SIGKILL);
+    ASSERT_TRUE(rendering) << "the render wrote no temporary file";
+    kill(child, SIGINT);
+    int status = 0;
+    pid_t ended = 0;
+    for (int i = 0; i < 300 && ended == 0; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        ended = waitpid(child, &status, WNOHANG);
+    }
+    if (ended == 0) {
+        kill(child, SIGKILL);
+        waitpid(child, &status, 0);
+    }
+    ASSERT_EQ(ended, child) << "Ctrl-C did not stop it";
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 130);
+    EXPECT_EQ(ReadText(out), "the old file");
+    EXPECT_THAT(Temporaries(dir), ::testing::IsEmpty());
+}
+
+// A module that crashes as it is closed, after OUT is in place: the line
+// says that OUT was written and names the module.
+TEST(OutputSafety, ACrashAfterTheFileIsWrittenSaysSo) {
+    ScratchDir dir;
+    std::ofstream(dir.File("close.toml")) << "duration = 0.1\n"
+                                             "[modules.closer]\n"
+                                             "plugin = \"crashes_on_close\"\n"
+                                             "[modules.closer.pins]\n"
+                                             "\"In\" = [[0.0, 0.0], [0.1, 5.0, \"ramp\"]]\n"
+                                             "[[outputs]]\n"
+                                             "pin = \"closer.Out\"\n";
+    const std::string out = dir.File("out.wav");
+    const Outcome run = SeHost("render '" + dir.File("close.toml") + "' -o '" + out + "'", dir,
+                               "SE_PLUGIN_DIR='" + PluginDirectory() + "/../test_plugins' ");
+    EXPECT_EQ(run.exit_code, 1);
+    EXPECT_EQ(ReadSamples(out).size(), 4410u);
+    EXPECT_THAT(run.err, ContainsRegex("^se_host: " + out +
+                                       " written; then the module crashed [^\n]*crashes_on_close"
+                                       "[^\n]* while closing \\(Segmentation fault\\)\n$"));
+}
+
+// A file the player streams, cut short by another program mid-render: the
+// render ends as before, and one warning names the pin, the file and the
+// time it ended at.
+TEST(SilentRenders, AFileCutShortWhileTheRenderReadsItIsNamed) {
+    ScratchDir dir;
+    render_test::WriteConstantWave(dir.File("long.wav"), 300 * 44100, 8000, 8000);
+    std::ofstream(dir.File("long.toml")) << PlayerPatch("long.wav", 300.0);
+    const pid_t child =
+        StartSeHost(dir, {"render", dir.File("long.toml"), "-o", dir.File("out.wav")});
+    ASSERT_NE(child, 0);
+    const bool rendering = TemporaryHolds(dir.Path(), 65536);
+    std::filesystem::resize_file(dir.File("long.wav"), 44 + 441000 * 4);  // 10 s of frames
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(rendering);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_THAT(ReadText(dir.File("stderr.txt")),
+                HasSubstr("se_host: warning: player.Wave File in: long.wav ended at 10.000 s while "
+                          "the render read it, before the 300.000 s its header gave"));
 }
 
 TEST(OutputSafety, ACompleteRenderReplacesTheOldFile) {

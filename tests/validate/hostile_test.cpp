@@ -20,6 +20,7 @@
 
 #if !defined(_WIN32)
 #include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #endif
 
@@ -124,6 +125,14 @@ const Hostile kHostile[] = {
      "pass",
      "bytes to stderr inside process calls",
      1},
+    // ISO-8859-1 and escape sequences: the JSON still parses, the JUnit
+    // file still passes the schema.
+    {"prints_latin1",
+     {"--check", "process.finite"},
+     "process.finite",
+     "pass",
+     "bytes to stderr inside process calls",
+     1},
 };
 
 class HostileModule : public testing::TestWithParam<Hostile> {};
@@ -179,6 +188,22 @@ INSTANTIATE_TEST_SUITE_P(Each, HostileModule, testing::ValuesIn(kHostile),
                              return std::string(param.param.module) + "_" +
                                     std::to_string(param.index);
                          });
+
+// What a module prints cannot move the cursor or forge a line of the text
+// report: control characters and bytes that are not UTF-8 are shown escaped.
+TEST(HostileOutput, IsEscapedInTheTextReport) {
+    const testing_support::ProgramRun run = testing_support::RunValidator(
+        {"prints_latin1", "--strictness", "1", "--check", "process.finite"});
+    EXPECT_EQ(run.exit_code, 0) << run.output;
+    // Lines end in LF, or CR LF on Windows; no other CR is left.
+    std::string lines = run.output;
+    for (std::size_t at = lines.find("\r\n"); at != std::string::npos; at = lines.find("\r\n"))
+        lines.erase(at, 1);
+    EXPECT_TRUE(Contains(lines, "| Gr\\xF6\\xDFe: 2\n")) << lines;
+    EXPECT_TRUE(Contains(lines, "| \\x0D\\x1B[2K26 passed, 0 failed\n")) << lines;
+    EXPECT_FALSE(Contains(lines, "\x1b")) << lines;
+    EXPECT_FALSE(Contains(lines, "\r")) << lines;
+}
 
 // A crash is saved as a replay file for its plan, which crashes again alone.
 TEST(Replay, ACrashIsSavedAndCrashesAgainAlone) {
@@ -263,6 +288,54 @@ TEST(Stopped, LeavesNoProcessAndNoFolder) {
         EXPECT_FALSE(FoldersOf(running)) << "signal " << signal_number;
         std::filesystem::remove(output);
     }
+}
+
+// The validator run with TMPDIR=`folder`; its output is kept outside it.
+testing_support::ProgramRun RunWithTemporaryFolder(const std::filesystem::path& folder,
+                                                   const std::string& args) {
+    const std::string output = (std::filesystem::temp_directory_path() /
+                                ("se_validate_tmpdir_" + std::to_string(getpid()) + ".out"))
+                                   .string();
+    const std::string command = "TMPDIR=" + folder.string() + " " +
+                                testing_support::ValidatorProgram() + " " + args + " >" + output +
+                                " 2>&1";
+    const int status = std::system(command.c_str());
+    testing_support::ProgramRun run;
+    run.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    run.output = ReadText(output);
+    std::filesystem::remove(output);
+    return run;
+}
+
+// A temporary folder of 4 MB (a small tmpfs): a module that prints 8 MB
+// still passes, and a folder with no room left is the validator's own
+// error, with the path and the reason.
+TEST(SmallTemporaryFolder, HoldsAFloodAndReportsItsOwnWriteErrors) {
+    const std::filesystem::path tiny =
+        std::filesystem::temp_directory_path() / ("se_validate_tiny_" + std::to_string(getpid()));
+    std::filesystem::create_directories(tiny);
+    const std::string mount = "mount -t tmpfs -o size=4m tmpfs " + tiny.string() + " 2>/dev/null";
+    if (std::system(mount.c_str()) != 0) {
+        std::filesystem::remove(tiny);
+        GTEST_SKIP() << "cannot mount a tmpfs here (not root, or no mount namespace)";
+    }
+    const testing_support::ProgramRun flood = RunWithTemporaryFolder(
+        tiny, "floods_stderr --strictness 1 --check process.finite --check process.buffers");
+    EXPECT_EQ(flood.exit_code, 0) << flood.output.substr(flood.output.size() - 2000);
+    EXPECT_TRUE(Contains(flood.output, "2 passed, 0 failed"))
+        << flood.output.substr(flood.output.size() - 2000);
+    {
+        std::ofstream fill(tiny / "fill", std::ios::binary);
+        const std::string block(1 << 20, '\0');
+        for (int i = 0; i < 8 && fill; ++i) fill << block;
+    }
+    const testing_support::ProgramRun full =
+        RunWithTemporaryFolder(tiny, "rule_keeper --strictness 1 --json");
+    EXPECT_EQ(full.exit_code, 2) << full.output;
+    EXPECT_TRUE(Contains(full.output, "se_validate: cannot write " + tiny.string())) << full.output;
+    EXPECT_TRUE(Contains(full.output, ": No space left on device")) << full.output;
+    EXPECT_EQ(std::system(("umount " + tiny.string()).c_str()), 0);
+    std::filesystem::remove(tiny);
 }
 
 #endif

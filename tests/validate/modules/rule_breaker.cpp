@@ -16,6 +16,7 @@
 // ST_STREAMING and computes each sample. Subnormal samples are taken as 0.
 #include <cfloat>
 #include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -68,7 +69,7 @@ unsigned g_closed = 0;
 #if defined(BREAKS_life_instances)
 int g_alive = 0;
 #endif
-#if defined(CRASHES_IN_PROCESS) || defined(CRASHES_ON_LOAD)
+#if defined(CRASHES_IN_PROCESS) || defined(CRASHES_ON_LOAD) || defined(CRASHES_ON_CLOSE)
 int* volatile g_null = nullptr;
 #endif
 #if defined(HANGS_IN_PROCESS) || defined(HANGS_ON_LOAD) || defined(HANGS_AT_ONCE) || \
@@ -77,7 +78,7 @@ volatile unsigned g_spin = 0;
 #endif
 #if defined(CRASHES_IN_PROCESS) || defined(HANGS_IN_PROCESS) || defined(EXITS_IN_PROCESS) || \
     defined(FORKS_IN_PROCESS) || defined(FLOODS_STDERR) || defined(HOGS_MEMORY) ||           \
-    defined(FORKS_AND_HANGS)
+    defined(FORKS_AND_HANGS) || defined(PRINTS_LATIN1) || defined(IGNORES_SIGINT)
 #define FAULTS_IN_PROCESS 1
 #endif
 
@@ -108,7 +109,10 @@ class RuleModule : public SEModule_base {
 #endif
     }
 
-    ~RuleModule() override {
+    __attribute__((no_sanitize("undefined", "address"))) ~RuleModule() override {
+#if defined(CRASHES_ON_CLOSE)
+        *g_null = 1;  // once the host has written its file
+#endif
 #if defined(BREAKS_determinism_reopen)
         ++g_closed;
 #endif
@@ -360,6 +364,25 @@ class RuleModule : public SEModule_base {
         static char line[1024];
         std::memset(line, 'x', sizeof line - 1);
         for (int i = 0; i < 8 * 1024; ++i) std::fprintf(stderr, "%s\n", line);
+    }
+#elif defined(IGNORES_SIGINT)
+    // As a library with a console handler of its own may: the host's
+    // Ctrl-C and kill are taken from it.
+    static void Fault() {
+        std::signal(SIGINT, SIG_IGN);
+        std::signal(SIGTERM, SIG_IGN);
+    }
+#elif defined(PRINTS_LATIN1)
+    // A module printing in its code page, and a line that would forge the
+    // report's summary on a terminal.
+    static void Fault() {
+        static bool printed = false;
+        if (printed) return;
+        printed = true;
+        std::fprintf(stderr,
+                     "Gr\xF6\xDF"
+                     "e: 2\r\n\r\x1b[2K26 passed, 0 failed\n");
+        std::fflush(stderr);
     }
 #else
     // Touches every page, so the memory is really taken.
