@@ -203,23 +203,34 @@ inline __m128 TwoFloat64(const unsigned char* bytes) {
     return _mm_cvtpd_ps(_mm_and_pd(value, in_range));
 }
 
+// Four 64-bit samples to floats: converted first, and only when one of them
+// is not below FLT_MAX as a float (or is NaN) converted again through
+// TwoFloat64. The conversion is monotonic in every rounding mode and keeps
+// FLT_MAX, so a float below FLT_MAX comes from a double within the range:
+// the bits are TwoFloat64's, with one test for four samples.
+inline __m128 FourFloat64(const unsigned char* bytes) {
+    const __m128 floats =
+        _mm_movelh_ps(_mm_cvtpd_ps(_mm_loadu_pd(reinterpret_cast<const double*>(bytes))),
+                      _mm_cvtpd_ps(_mm_loadu_pd(reinterpret_cast<const double*>(bytes + 16))));
+    const __m128 magnitude = _mm_andnot_ps(_mm_set1_ps(-0.0f), floats);
+    if (_mm_movemask_ps(_mm_cmplt_ps(magnitude, _mm_set1_ps(FLT_MAX))) == 0xF) return floats;
+    return _mm_movelh_ps(TwoFloat64(bytes), TwoFloat64(bytes + 16));
+}
+
 void DecodeFloat64Stereo(const unsigned char* bytes, std::int32_t frames, const FrameLayout&,
                          float* pairs) {
     std::int32_t k = 0;
-    for (; k + 2 <= frames; k += 2) {
-        const __m128 first = TwoFloat64(bytes + 16 * k);
-        const __m128 second = TwoFloat64(bytes + 16 * k + 16);
-        _mm_storeu_ps(pairs + 2 * k, _mm_movelh_ps(first, second));
-    }
+    for (; k + 2 <= frames; k += 2) _mm_storeu_ps(pairs + 2 * k, FourFloat64(bytes + 16 * k));
     for (std::int32_t i = 2 * k; i < 2 * frames; ++i) pairs[i] = Float64::Load(bytes + 8 * i);
 }
 
 void DecodeFloat64Mono(const unsigned char* bytes, std::int32_t frames, const FrameLayout&,
                        float* pairs) {
     std::int32_t k = 0;
-    for (; k + 2 <= frames; k += 2) {
-        const __m128 samples = TwoFloat64(bytes + 8 * k);
+    for (; k + 4 <= frames; k += 4) {
+        const __m128 samples = FourFloat64(bytes + 8 * k);
         _mm_storeu_ps(pairs + 2 * k, _mm_unpacklo_ps(samples, samples));
+        _mm_storeu_ps(pairs + 2 * k + 4, _mm_unpackhi_ps(samples, samples));
     }
     for (; k < frames; ++k) pairs[2 * k] = pairs[2 * k + 1] = Float64::Load(bytes + 8 * k);
 }
