@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cfloat>
 #include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -284,6 +286,14 @@ INSTANTIATE_TEST_SUITE_P(
                    Concat({F64(-3.0), F64(0.5), F64(1e300), F64(-1e300), F64(kNaN), F64(-kInf)}),
                    {-3.0f, 0.5f, 0.0f, 0.0f, 0.0f, 0.0f},
                    {-3.0f, 0.5f, 0.0f, 0.0f, 0.0f, 0.0f}},
+        // Four samples convert at a time: a group within the range, then
+        // one with the range's edges, the double just above it and NaN.
+        LayoutCase{"float64_stereo",
+                   Fmt(2, 44100, -1, 64, 3),
+                   Concat({F64(0.25), F64(-0.5), F64(1.5), F64(-2.0), F64(FLT_MAX), F64(-FLT_MAX),
+                           F64(std::nextafter(double{FLT_MAX}, 1e300)), F64(kNaN)}),
+                   {0.25f, 1.5f, FLT_MAX, 0.0f},
+                   {-0.5f, -2.0f, -FLT_MAX, 0.0f}},
         LayoutCase{"extensible24_in_32",
                    FmtExtensible(1, 32, 1, 24),
                    Concat({Le(0x7FFFFF00u, 4), Le(0xFFFFFF00u, 4)}),
