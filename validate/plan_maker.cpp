@@ -57,35 +57,43 @@ Stimulus PlanMaker::Noise(const Range& range) {
     return s;
 }
 
+namespace {
+
+// An infinity, NaN, a huge value, or noise with all of them in it.
+Stimulus HostileAudio(PlanMaker& maker, const Range& range) {
+    Stimulus s;
+    switch (maker.Below(6)) {
+        case 0:
+            s.value = kInfinity;
+            break;
+        case 1:
+            s.value = -kInfinity;
+            break;
+        case 2:
+            s.value = std::numeric_limits<float>::quiet_NaN();
+            break;
+        case 3:
+            s.value = 1.0e30f;
+            break;
+        case 4:
+            s.value = -1.0e30f;
+            break;
+        default:
+            s = maker.Noise(range);
+            s.hostile = 64;
+            s.what += " with inf/NaN";
+            return s;
+    }
+    s.what = VoltsText(s.value);
+    return s;
+}
+
+}  // namespace
+
 Stimulus PlanMaker::RandomAudio(const Range& range, bool hostile) {
+    if (hostile) return HostileAudio(*this, range);
     Stimulus s;
     const float silence = std::min(std::max(0.0f, range.low), range.high);
-    if (hostile) {
-        switch (Below(6)) {
-            case 0:
-                s.value = kInfinity;
-                break;
-            case 1:
-                s.value = -kInfinity;
-                break;
-            case 2:
-                s.value = std::numeric_limits<float>::quiet_NaN();
-                break;
-            case 3:
-                s.value = 1.0e30f;
-                break;
-            case 4:
-                s.value = -1.0e30f;
-                break;
-            default:
-                s = Noise(range);
-                s.hostile = 64;
-                s.what += " with inf/NaN";
-                return s;
-        }
-        s.what = VoltsText(s.value);
-        return s;
-    }
     switch (Below(10)) {
         case 0:
             s.value = Uniform(range.low, range.high);
