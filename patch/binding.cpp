@@ -56,6 +56,18 @@ std::string FittingFileName(const std::string& name) {
     return relative.size() <= kMaxFileNameBytes ? relative : "";
 }
 
+// The first control character in a file name, as "U+001B", or empty: no
+// file name of a user's holds one, and a NUL would cut the name short.
+std::string ControlCharacterIn(const std::string& name) {
+    for (const char c : name) {
+        if (static_cast<unsigned char>(c) >= 0x20 && c != 0x7F) continue;
+        char code[8];
+        std::snprintf(code, sizeof code, "U+%04X", static_cast<unsigned>(c));
+        return code;
+    }
+    return {};
+}
+
 }  // namespace
 
 PatchBinding::PatchBinding(const Patch& patch, const Problems* earlier,
@@ -349,12 +361,8 @@ bool PatchBinding::FileName(engine::Instance& instance, const engine::PinInfo& i
                             const PinSetting& setting, const Breakpoint& point, std::string& name,
                             Problems& problems) {
     const std::string role = instance.Label() + "." + setting.pin;
-    // The module takes the name as C text: a NUL would cut it short, and
-    // no file name of a user's holds a control character.
-    for (const char c : point.value.text) {
-        if (static_cast<unsigned char>(c) >= 0x20 && c != 0x7F) continue;
-        char code[8];
-        std::snprintf(code, sizeof code, "U+%04X", static_cast<unsigned>(c));
+    // The module takes the name as C text: a NUL would cut it short.
+    if (const std::string code = ControlCharacterIn(point.value.text); !code.empty()) {
         problems.Add(point.line, Quoted(role) + " names a file with the control character " + code +
                                      " in its name, which no file name holds");
         return false;
@@ -429,6 +437,11 @@ void PatchBinding::ApplyInputs(Problems& problems) {
         if (const auto fed = m_file_fed.find(key); fed != m_file_fed.end()) {
             problems.Add(line, where + " is already fed by the input on line " +
                                    std::to_string(fed->second));
+            continue;
+        }
+        if (const std::string code = ControlCharacterIn(input.file); !code.empty()) {
+            problems.Add(line, where + " is fed a file with the control character " + code +
+                                   " in its name, which no file name holds");
             continue;
         }
         std::filesystem::path path(input.file);

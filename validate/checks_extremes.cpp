@@ -73,6 +73,76 @@ std::pair<int, long> FirstNonFinite(const RunRecord& run, const RunRecord& basel
     return {-1, -1};
 }
 
+// The plan `pin`'s extremes are run against: the other audio inputs stream
+// noise in their range, so the module has something to work on; the choices
+// at their defaults, or with `last_choices` at their last items (a
+// module's "on").
+Plan Baseline(PlanMaker& maker, const std::vector<engine::PinInfo>& pins,
+              const engine::PinInfo& pin, int block, std::uint64_t samples, bool last_choices) {
+    Plan baseline = maker.Defaults(44100.0f, block, samples);
+    if (last_choices)
+        for (const engine::PinInfo& other : pins) {
+            if (!other.IsInput() || other.datatype != DT_ENUM) continue;
+            InputPlan choice;
+            choice.pin = other.index;
+            Stimulus last;
+            last.kind = Stimulus::Kind::Choice;
+            last.choice = std::max(static_cast<int>(other.Choices().size()) - 1, 0);
+            last.what = ChoiceText(other, last.choice);
+            choice.segments.push_back(last);
+            baseline.inputs.push_back(choice);
+        }
+    for (const engine::PinInfo& other : pins) {
+        if (!other.IsInput() || other.datatype != DT_FSAMPLE || other.index == pin.index) continue;
+        InputPlan noise;
+        noise.pin = other.index;
+        noise.segments.push_back(maker.Noise(RangeOf(other)));
+        baseline.inputs.push_back(noise);
+    }
+    return baseline;
+}
+
+// Runs `pin` at `extreme` beside its baseline and fails the check on the
+// first output that turns non-finite where the baseline's does not.
+void RunExtreme(Context& context, const std::vector<engine::PinInfo>& pins,
+                const engine::PinInfo& pin, const Extreme& extreme, const Plan& baseline) {
+    Plan plan = baseline;
+    plan.in_range = false;
+    plan.label = Quoted(pin.name) + " " + extreme.what;
+    InputPlan input;
+    input.pin = pin.index;
+    input.segments = extreme.segments;
+    plan.inputs.push_back(input);
+    const RunRecord run = Execute(context, plan, RunSettings{});
+    const RunRecord home = Execute(context, baseline, RunSettings{});
+    if (!run.error.empty()) {
+        context.Fail(plan.label + ": " + run.error);
+        return;
+    }
+    const int block = plan.block_size;
+    // After a burst: a few blocks to clear what it left.
+    const std::size_t from =
+        extreme.burst ? kBurstAt + 3 * kBurstEach + 4 * static_cast<std::size_t>(block) : 0;
+    const auto [bad_pin, t] = FirstNonFinite(run, home, from);
+    if (bad_pin < 0) return;
+    const float value =
+        run.instances[0].outputs[static_cast<std::size_t>(bad_pin)][static_cast<std::size_t>(t)];
+    Failure failure;
+    failure.message =
+        plan.label + " (" + plan.Describe(pins) + "): output " +
+        Quoted(pins[static_cast<std::size_t>(bad_pin)].name) + " is " + OutputText(value) +
+        " at clock " + std::to_string(t) +
+        (extreme.burst ? ", " + std::to_string(t - static_cast<long>(kBurstAt + 3 * kBurstEach)) +
+                             " samples after the burst ended"
+                       : std::string(", though every input is finite"));
+    failure.sample_rate = 44100.0f;
+    failure.block_size = block;
+    failure.clock = t;
+    failure.pin = pins[static_cast<std::size_t>(bad_pin)].name;
+    failure.value = SampleText(value);
+    context.Fail(std::move(failure));
+}
+
 }  // namespace
 
 void ProcessExtremes(Context& context) {
@@ -97,70 +167,11 @@ void ProcessExtremes(Context& context) {
         for (const Extreme& extreme : Extremes(pin)) {
             for (int run_index = 0; run_index < 2 * static_cast<int>(blocks.size()); ++run_index) {
                 const int block = blocks[static_cast<std::size_t>(run_index) / 2];
-                if (run_index % 2 == 1 && !choices) continue;
-                // The other audio inputs stream noise in their range, so the
-                // module has something to work on; the choices at their
-                // defaults, then at their last items (a module's "on").
-                Plan baseline = maker.Defaults(44100.0f, block, samples);
-                if (run_index % 2 == 1)
-                    for (const engine::PinInfo& other : pins) {
-                        if (!other.IsInput() || other.datatype != DT_ENUM) continue;
-                        InputPlan choice;
-                        choice.pin = other.index;
-                        Stimulus last;
-                        last.kind = Stimulus::Kind::Choice;
-                        last.choice = std::max(static_cast<int>(other.Choices().size()) - 1, 0);
-                        last.what = ChoiceText(other, last.choice);
-                        choice.segments.push_back(last);
-                        baseline.inputs.push_back(choice);
-                    }
-                for (const engine::PinInfo& other : pins) {
-                    if (!other.IsInput() || other.datatype != DT_FSAMPLE ||
-                        other.index == pin.index)
-                        continue;
-                    InputPlan noise;
-                    noise.pin = other.index;
-                    noise.segments.push_back(maker.Noise(RangeOf(other)));
-                    baseline.inputs.push_back(noise);
-                }
-                Plan plan = baseline;
-                plan.in_range = false;
-                plan.label = Quoted(pin.name) + " " + extreme.what;
-                InputPlan input;
-                input.pin = pin.index;
-                input.segments = extreme.segments;
-                plan.inputs.push_back(input);
-                const RunRecord run = Execute(context, plan, RunSettings{});
-                const RunRecord home = Execute(context, baseline, RunSettings{});
+                const bool last_choices = run_index % 2 == 1;
+                if (last_choices && !choices) continue;
+                RunExtreme(context, pins, pin, extreme,
+                           Baseline(maker, pins, pin, block, samples, last_choices));
                 ++runs;
-                if (!run.error.empty()) {
-                    context.Fail(plan.label + ": " + run.error);
-                    continue;
-                }
-                // After a burst: a few blocks to clear what it left.
-                const std::size_t from =
-                    extreme.burst ? kBurstAt + 3 * kBurstEach + 4 * static_cast<std::size_t>(block)
-                                  : 0;
-                const auto [bad_pin, t] = FirstNonFinite(run, home, from);
-                if (bad_pin < 0) continue;
-                const float value =
-                    run.instances[0]
-                        .outputs[static_cast<std::size_t>(bad_pin)][static_cast<std::size_t>(t)];
-                Failure failure;
-                failure.message =
-                    plan.label + " (" + plan.Describe(pins) + "): output " +
-                    Quoted(pins[static_cast<std::size_t>(bad_pin)].name) + " is " +
-                    OutputText(value) + " at clock " + std::to_string(t) +
-                    (extreme.burst
-                         ? ", " + std::to_string(t - static_cast<long>(kBurstAt + 3 * kBurstEach)) +
-                               " samples after the burst ended"
-                         : std::string(", though every input is finite"));
-                failure.sample_rate = 44100.0f;
-                failure.block_size = block;
-                failure.clock = t;
-                failure.pin = pins[static_cast<std::size_t>(bad_pin)].name;
-                failure.value = SampleText(value);
-                context.Fail(std::move(failure));
             }
         }
     }

@@ -280,26 +280,52 @@ void Finding::Add(Failure failure) {
     if (first.size() < 6) first.push_back(std::move(failure));
 }
 
-MatrixFindings RunMatrix(Context& context) {
-    MatrixFindings findings;
-    const int s = context.Strictness();
-    std::vector<engine::PinInfo> pins;
-    try {
-        pins = HostPins(context);
-    } catch (const std::exception& error) {
-        findings.error = error.what();
-        return findings;
-    }
-    PlanMaker maker(context, pins, context.Seed("matrix"));
+namespace {
 
-    // Every rate and every block size at least once, then more pairs.
+// Every rate and every block size at least once, then more pairs.
+std::vector<std::pair<float, int>> RatesAndBlocks(PlanMaker& maker, int s) {
     std::vector<std::pair<float, int>> combos;
     for (std::size_t i = 0; i < std::max(kRateCount, kBlockCount); ++i)
         combos.emplace_back(kSampleRates[i % kRateCount], kBlockSizes[(i * 7) % kBlockCount]);
     for (int extra = 0; extra < 10 * (s - 1); ++extra)
         combos.emplace_back(kSampleRates[maker.Below(static_cast<int>(kRateCount))],
                             kBlockSizes[maker.Below(static_cast<int>(kBlockCount))]);
+    return combos;
+}
 
+// A random plan with audio input `pin` held at the low (`end` 0) or the high
+// end of its range, the other audio inputs streaming noise, and the choice
+// inputs at `choices`.
+Plan HeldAtAnEnd(PlanMaker& maker, const std::vector<engine::PinInfo>& pins,
+                 const engine::PinInfo& pin, int end, const std::vector<int>& choices,
+                 std::uint64_t samples) {
+    Plan plan = maker.Random(44100.0f, 64 << (2 * end), samples, false, true);
+    std::size_t next_choice = 0;
+    for (InputPlan& input : plan.inputs) {
+        const engine::PinInfo& other = pins[static_cast<std::size_t>(input.pin)];
+        if (other.datatype == DT_ENUM || other.datatype == DT_BOOL) {
+            Stimulus choice;
+            choice.kind = Stimulus::Kind::Choice;
+            choice.choice = choices[next_choice++];
+            choice.what = ChoiceText(other, choice.choice);
+            input.segments.assign(1, choice);
+            continue;
+        }
+        if (other.datatype != DT_FSAMPLE) continue;
+        const Range range = RangeOf(other);
+        input.segments.assign(1, maker.Noise(range));
+        if (other.index == pin.index) {
+            input.segments[0] = Stimulus{};
+            input.segments[0].value = end == 0 ? range.low : range.high;
+            input.segments[0].what = VoltsText(input.segments[0].value);
+        }
+    }
+    return plan;
+}
+
+// The matrix's plans at strictness `s`, in the order they run.
+std::vector<Plan> MatrixPlans(PlanMaker& maker, const std::vector<engine::PinInfo>& pins, int s) {
+    const std::vector<std::pair<float, int>> combos = RatesAndBlocks(maker, s);
     const std::uint64_t target = 4096u * static_cast<std::uint64_t>(1 + s / 2);
     std::vector<Plan> plans;
     for (std::size_t i = 0; i < combos.size(); ++i) {
@@ -318,32 +344,9 @@ MatrixFindings RunMatrix(Context& context) {
         ChoiceSettings(pins, maker, s < 6 ? 2 : 1 + s / 3);
     for (const engine::PinInfo& pin : pins) {
         if (!pin.IsInput() || pin.datatype != DT_FSAMPLE) continue;
-        for (int end = 0; end < 2; ++end) {
-            for (const std::vector<int>& choices : settings) {
-                Plan plan = maker.Random(44100.0f, 64 << (2 * end), long_run, false, true);
-                std::size_t next_choice = 0;
-                for (InputPlan& input : plan.inputs) {
-                    const engine::PinInfo& other = pins[static_cast<std::size_t>(input.pin)];
-                    if (other.datatype == DT_ENUM || other.datatype == DT_BOOL) {
-                        Stimulus choice;
-                        choice.kind = Stimulus::Kind::Choice;
-                        choice.choice = choices[next_choice++];
-                        choice.what = ChoiceText(other, choice.choice);
-                        input.segments.assign(1, choice);
-                        continue;
-                    }
-                    if (other.datatype != DT_FSAMPLE) continue;
-                    const Range range = RangeOf(other);
-                    input.segments.assign(1, maker.Noise(range));
-                    if (other.index == pin.index) {
-                        input.segments[0] = Stimulus{};
-                        input.segments[0].value = end == 0 ? range.low : range.high;
-                        input.segments[0].what = VoltsText(input.segments[0].value);
-                    }
-                }
-                plans.push_back(plan);
-            }
-        }
+        for (int end = 0; end < 2; ++end)
+            for (const std::vector<int>& choices : settings)
+                plans.push_back(HeldAtAnEnd(maker, pins, pin, end, choices, long_run));
     }
     if (s >= 6)
         for (int i = 0; i < 2; ++i)
@@ -352,10 +355,25 @@ MatrixFindings RunMatrix(Context& context) {
     // and a prime block size.
     for (int block : {64, 61})
         for (Plan& plan : maker.Boundaries(44100.0f, block)) plans.push_back(std::move(plan));
+    return plans;
+}
 
+}  // namespace
+
+MatrixFindings RunMatrix(Context& context) {
+    MatrixFindings findings;
+    std::vector<engine::PinInfo> pins;
+    try {
+        pins = HostPins(context);
+    } catch (const std::exception& error) {
+        findings.error = error.what();
+        return findings;
+    }
+    PlanMaker maker(context, pins, context.Seed("matrix"));
     std::vector<float> rates_seen;
     std::vector<int> blocks_seen;
-    for (const NumberedPlan& numbered : PlansOrReplay(context, std::move(plans))) {
+    for (const NumberedPlan& numbered :
+         PlansOrReplay(context, MatrixPlans(maker, pins, context.Strictness()))) {
         const Plan& plan = *numbered.plan;
         const RunRecord run = Execute(context, plan, RunSettings{});
         ++findings.runs;

@@ -55,7 +55,8 @@ class ChildProcess {
     // How many bytes the child has printed so far.
     long long OutputSize() const;
     // Gives back the room of the output's bytes [from, to), which read as
-    // zeros from then on (on Linux; elsewhere they are kept).
+    // zeros from then on (a hole punched on Linux; on Windows a range zeroed
+    // in a sparse file, or under Wine the file cut and its end written back).
     void DropOutput(long long from, long long to);
     // Once the child has ended: the processes it started that still ran,
     // in words ("left 2 processes running: pid 41 sleep, ..."), all killed

@@ -1,6 +1,7 @@
 #include <windows.h>
-// After windows.h, which it needs.
+// After windows.h, which they need.
 #include <psapi.h>
+#include <winioctl.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -88,6 +89,11 @@ struct ChildProcess::Platform {
     HANDLE job = nullptr;
     double memory_limit_gib = 0.0;
     double seen_peak = 0.0;  // bytes, as seen while it ran
+    // The parent's own handle on the output file: a file object apart from
+    // the child's, so that reading and trimming it never move the child's
+    // file position.
+    HANDLE output = INVALID_HANDLE_VALUE;
+    long long dropped_to = 0;  // the end of the range given back last
 };
 
 ChildProcess::ChildProcess(const std::vector<std::string>& argv, const std::string& output_path,
@@ -123,6 +129,13 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv, const std::stri
         throw OwnWriteError("cannot write " + output_path + " (error " +
                             std::to_string(GetLastError()) + ")");
     }
+    // Sparse, so that the middle of a flood can be given back (NTFS; other
+    // filesystems keep it, see DropOutput).
+    DWORD returned = 0;
+    DeviceIoControl(out, FSCTL_SET_SPARSE, nullptr, 0, nullptr, 0, &returned, nullptr);
+    m_platform->output =
+        CreateFileA(output_path.c_str(), GENERIC_READ | GENERIC_WRITE,
+                    FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
     std::string line;
     for (const std::string& arg : argv) line += (line.empty() ? "" : " ") + Quote(arg);
     STARTUPINFOA startup{};
@@ -155,18 +168,73 @@ ChildProcess::~ChildProcess() {
     CloseHandle(m_platform->process.hThread);
     CloseHandle(m_platform->process.hProcess);
     CloseHandle(m_platform->job);
+    if (m_platform->output != INVALID_HANDLE_VALUE) CloseHandle(m_platform->output);
     InterlockedDecrement(&g_children);
 }
 
 unsigned long ChildProcess::Id() const { return m_platform->process.dwProcessId; }
 
 long long ChildProcess::OutputSize() const {
-    WIN32_FILE_ATTRIBUTE_DATA data{};
-    if (!GetFileAttributesExA(m_output_path.c_str(), GetFileExInfoStandard, &data)) return 0;
-    return (static_cast<long long>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+    LARGE_INTEGER size{};
+    if (m_platform->output == INVALID_HANDLE_VALUE || !GetFileSizeEx(m_platform->output, &size))
+        return 0;
+    return static_cast<long long>(size.QuadPart);
 }
 
-void ChildProcess::DropOutput(long long, long long) {}
+namespace {
+
+bool WriteAt(HANDLE file, long long at, const std::string& bytes) {
+    OVERLAPPED where{};
+    where.Offset = static_cast<DWORD>(at & 0xFFFFFFFF);
+    where.OffsetHigh = static_cast<DWORD>(at >> 32);
+    DWORD written = 0;
+    return WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, &where) &&
+           written == bytes.size();
+}
+
+// Where zeroing a range is not supported (Wine keeps no sparse ranges), the
+// file is cut at `from` and its end, [to, size), written back at its place:
+// what lies between is a hole, which takes no room on a filesystem that
+// has holes (every one Wine runs on). A write the child makes between the
+// last look at the size and the cut, a few microseconds, would read as
+// zeros: the cut is made only when the size is as it was read.
+bool CutMiddle(HANDLE file, long long from, long long to) {
+    LARGE_INTEGER size{};
+    if (!GetFileSizeEx(file, &size) || size.QuadPart <= to) return false;
+    std::string tail(static_cast<std::size_t>(size.QuadPart - to), '\0');
+    OVERLAPPED where{};
+    where.Offset = static_cast<DWORD>(to & 0xFFFFFFFF);
+    where.OffsetHigh = static_cast<DWORD>(to >> 32);
+    DWORD got = 0;
+    if (!ReadFile(file, &tail[0], static_cast<DWORD>(tail.size()), &got, &where) ||
+        got != tail.size())
+        return false;
+    LARGE_INTEGER now{};
+    if (!GetFileSizeEx(file, &now) || now.QuadPart != size.QuadPart) return false;
+    LARGE_INTEGER cut{};
+    cut.QuadPart = from;
+    if (!SetFilePointerEx(file, cut, nullptr, FILE_BEGIN) || !SetEndOfFile(file)) return false;
+    return WriteAt(file, to, tail);
+}
+
+}  // namespace
+
+void ChildProcess::DropOutput(long long from, long long to) {
+    HANDLE file = m_platform->output;
+    // Whole pages only, and only what is new since the last time.
+    constexpr long long kPage = 4096;
+    from = std::max((from + kPage - 1) / kPage * kPage, m_platform->dropped_to);
+    to = to / kPage * kPage;
+    if (file == INVALID_HANDLE_VALUE || to <= from) return;
+    FILE_ZERO_DATA_INFORMATION range{};
+    range.FileOffset.QuadPart = from;
+    range.BeyondFinalZero.QuadPart = to;
+    DWORD returned = 0;
+    if (DeviceIoControl(file, FSCTL_SET_ZERO_DATA, &range, sizeof range, nullptr, 0, &returned,
+                        nullptr) ||
+        CutMiddle(file, from, to))
+        m_platform->dropped_to = to;
+}
 
 std::string ChildProcess::LeftBehind() {
     if (!m_ended) return {};

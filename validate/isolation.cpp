@@ -178,80 +178,108 @@ class GroupRun {
         return argv;
     }
 
+    enum class Stop { None, CheckTime, CallTime, Budget };
+
+    // What the parent knows of one child as it runs.
+    struct ChildRun {
+        ChildRun(const std::vector<CheckInfo>& group, const std::string& stem)
+            : checks(group),
+              where_path(stem + ".where"),
+              result_path(stem + ".results"),
+              capture(stem + ".out") {}
+
+        const std::vector<CheckInfo>& checks;
+        std::string where_path;
+        std::string result_path;
+        std::string capture;  // where the child's output is read
+        std::size_t delivered = 0;
+        long long output_from = 0;  // where the running check's output starts
+        Clock::time_point check_began = Clock::now();
+        Stop stop = Stop::None;
+        std::string hung_call;
+    };
+
     // Runs the checks in one child; returns how many got a verdict (the
     // results, then the one the child died in).
     std::size_t RunChild(const std::vector<CheckInfo>& checks) {
         const std::string stem =
             (m_work.Path() / ("child" + std::to_string(m_children++))).string();
-        const std::string where_path = stem + ".where";
-        const std::string result_path = stem + ".results";
-        const std::string output_path = stem + ".out";
-        CreateWhereFile(where_path);
-
-        std::size_t delivered = 0;
-        long long output_from = 0;
-        std::string capture = output_path;  // where the child's output is read
-        // The last check's result waits for the child's end: processes the
-        // module left running fail it.
-        auto deliver = [&](bool ended, const std::string& left_behind) {
-            const std::vector<ChildResult> results = ReadChildResults(result_path);
-            while (delivered < results.size() && delivered < checks.size()) {
-                const bool last = delivered + 1 == checks.size();
-                if (last && !ended) break;
-                CheckResult result = results[delivered].result;
-                if (last && !left_behind.empty()) {
-                    Failure failure;
-                    failure.seed = m_options.seed;
-                    failure.message =
-                        "the module " + left_behind + "; a plug-in may leave no process behind";
-                    result.passed = false;
-                    result.skipped = false;
-                    ++result.failure_count;
-                    result.failures.push_back(failure);
-                }
-                result.output = OutputSlice(capture, output_from, results[delivered].output_to);
-                FailOnAssertions(result, m_options.seed);
-                output_from = results[delivered].output_to;
-                m_finished(std::move(result));
-                ++delivered;
-                if (delivered < checks.size()) m_started(checks[delivered]);
-            }
-        };
-
+        ChildRun run(checks, stem);
+        CreateWhereFile(run.where_path);
         m_started(checks.front());
-        ChildProcess child(ChildArguments(checks, stem), output_path, m_options.memory_limit_gib,
+        ChildProcess child(ChildArguments(checks, stem), run.capture, m_options.memory_limit_gib,
                            true);
-        capture = child.OutputPath();
-        auto check_began = Clock::now();
+        run.capture = child.OutputPath();
+        run.check_began = Clock::now();
+        Watch(child, run);
+        const std::string left_behind = child.LeftBehind();
+        RemoveWorkFolders(child.Id());  // its test files, when it could not
+        Deliver(run, true, left_behind);
+        if (run.delivered == checks.size()) return run.delivered;
+        m_finished(DiedIn(child, run, left_behind));
+        return run.delivered + 1;
+    }
+
+    // Passes on the results the child has written since the last time. The
+    // last check's result waits for the child's end: processes the module
+    // left running fail it.
+    void Deliver(ChildRun& run, bool ended, const std::string& left_behind) {
+        const std::vector<ChildResult> results = ReadChildResults(run.result_path);
+        while (run.delivered < results.size() && run.delivered < run.checks.size()) {
+            const bool last = run.delivered + 1 == run.checks.size();
+            if (last && !ended) break;
+            CheckResult result = results[run.delivered].result;
+            if (last && !left_behind.empty()) {
+                Failure failure;
+                failure.seed = m_options.seed;
+                failure.message =
+                    "the module " + left_behind + "; a plug-in may leave no process behind";
+                result.passed = false;
+                result.skipped = false;
+                ++result.failure_count;
+                result.failures.push_back(failure);
+            }
+            result.output =
+                OutputSlice(run.capture, run.output_from, results[run.delivered].output_to);
+            FailOnAssertions(result, m_options.seed);
+            run.output_from = results[run.delivered].output_to;
+            m_finished(std::move(result));
+            ++run.delivered;
+            if (run.delivered < run.checks.size()) m_started(run.checks[run.delivered]);
+        }
+    }
+
+    // Polls the child until it ends, passing on results as they come and
+    // keeping its output bounded; stops it at a time limit (run.stop says
+    // which) and throws RunStopped when the validator is asked to stop.
+    void Watch(ChildProcess& child, ChildRun& run) {
         std::uint32_t beats = 0;
         auto beat_seen = Clock::now();
-        enum class Stop { None, CheckTime, CallTime, Budget } stop = Stop::None;
-        std::string hung_call;
         while (!child.Wait(0.02)) {
-            const WhereRecord where = ReadWhereFile(where_path);
-            if (where.finished > delivered) {
-                deliver(false, {});
-                check_began = Clock::now();
+            const WhereRecord where = ReadWhereFile(run.where_path);
+            if (where.finished > run.delivered) {
+                Deliver(run, false, {});
+                run.check_began = Clock::now();
             }
             // Only the first and last kOutputKept bytes of a check's output
             // are shown: what lies between takes no room (while no result
             // waits, the running check's output starts at output_from).
-            if (where.finished == delivered) {
+            if (where.finished == run.delivered) {
                 const long long size = child.OutputSize();
-                if (size - output_from > 4 * kOutputKept)
-                    child.DropOutput(output_from + kOutputKept, size - kOutputKept);
+                if (size - run.output_from > 4 * kOutputKept)
+                    child.DropOutput(run.output_from + kOutputKept, size - kOutputKept);
             }
             if (where.beats != beats) {
                 beats = where.beats;
                 beat_seen = Clock::now();
             }
             if (where.call[0] != '\0' && Since(beat_seen) > m_options.call_timeout_seconds) {
-                stop = Stop::CallTime;
-                hung_call = where.call;
-            } else if (Since(check_began) > m_options.timeout_seconds) {
-                stop = Stop::CheckTime;
+                run.stop = Stop::CallTime;
+                run.hung_call = where.call;
+            } else if (Since(run.check_began) > m_options.timeout_seconds) {
+                run.stop = Stop::CheckTime;
             } else if (BudgetSpent()) {
-                stop = Stop::Budget;
+                run.stop = Stop::Budget;
             }
             if (const int signal_number = StopRequested(); signal_number != 0) {
                 child.Kill();
@@ -260,33 +288,31 @@ class GroupRun {
                 RemoveWorkFolders(child.Id());
                 throw RunStopped(signal_number);
             }
-            if (stop != Stop::None) {
+            if (run.stop != Stop::None) {
                 child.Kill();
                 child.Wait(1.0e9);
-                break;
+                return;
             }
         }
-        const std::string left_behind = child.LeftBehind();
-        RemoveWorkFolders(child.Id());  // its test files, when it could not
-        deliver(true, left_behind);
-        if (delivered == checks.size()) return delivered;
+    }
 
-        // The child ended inside checks[delivered].
-        const CheckInfo& check = checks[delivered];
-        const WhereRecord where = ReadWhereFile(where_path);
-        if (stop == Stop::None && !child.End().crashed && where.called_exit == 0 &&
+    // The verdict on the check the child ended in, checks[delivered]: why
+    // it stopped, where, and what it printed. The validator's own write
+    // error in the child is thrown as the validator's.
+    CheckResult DiedIn(const ChildProcess& child, const ChildRun& run,
+                       const std::string& left_behind) {
+        const CheckInfo& check = run.checks[run.delivered];
+        const WhereRecord where = ReadWhereFile(run.where_path);
+        const std::string output = OutputSlice(run.capture, run.output_from, -1);
+        if (run.stop == Stop::None && !child.End().crashed && where.called_exit == 0 &&
             child.End().exit_code == kOwnWriteFailed) {
-            const std::string line = LastLine(OutputSlice(capture, output_from, -1));
+            const std::string line = LastLine(output);
             if (StartsWith(line, ": cannot write ")) throw OwnWriteError(line.substr(2));
         }
-        const bool loading =
-            std::string(where.call) == "loading" || check.name == std::string("entry.load");
-        // Follows the reason: "crashed with signal 11 (SIGSEGV)" + place.
-        const std::string place = loading ? " while loading the library" : ", " + WhereText(where);
         CheckResult result;
         result.name = check.name;
         result.title = check.title;
-        result.seconds = Since(check_began);
+        result.seconds = Since(run.check_began);
         Failure failure;
         failure.seed = m_options.seed;
         if (where.in_plan != 0) {
@@ -296,53 +322,58 @@ class GroupRun {
             failure.clock = where.clock;
             // With --save-failures the child wrote the plan as it started:
             // the failure is saved as a replay file like any other.
-            failure.replay = PlanIn(where_path + ".plan.json");
+            failure.replay = PlanIn(run.where_path + ".plan.json");
             if (failure.replay) failure.plan_index = PlanNumber(failure.replay->label);
         }
-        const ChildEnd& end = child.End();
-        const std::string call_limit = Seconds(m_options.call_timeout_seconds);
-        switch (stop) {
-            case Stop::CallTime:
-                failure.message =
-                    loading ? "did not load within " + call_limit + " s and was stopped"
-                            : "hung: " + hung_call + " did not return within " + call_limit +
-                                  " s (--call-timeout) and was stopped" + place;
-                m_hung_call = hung_call;
-                m_hung_check = check.name;
-                break;
-            case Stop::CheckTime:
-                failure.message = "did not finish within the time limit of " +
-                                  Seconds(m_options.timeout_seconds) + " s and was stopped" + place;
-                break;
-            case Stop::Budget:
-                failure.message = "stopped: the run's budget of " +
-                                  Seconds(m_options.budget_seconds) + " s was spent" + place;
-                break;
-            case Stop::None:
-                if (where.called_exit != 0)
-                    failure.message = "the module called exit()" + place +
-                                      "; a plug-in may not end the host's process";
-                else if (end.crashed)
-                    failure.message = "crashed with " + end.crash + place;
-                else
-                    failure.message = "the process ended with exit status " +
-                                      std::to_string(end.exit_code) + " and no verdict" + place +
-                                      LastLine(OutputSlice(capture, output_from, -1));
-                if (end.out_of_memory)
-                    failure.message += " (it had taken " + Seconds(end.peak_gib) +
-                                       " GiB of memory; the limit is " +
-                                       Seconds(m_options.memory_limit_gib) + " GiB)";
-                break;
-        }
+        failure.message = WhyItEnded(child.End(), run, where, check, output);
         if (!left_behind.empty()) failure.message += "; it " + left_behind;
         result.passed = false;
         result.error = true;
         result.failure_count = 1;
         result.failures.push_back(failure);
-        result.output = OutputSlice(capture, output_from, -1);
+        result.output = output;
         FailOnAssertions(result, m_options.seed);
-        m_finished(std::move(result));
-        return delivered + 1;
+        return result;
+    }
+
+    // "crashed with signal 11 (SIGSEGV), in ..." and the like; a hang also
+    // marks its call, so the checks that make it are not run.
+    std::string WhyItEnded(const ChildEnd& end, const ChildRun& run, const WhereRecord& where,
+                           const CheckInfo& check, const std::string& output) {
+        const bool loading =
+            std::string(where.call) == "loading" || check.name == std::string("entry.load");
+        // Follows the reason: "crashed with signal 11 (SIGSEGV)" + place.
+        const std::string place = loading ? " while loading the library" : ", " + WhereText(where);
+        const std::string call_limit = Seconds(m_options.call_timeout_seconds);
+        std::string message;
+        switch (run.stop) {
+            case Stop::CallTime:
+                m_hung_call = run.hung_call;
+                m_hung_check = check.name;
+                return loading ? "did not load within " + call_limit + " s and was stopped"
+                               : "hung: " + run.hung_call + " did not return within " + call_limit +
+                                     " s (--call-timeout) and was stopped" + place;
+            case Stop::CheckTime:
+                return "did not finish within the time limit of " +
+                       Seconds(m_options.timeout_seconds) + " s and was stopped" + place;
+            case Stop::Budget:
+                return "stopped: the run's budget of " + Seconds(m_options.budget_seconds) +
+                       " s was spent" + place;
+            case Stop::None:
+                break;
+        }
+        if (where.called_exit != 0)
+            message =
+                "the module called exit()" + place + "; a plug-in may not end the host's process";
+        else if (end.crashed)
+            message = "crashed with " + end.crash + place;
+        else
+            message = "the process ended with exit status " + std::to_string(end.exit_code) +
+                      " and no verdict" + place + LastLine(output);
+        if (end.out_of_memory)
+            message += " (it had taken " + Seconds(end.peak_gib) + " GiB of memory; the limit is " +
+                       Seconds(m_options.memory_limit_gib) + " GiB)";
+        return message;
     }
 
     const Options& m_options;

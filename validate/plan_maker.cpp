@@ -57,35 +57,43 @@ Stimulus PlanMaker::Noise(const Range& range) {
     return s;
 }
 
+namespace {
+
+// An infinity, NaN, a huge value, or noise with all of them in it.
+Stimulus HostileAudio(PlanMaker& maker, const Range& range) {
+    Stimulus s;
+    switch (maker.Below(6)) {
+        case 0:
+            s.value = kInfinity;
+            break;
+        case 1:
+            s.value = -kInfinity;
+            break;
+        case 2:
+            s.value = std::numeric_limits<float>::quiet_NaN();
+            break;
+        case 3:
+            s.value = 1.0e30f;
+            break;
+        case 4:
+            s.value = -1.0e30f;
+            break;
+        default:
+            s = maker.Noise(range);
+            s.hostile = 64;
+            s.what += " with inf/NaN";
+            return s;
+    }
+    s.what = VoltsText(s.value);
+    return s;
+}
+
+}  // namespace
+
 Stimulus PlanMaker::RandomAudio(const Range& range, bool hostile) {
+    if (hostile) return HostileAudio(*this, range);
     Stimulus s;
     const float silence = std::min(std::max(0.0f, range.low), range.high);
-    if (hostile) {
-        switch (Below(6)) {
-            case 0:
-                s.value = kInfinity;
-                break;
-            case 1:
-                s.value = -kInfinity;
-                break;
-            case 2:
-                s.value = std::numeric_limits<float>::quiet_NaN();
-                break;
-            case 3:
-                s.value = 1.0e30f;
-                break;
-            case 4:
-                s.value = -1.0e30f;
-                break;
-            default:
-                s = Noise(range);
-                s.hostile = 64;
-                s.what += " with inf/NaN";
-                return s;
-        }
-        s.what = VoltsText(s.value);
-        return s;
-    }
     switch (Below(10)) {
         case 0:
             s.value = Uniform(range.low, range.high);
@@ -205,6 +213,84 @@ std::uint32_t PlanMaker::EventClock(std::uint64_t samples, int block_size,
     }
 }
 
+namespace {
+
+// Which audio outputs a plan records: none, one, some or all.
+std::vector<int> RecordedOutputs(PlanMaker& maker, const std::vector<int>& outputs) {
+    std::vector<int> recorded;
+    switch (maker.Below(4)) {
+        case 0:
+            break;
+        case 1:
+            if (!outputs.empty())
+                recorded.push_back(outputs[static_cast<std::size_t>(
+                    maker.Below(static_cast<int>(outputs.size())))]);
+            break;
+        case 2:
+            for (int pin : outputs)
+                if (maker.Below(2) == 0) recorded.push_back(pin);
+            break;
+        default:
+            recorded = outputs;
+            break;
+    }
+    return recorded;
+}
+
+// One value for input `pin`: its first (`first`) or a later one of
+// `changes`; an audio input's is out of range on the plan's hostile pin, and
+// now and then on the others of a hostile plan.
+Stimulus DrawnStimulus(PlanMaker& maker, const engine::PinInfo& pin, bool first, int changes,
+                       int hostile_pin, bool hostile) {
+    Stimulus s;
+    switch (pin.datatype) {
+        case DT_FSAMPLE: {
+            const bool bad = pin.index == hostile_pin
+                                 ? !first || maker.Below(2) == 0 || changes == 0
+                                 : hostile && maker.Below(4) == 0;
+            return maker.RandomAudio(RangeOf(pin), bad);
+        }
+        case DT_ENUM:
+        case DT_BOOL: {
+            const std::vector<std::string> items = pin.Choices();
+            const int count = pin.datatype == DT_BOOL ? 2 : static_cast<int>(items.size());
+            s.kind = Stimulus::Kind::Choice;
+            s.choice = maker.Below(std::max(count, 1));
+            s.what = pin.datatype == DT_ENUM && s.choice < static_cast<int>(items.size())
+                         ? items[static_cast<std::size_t>(s.choice)]
+                         : std::to_string(s.choice);
+            return s;
+        }
+        case DT_TEXT:
+            if ((pin.flags & IO_FILE_PATH) != 0)
+                return maker.FileStimulus(pin, first ? 0 : maker.Below(5));
+            s.kind = Stimulus::Kind::Text;
+            s.text = first ? pin.default_value : "text " + std::to_string(maker.Below(100));
+            s.what = "\"" + s.text + "\"";
+            return s;
+        default:
+            s.kind = Stimulus::Kind::Text;
+            return s;
+    }
+}
+
+// By clock, a clock's segments in the order drawn (std::sort with the draw
+// number: stable_sort's buffer is deprecated for clang 22); one change per
+// sample on one pin: the last one drawn wins.
+void InClockOrder(std::vector<Stimulus>& segments) {
+    std::vector<std::pair<Stimulus, std::size_t>> drawn;
+    for (std::size_t k = 0; k < segments.size(); ++k) drawn.emplace_back(segments[k], k);
+    std::sort(drawn.begin(), drawn.end(), [](const auto& a, const auto& b) {
+        return a.first.start != b.first.start ? a.first.start < b.first.start : a.second < b.second;
+    });
+    for (std::size_t k = 0; k < drawn.size(); ++k) segments[k] = drawn[k].first;
+    for (std::size_t i = segments.size(); i-- > 1;)
+        if (segments[i].start == segments[i - 1].start)
+            segments.erase(segments.begin() + static_cast<std::ptrdiff_t>(i - 1));
+}
+
+}  // namespace
+
 Plan PlanMaker::Random(float sample_rate, int block_size, std::uint64_t samples, bool hostile,
                        bool steady) {
     Plan plan;
@@ -219,22 +305,7 @@ Plan PlanMaker::Random(float sample_rate, int block_size, std::uint64_t samples,
         if (!pin.IsAudio()) continue;
         (pin.IsInput() ? audio_inputs : outputs).push_back(pin.index);
     }
-    switch (Below(4)) {
-        case 0:
-            break;
-        case 1:
-            if (!outputs.empty())
-                plan.recorded.push_back(
-                    outputs[static_cast<std::size_t>(Below(static_cast<int>(outputs.size())))]);
-            break;
-        case 2:
-            for (int pin : outputs)
-                if (Below(2) == 0) plan.recorded.push_back(pin);
-            break;
-        default:
-            plan.recorded = outputs;
-            break;
-    }
+    plan.recorded = RecordedOutputs(*this, outputs);
     const int hostile_pin =
         hostile && !audio_inputs.empty()
             ? audio_inputs[static_cast<std::size_t>(Below(static_cast<int>(audio_inputs.size())))]
@@ -247,63 +318,18 @@ Plan PlanMaker::Random(float sample_rate, int block_size, std::uint64_t samples,
         input.pin = pin.index;
         const int roll = Below(10);
         const int changes = roll < 4 ? 0 : roll < 7 ? 1 : 2 + Below(3);
-        std::vector<std::string> items = pin.Choices();
-        auto make = [&](bool first) -> Stimulus {
-            Stimulus s;
-            switch (pin.datatype) {
-                case DT_FSAMPLE: {
-                    const bool bad = pin.index == hostile_pin
-                                         ? !first || Below(2) == 0 || changes == 0
-                                         : hostile && Below(4) == 0;
-                    return RandomAudio(RangeOf(pin), bad);
-                }
-                case DT_ENUM:
-                case DT_BOOL: {
-                    const int count = pin.datatype == DT_BOOL ? 2 : static_cast<int>(items.size());
-                    s.kind = Stimulus::Kind::Choice;
-                    s.choice = Below(std::max(count, 1));
-                    s.what = pin.datatype == DT_ENUM && s.choice < static_cast<int>(items.size())
-                                 ? items[static_cast<std::size_t>(s.choice)]
-                                 : std::to_string(s.choice);
-                    return s;
-                }
-                case DT_TEXT:
-                    if ((pin.flags & IO_FILE_PATH) != 0)
-                        return FileStimulus(pin, first ? 0 : Below(5));
-                    s.kind = Stimulus::Kind::Text;
-                    s.text = first ? pin.default_value : "text " + std::to_string(Below(100));
-                    s.what = "\"" + s.text + "\"";
-                    return s;
-                default:
-                    s.kind = Stimulus::Kind::Text;
-                    return s;
-            }
-        };
         if (pin.datatype != DT_FSAMPLE && pin.datatype != DT_ENUM && pin.datatype != DT_BOOL &&
             pin.datatype != DT_TEXT)
             continue;
-        input.segments.push_back(make(true));
+        input.segments.push_back(DrawnStimulus(*this, pin, true, changes, hostile_pin, hostile));
         const bool fixed = steady && pin.datatype == DT_TEXT;
         for (int c = 0; c < changes && !fixed; ++c) {
-            Stimulus s = make(false);
+            Stimulus s = DrawnStimulus(*this, pin, false, changes, hostile_pin, hostile);
             s.start = EventClock(samples, block_size, used);
             used.push_back(s.start);
             input.segments.push_back(s);
         }
-        // By clock, a clock's segments in the order drawn (std::sort with
-        // the draw number: stable_sort's buffer is deprecated for clang 22).
-        std::vector<std::pair<Stimulus, std::size_t>> drawn;
-        for (std::size_t k = 0; k < input.segments.size(); ++k)
-            drawn.emplace_back(input.segments[k], k);
-        std::sort(drawn.begin(), drawn.end(), [](const auto& a, const auto& b) {
-            return a.first.start != b.first.start ? a.first.start < b.first.start
-                                                  : a.second < b.second;
-        });
-        for (std::size_t k = 0; k < drawn.size(); ++k) input.segments[k] = drawn[k].first;
-        // One change per sample on one pin: the last one drawn wins.
-        for (std::size_t i = input.segments.size(); i-- > 1;)
-            if (input.segments[i].start == input.segments[i - 1].start)
-                input.segments.erase(input.segments.begin() + static_cast<std::ptrdiff_t>(i - 1));
+        InClockOrder(input.segments);
         plan.inputs.push_back(std::move(input));
     }
 

@@ -228,6 +228,26 @@ std::vector<engine::PinInfo> HostPins(Context& context, int pin_count) {
     return engine.AddInstance(context.library, options).Pins();
 }
 
+namespace {
+
+// Appends the block of `block` samples each instance's audio outputs hold
+// now to its record.
+void RecordOutputs(const std::vector<engine::Instance*>& instances, std::size_t block,
+                   RunRecord& run) {
+    for (std::size_t i = 0; i < instances.size(); ++i) {
+        engine::Instance& instance = *instances[i];
+        InstanceRecord& record = run.instances[i];
+        for (const engine::PinInfo& pin : instance.Pins()) {
+            if (pin.IsInput() || !pin.IsAudio()) continue;
+            const float* buffer = instance.Buffer(pin.index);
+            auto& samples = record.outputs[static_cast<std::size_t>(pin.index)];
+            samples.insert(samples.end(), buffer, buffer + block);
+        }
+    }
+}
+
+}  // namespace
+
 RunRecord Execute(Context& context, const Plan& plan, const RunSettings& settings) {
     if (!context.plan_file.empty()) {
         std::ofstream out(context.plan_file, std::ios::trunc);
@@ -280,16 +300,7 @@ RunRecord Execute(Context& context, const Plan& plan, const RunSettings& setting
             where.block_size = engine.BlockSize();
             engine.RunBlock();
             const auto block = static_cast<std::size_t>(engine.BlockSize());
-            for (std::size_t i = 0; i < instances.size(); ++i) {
-                engine::Instance& instance = *instances[i];
-                InstanceRecord& record = run.instances[i];
-                for (const engine::PinInfo& pin : instance.Pins()) {
-                    if (pin.IsInput() || !pin.IsAudio()) continue;
-                    const float* buffer = instance.Buffer(pin.index);
-                    auto& samples = record.outputs[static_cast<std::size_t>(pin.index)];
-                    samples.insert(samples.end(), buffer, buffer + block);
-                }
-            }
+            RecordOutputs(instances, block, run);
             run.samples += block;
         }
         run.breaches = engine.Breaches();

@@ -438,6 +438,35 @@ std::string Hex(std::uintptr_t value) {
     return text;
 }
 
+namespace {
+
+// Loading runs the library's code: first in a child of its own, so that a
+// library that exits, crashes or hangs as it loads fails entry.load and the
+// report is still complete, every selected check in it. False when it did
+// not load; entry.load is taken from `entries` as it has run.
+bool LoadsInAChild(const Options& located, std::vector<const Entry*>& entries, Report& report,
+                   Progress* progress) {
+    RemoveWorkFolders();  // what killed runs left
+    report.library = located.plugin;
+    const Entry& load = Registry().front();
+    CheckResult loaded = LoadInChild(located, load.info);
+    const bool wanted = !entries.empty() && entries.front() == &load;
+    if (wanted) entries.erase(entries.begin());
+    if (!loaded.passed || wanted) {
+        if (progress != nullptr) progress->Finished(loaded);
+        report.checks.push_back(std::move(loaded));
+    }
+    if (report.checks.empty() || report.checks.front().passed) return true;
+    for (const Entry* entry : entries) {
+        CheckResult skipped = NotRun(entry->info, "not run: the library did not load");
+        if (progress != nullptr) progress->Finished(skipped);
+        report.checks.push_back(std::move(skipped));
+    }
+    return false;
+}
+
+}  // namespace
+
 Report Validate(const Options& options, Progress* progress) {
     if (options.strictness < 1 || options.strictness > 10)
         throw engine::EngineError("strictness " + std::to_string(options.strictness) +
@@ -457,27 +486,7 @@ Report Validate(const Options& options, Progress* progress) {
     std::vector<const Entry*> entries = SelectedEntries(options);
     std::vector<CheckResult> merged;
     if (options.isolate) {
-        // Loading runs the library's code: first in a child of its own, so
-        // that a library that exits, crashes or hangs as it loads fails
-        // entry.load and the report is still complete.
-        RemoveWorkFolders();  // what killed runs left
-        report.library = located.plugin;
-        const Entry& load = Registry().front();
-        CheckResult loaded = LoadInChild(located, load.info);
-        const bool wanted = !entries.empty() && entries.front() == &load;
-        if (wanted) entries.erase(entries.begin());
-        if (!loaded.passed || wanted) {
-            if (progress != nullptr) progress->Finished(loaded);
-            report.checks.push_back(std::move(loaded));
-        }
-        if (!report.checks.empty() && !report.checks.front().passed) {
-            for (const Entry* entry : entries) {
-                CheckResult skipped = NotRun(entry->info, "not run: the library did not load");
-                if (progress != nullptr) progress->Finished(skipped);
-                report.checks.push_back(std::move(skipped));
-            }
-            return report;
-        }
+        if (!LoadsInAChild(located, entries, report, progress)) return report;
     } else {
         // Loaded once here so that a library that cannot be loaded stops
         // the run with its reason.

@@ -234,6 +234,19 @@ pin = "player.Output L"
       "bad.toml:9: \"other.Wave File in\" names a file with the control character U+001B in its "
       "name, which no file name holds"}},
 
+    {"AControlCharacterInAnInputFileName",
+     R"toml(duration = 0.1
+[modules.filter]
+plugin = "Module"
+[[inputs]]
+file = "in.wav\u0000.txt"
+pin = "filter.Audio_in"
+[[outputs]]
+pin = "filter.LPF"
+)toml",
+     {"bad.toml:4: \"filter.Audio_in\" is fed a file with the control character U+0000 in its "
+      "name, which no file name holds"}},
+
     {"AFilePinNamingAFolderOrNoSoundFile",
      R"toml(duration = 0.1
 [modules.a]

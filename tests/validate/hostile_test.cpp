@@ -18,8 +18,11 @@
 #include "validate/child_process.h"
 #include "validate/validate.h"
 
-#if !defined(_WIN32)
+#if defined(_WIN32)
+#include <windows.h>
+#else
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #endif
@@ -203,6 +206,61 @@ TEST(HostileOutput, IsEscapedInTheTextReport) {
     EXPECT_TRUE(Contains(lines, "| \\x0D\\x1B[2K26 passed, 0 failed\n")) << lines;
     EXPECT_FALSE(Contains(lines, "\x1b")) << lines;
     EXPECT_FALSE(Contains(lines, "\r")) << lines;
+}
+
+// The room a file takes on disk, in bytes (holes take none).
+long long RoomOnDisk(const std::string& path) {
+#if defined(_WIN32)
+    HANDLE file = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                              nullptr, OPEN_EXISTING, 0, nullptr);
+    FILE_STANDARD_INFO info{};
+    const bool known = file != INVALID_HANDLE_VALUE &&
+                       GetFileInformationByHandleEx(file, FileStandardInfo, &info, sizeof info);
+    if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
+    return known ? static_cast<long long>(info.AllocationSize.QuadPart) : -1;
+#else
+    struct stat info {};
+    return stat(path.c_str(), &info) == 0 ? static_cast<long long>(info.st_blocks) * 512 : -1;
+#endif
+}
+
+// A child's capture in a file on disk, trimmed as the validator trims it
+// while the child runs: the 8 MB a module prints take little room, and
+// the first bytes and the last (the report) are kept.
+TEST(CapturedFlood, TakesLittleRoomOnDisk) {
+    const std::string path =
+        (std::filesystem::temp_directory_path() /
+         ("se_validate_flood_" + std::to_string(validate::ThisProcessId()) + ".out"))
+            .string();
+    constexpr long long kKept = 32 * 1024;
+    long long size = 0;
+    {
+        validate::ChildProcess child(
+            {testing_support::ValidatorProgram(), "floods_stderr", "--in-process", "--strictness",
+             "1", "--check", "process.finite"},
+            path);
+        ASSERT_EQ(child.OutputPath(), path);
+        bool ended = false;
+        while (!ended) {
+            ended = child.Wait(0.02);
+            size = child.OutputSize();
+            if (size > 4 * kKept) child.DropOutput(kKept, size - kKept);
+        }
+        EXPECT_EQ(child.End().exit_code, 0);
+    }
+    EXPECT_GT(size, 8LL << 20);
+    const long long room = RoomOnDisk(path);
+    EXPECT_GE(room, 0);
+    EXPECT_LT(room, 1LL << 20);
+    const std::string text = ReadText(path);
+    ASSERT_EQ(static_cast<long long>(text.size()), size);
+    EXPECT_EQ(text.find_first_not_of("x\r\n"), static_cast<std::size_t>(kKept));
+    EXPECT_EQ(text[static_cast<std::size_t>(size / 2)], '\0');
+    const std::string tail = text.substr(text.size() - kKept);
+    EXPECT_TRUE(Contains(tail, " bytes to stderr inside process calls"))
+        << tail.substr(kKept - 400);
+    EXPECT_TRUE(Contains(tail, "1 passed, 0 failed")) << tail.substr(kKept - 400);
+    std::filesystem::remove(path);
 }
 
 // A crash is saved as a replay file for its plan, which crashes again alone.
