@@ -19,6 +19,23 @@ void Store(void* address, T value) {
 
 }  // namespace
 
+class Instance::FpWatch {
+  public:
+    FpWatch(Instance& instance, const char* call)
+        : m_instance(instance), m_call(call), m_before(ReadFpControl()) {}
+    ~FpWatch() {
+        const FpControl after = ReadFpControl();
+        if (!after.SameControl(m_before)) m_instance.FpControlChanged(m_before, after, m_call);
+    }
+    FpWatch(const FpWatch&) = delete;
+    FpWatch& operator=(const FpWatch&) = delete;
+
+  private:
+    Instance& m_instance;
+    const char* m_call;
+    const FpControl m_before;
+};
+
 Instance::Instance(InstanceHost& host, std::size_t slot, std::shared_ptr<PluginLibrary> library,
                    const InstanceOptions& options, const InstanceSetup& setup)
     : m_host(host),
@@ -30,11 +47,9 @@ Instance::Instance(InstanceHost& host, std::size_t slot, std::shared_ptr<PluginL
     {
         const guard::Inside making(m_library->Path().c_str(), "makeModule",
                                    m_options.label.c_str());
-        const FpControl before = ReadFpControl();
+        const FpWatch watch(*this, "makeModule");
         m_record = static_cast<SEModuleRecord*>(
             m_library->makeModule(m_options.module_index, 1, &Instance::HostCallback, this));
-        const FpControl after = ReadFpControl();
-        if (!after.SameControl(before)) FpControlChanged(before, after, "makeModule");
     }
     if (m_record == nullptr)
         throw EngineError(m_library->Path() + ": makeModule(" +
@@ -64,21 +79,16 @@ std::intptr_t Instance::Dispatch(std::int32_t opcode, std::int32_t index, std::i
                                  void* ptr, SEOptWord opt) {
     const guard::Inside call(m_library->Path().c_str(), "dispatcher opcode",
                              m_options.label.c_str(), opcode);
-    const FpControl before = ReadFpControl();
-    const std::intptr_t answer = m_record->dispatcher(m_record, opcode, index, value, ptr, opt);
-    const FpControl after = ReadFpControl();
-    if (!after.SameControl(before)) {
-        const char* name = guard::OpcodeName(opcode);
-        FpControlChanged(before, after, name != nullptr ? name : "a dispatcher call");
-    }
-    return answer;
+    const char* name = guard::OpcodeName(opcode);
+    const FpWatch watch(*this, name != nullptr ? name : "a dispatcher call");
+    return m_record->dispatcher(m_record, opcode, index, value, ptr, opt);
 }
 
 void Instance::ReadPinTable(const InstanceSetup& setup) {
-    const FpControl before = ReadFpControl();
-    const PinDescriptions table = DescribePins(m_record);  // MOD_GET_PIN_PROPERTIES, pin by pin
-    const FpControl after = ReadFpControl();
-    if (!after.SameControl(before)) FpControlChanged(before, after, "MOD_GET_PIN_PROPERTIES");
+    const PinDescriptions table = [this] {
+        const FpWatch watch(*this, "MOD_GET_PIN_PROPERTIES");
+        return DescribePins(m_record);  // MOD_GET_PIN_PROPERTIES, pin by pin
+    }();
     if (!table.ended) Breach(BreachRecord::Kind::EndlessPinTable, -1, kMaxPinDescriptions);
     m_pins = HostPins(table, m_is_sdk2, m_options.pin_count);
     m_state.resize(m_pins.size());
@@ -300,10 +310,8 @@ void Instance::CallProcess(int offset, int frames) {
     {
         const guard::Inside call(m_library->Path().c_str(), "process call",
                                  m_options.label.c_str());
-        const FpControl before = ReadFpControl();
+        const FpWatch watch(*this, "process call");
         m_process_function(m_record->object, offset, frames);
-        const FpControl after = ReadFpControl();
-        if (!after.SameControl(before)) FpControlChanged(before, after, "process call");
     }
     ++m_process_calls;
     m_samples_processed += static_cast<std::uint64_t>(frames);
@@ -327,10 +335,8 @@ void Instance::BeforeEvent(const SEEvent& event) {
 
 void Instance::CallEvent(SEEvent& event) {
     const guard::Inside call(m_library->Path().c_str(), "event delivery", m_options.label.c_str());
-    const FpControl before = ReadFpControl();
+    const FpWatch watch(*this, "event delivery");
     m_record->event_function(m_record->object, &event);
-    const FpControl after = ReadFpControl();
-    if (!after.SameControl(before)) FpControlChanged(before, after, "event delivery");
 }
 
 // Another module's output must not depend on this one's rounding or flush

@@ -234,6 +234,9 @@ class Instance {
     void FindPinVariables();
     void WritePinVariables();
     bool ValidPin(std::int32_t index, const char* opcode_name);
+    // Lives across one module call: puts back the floating-point control bits
+    // the call changed, and reports the first change.
+    class FpWatch;
     void FpControlChanged(const FpControl& before, const FpControl& after, const char* call);
     void Breach(BreachRecord::Kind kind, std::int32_t pin = -1, std::int64_t a = 0,
                 std::int64_t b = 0, const char* opcode = "");
