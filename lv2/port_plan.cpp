@@ -138,6 +138,19 @@ void CheckPortMap(const std::vector<engine::PinInfo>& pins, const PortMap& map,
         for (const std::string& name : {map.midi.gate, map.midi.rewind, map.midi.pitch})
             if (!name.empty() && !audio(name, true))
                 problems.Add(map.midi.line, "midi: no audio input pin \"" + name + "\"");
+    if (map.has_midi) {
+        // Notes set the pitch through its control port (the transpose); the
+        // notes and the file reach one module, so no second channel or Mode.
+        const auto pitch = map.inputs.find(map.midi.pitch);
+        if (!map.midi.pitch.empty() &&
+            (pitch == map.inputs.end() || pitch->second != SignalKind::Control))
+            problems.Add(map.midi.line, "midi: pitch \"" + map.midi.pitch +
+                                            "\" must be a control input in [inputs]");
+        if (map.has_mode || map.channels != 1)
+            problems.Add(map.midi.line,
+                         "midi: a MIDI input drives one module: no [mode] and "
+                         "channels = 1");
+    }
     for (const std::string& name : map.stereo_outputs)
         if (!audio(name, false))
             problems.Add(0, "stereo_outputs: no audio output pin \"" + name + "\"");

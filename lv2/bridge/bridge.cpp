@@ -105,6 +105,10 @@ Bridge* Bridge::Instantiate(const BundleConfig& config, const std::string& bundl
         bridge->m_drivers = bridge->MakeDrivers();
         if (!bridge->m_plan.files.empty() && map == nullptr)
             throw engine::EngineError(module_path + ": its file pins need the host's urid:map");
+        if (!bridge->m_plan.files.empty() && bridge->m_drivers.size() != 1)
+            throw engine::EngineError(module_path +
+                                      ": a module with file pins plays as one module: its port "
+                                      "map may give it no second channel and no Mode");
         if (bridge->m_plan.midi && map == nullptr)
             throw engine::EngineError(module_path + ": its MIDI input needs the host's urid:map");
     } catch (const std::exception& error) {
@@ -125,11 +129,11 @@ Bridge* Bridge::Instantiate(const BundleConfig& config, const std::string& bundl
     return bridge.release();
 }
 
-std::unique_ptr<ModuleDriver> Bridge::MakeDriver(int mode) {
+std::unique_ptr<ModuleDriver> Bridge::MakeDriver(int mode, bool plan) {
     auto driver =
         std::make_unique<ModuleDriver>(m_library, m_sample_rate, m_block_size, m_config.uri);
-    // Every module of one library has the same pins: planned the first time.
-    if (m_drivers.empty() && mode == 0) {
+    // Every module of one library has the same pins: planned once.
+    if (plan) {
         m_plan = PlanPorts(driver->Pins(), &m_config.ports, false);
         m_modes = m_plan.mode_pins.empty() ? 1 : static_cast<int>(m_plan.mode_pins.size());
     }
@@ -146,8 +150,9 @@ std::unique_ptr<ModuleDriver> Bridge::MakeDriver(int mode) {
 
 std::vector<std::unique_ptr<ModuleDriver>> Bridge::MakeDrivers() {
     std::vector<std::unique_ptr<ModuleDriver>> drivers;
-    drivers.push_back(MakeDriver(0));
-    for (int k = 1; k < m_plan.channels * m_modes; ++k) drivers.push_back(MakeDriver(k % m_modes));
+    drivers.push_back(MakeDriver(0, m_drivers.empty()));
+    for (int k = 1; k < m_plan.channels * m_modes; ++k)
+        drivers.push_back(MakeDriver(k % m_modes, false));
     return drivers;
 }
 
@@ -191,6 +196,7 @@ void Bridge::ForgetNotes() {
     m_sounding = -1;
     m_last_note = 60;
     m_transpose = 5.0f;
+    m_rewind_falls = false;
 }
 
 void Bridge::ConnectPort(std::uint32_t port, void* data) {
@@ -339,9 +345,15 @@ void Bridge::PlayNote(const std::uint8_t* message, std::uint32_t size, std::uint
         m_last_note = note;
         driver.SetValueAt(m_plan.pitch_pin, NotePitch(note), clock);
         driver.SetValueAt(m_plan.gate_pin, 1.0f, clock);
-        // An edge: up at the note, down a sample later.
-        driver.SetValueAt(m_plan.rewind_pin, 1.0f, clock);
-        driver.SetValueAt(m_plan.rewind_pin, 0.0f, clock + 1);
+        // An edge: up at the note, down a sample later. A note on the
+        // sample where the last one's edge falls would replace that fall and
+        // give no new rise: its edge comes a sample later.
+        const std::uint32_t rise =
+            m_rewind_falls && clock == m_rewind_fall_clock ? clock + 1 : clock;
+        driver.SetValueAt(m_plan.rewind_pin, 1.0f, rise);
+        driver.SetValueAt(m_plan.rewind_pin, 0.0f, rise + 1);
+        m_rewind_falls = true;
+        m_rewind_fall_clock = rise + 1;
         return;
     }
     if (note != m_sounding) return;
@@ -389,7 +401,8 @@ void Bridge::ReadControl(std::uint32_t sample_count) {
             // The 64-bit frame, read without assuming its alignment.
             std::int64_t frame = 0;
             std::memcpy(&frame, event + offsetof(LV2_Atom_Event, time), sizeof frame);
-            frame = std::clamp<std::int64_t>(frame, 0, std::max<std::int64_t>(0, sample_count - 1));
+            frame = std::clamp<std::int64_t>(
+                frame, 0, std::max<std::int64_t>(0, std::int64_t{sample_count} - 1));
             PlayNote(reinterpret_cast<const std::uint8_t*>(body + 1), body->size,
                      m_drivers[0]->SampleClock() + static_cast<std::uint32_t>(frame));
             continue;

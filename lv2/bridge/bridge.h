@@ -120,7 +120,7 @@ class Bridge {
     Bridge() = default;
     // The module made and opened (the first one's pins planned). Throws
     // engine::EngineError.
-    std::unique_ptr<ModuleDriver> MakeDriver(int mode);
+    std::unique_ptr<ModuleDriver> MakeDriver(int mode, bool plan);
     // Every channel's module for every Mode value, in m_drivers' order.
     std::vector<std::unique_ptr<ModuleDriver>> MakeDrivers();
     // The module channel `channel` runs now.
@@ -170,6 +170,9 @@ class Bridge {
     int m_held_count = 0;
     int m_sounding = -1;
     int m_last_note = 60;
+    // The clock of the last note's Rewind falling edge, while one is due.
+    bool m_rewind_falls = false;
+    std::uint32_t m_rewind_fall_clock = 0;
     float m_transpose = 5.0f;  // the Pitch port, in volts
     std::vector<void*> m_ports;
     std::vector<File> m_files;

@@ -2,7 +2,8 @@
 // with the Gate, Rewind and Pitch breakpoints the notes stand for, at the
 // same block length: bit for bit. Notes land inside runs, overlap (last-note
 // priority: a retrigger, then a return to the held note's pitch without a
-// restart), end by velocity 0 and by note-off, and the Transpose port moves.
+// restart), end by velocity 0 and by note-off, the Transpose port moves, and
+// a note on a run's last frame is followed by one on the next run's first.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -57,13 +58,22 @@ TEST(MidiPlayerBundle, NotesPlayAsRenderOfTheirGateRewindAndPitchTimelines) {
         {1000, 0x90, 60, 0},    // velocity 0: the Gate falls
         {1300, 0x90, 72, 127},  // after the Transpose moved to 5.5 V at 1280
         {1301, 0x80, 64, 0},    // not held: nothing
-        {1800, 0x80, 72, 64},
+        {1800, 0x80, 72, 64},  {2047, 0x90, 62, 100},  // on a run's last frame,
+        {2048, 0x90, 64, 100},  // then the next run's first: its edge a sample later
+        {2400, 0x80, 64, 0},   {2450, 0x80, 62, 0},
     };
-    const std::vector<Breakpoint> gate = {{100, 10}, {1000, 0}, {1300, 10}, {1800, 0}};
-    const std::vector<Breakpoint> rewind = {{100, 10}, {101, 0},   {286, 10},
-                                            {287, 0},  {1300, 10}, {1301, 0}};
-    const std::vector<Breakpoint> pitch = {
-        {286, 5.0 + 7 / 12.0}, {712, 5.0}, {1280, 5.5}, {1300, 5.5 + 12 / 12.0}};
+    const std::vector<Breakpoint> gate = {{100, 10}, {1000, 0},  {1300, 10},
+                                          {1800, 0}, {2047, 10}, {2450, 0}};
+    const std::vector<Breakpoint> rewind = {{100, 10},  {101, 0},  {286, 10},  {287, 0},
+                                            {1300, 10}, {1301, 0}, {2047, 10}, {2048, 0},
+                                            {2049, 10}, {2050, 0}};
+    const std::vector<Breakpoint> pitch = {{286, 5.0 + 7 / 12.0},
+                                           {712, 5.0},
+                                           {1280, 5.5},
+                                           {1300, 5.5 + 12 / 12.0},
+                                           {2047, 5.5 + 2 / 12.0},
+                                           {2048, 5.5 + 4 / 12.0},
+                                           {2400, 5.5 + 2 / 12.0}};
 
     std::ofstream(scratch.File("notes.toml"))
         << "sample_rate = " << kRate << "\nblock_size = " << kBlock

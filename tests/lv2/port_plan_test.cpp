@@ -200,6 +200,11 @@ TEST_F(Lv2PortMapFile, MistakesNameTheLine) {
          "ports.toml:1: mode needs outputs and as many labels"},
         {"[midi]\ngate = \"Gate\"\nrewind = \"Repeat\"\npitch = \"File Pos\"\n",
          "ports.toml:1: midi: no audio input pin \"Repeat\""},
+        {"[midi]\ngate = \"Gate\"\nrewind = \"File Pos\"\npitch = \"Res 0-10v\"\n",
+         "ports.toml:1: midi: pitch \"Res 0-10v\" must be a control input in [inputs]"},
+        {"channels = 2\n[inputs]\n\"Res 0-10v\" = \"control\"\n"
+         "[midi]\ngate = \"Gate\"\nrewind = \"File Pos\"\npitch = \"Res 0-10v\"\n",
+         "midi: a MIDI input drives one module: no [mode] and channels = 1"},
         {"[inputs\n", "ports.toml:1: "},
     };
     for (const auto& [text, message] : cases)
