@@ -231,8 +231,27 @@ int Emit(const FrontEnd& f, const Report& report) {
 }
 
 // A file the run is to write, tried before any check runs.
+// The files the validator reads: the plug-in and every --file fixture.
+std::vector<std::string> InputFiles(const FrontEnd& f) {
+    std::vector<std::string> inputs;
+    try {
+        inputs.push_back(search::LocatePlugin(f.run.plugin));
+    } catch (const engine::EngineError&) {
+        inputs.push_back(f.run.plugin);  // not found: the load says so later
+    }
+    for (const std::string& option : f.run.files)
+        inputs.push_back(option.substr(option.find('=') + 1));
+    return inputs;
+}
+
 std::string Unwritable(const FrontEnd& f) {
     if (!f.junit.empty()) {
+        for (const std::string& input : InputFiles(f)) {
+            std::error_code error;
+            if (std::filesystem::equivalent(f.junit, input, error))
+                return "refusing to write the JUnit report " + f.junit + ": it is " + input +
+                       ", which the validator reads";
+        }
         const bool existed = std::filesystem::exists(f.junit);
         std::ofstream out(f.junit, std::ios::app);
         if (!out) return "cannot write the JUnit report " + f.junit;
@@ -295,11 +314,11 @@ std::string ReadableFiles(std::vector<std::string>& files) {
 #if defined(_WIN32)
         path = WindowsPath(path);
 #endif
+        // A folder, a FIFO (whose open would wait for a writer) or a device
+        // is refused before anything opens it.
+        if (const std::string why = search::WhyFileDoesNotOpen(path); !why.empty())
+            return "--file " + option + ": " + path + " " + why;
         std::error_code error;
-        if (std::filesystem::is_directory(path, error))
-            return "--file " + option + ": " + path + " is a folder, not a file";
-        std::ifstream in(path, std::ios::binary);
-        if (!in) return "--file " + option + ": cannot read " + path;
         const std::filesystem::path absolute = std::filesystem::absolute(path, error);
         option = pin + "=" + (error ? path : absolute.string());
     }

@@ -265,8 +265,11 @@ class GroupRun {
             // are shown: what lies between takes no room (while no result
             // waits, the running check's output starts at output_from).
             if (where.finished == run.delivered) {
+                // The size first, then the record again: a check that ended
+                // in between has its output delivered whole on the next poll.
                 const long long size = child.OutputSize();
-                if (size - run.output_from > 4 * kOutputKept)
+                if (size - run.output_from > 4 * kOutputKept &&
+                    ReadWhereFile(run.where_path).finished == run.delivered)
                     child.DropOutput(run.output_from + kOutputKept, size - kOutputKept);
             }
             if (where.beats != beats) {
