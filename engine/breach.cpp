@@ -87,7 +87,7 @@ void BreachLog::Forget(const Instance* instance) {
 }
 
 Breach BreachText(const BreachRecord& record) {
-    return {record.instance->Label(), record.sample_clock, Words(record)};
+    return {record.instance->Label(), record.sample_clock, Words(record), record.kind};
 }
 
 std::vector<Breach> BreachLog::Texts() const {

@@ -13,13 +13,6 @@ namespace engine {
 
 class Instance;
 
-// A breach in words.
-struct Breach {
-    std::string instance;
-    std::uint32_t sample_clock;
-    std::string what;
-};
-
 struct BreachRecord {
     enum class Kind {
         WroteOutsideBlock,     // pin
@@ -47,6 +40,14 @@ struct BreachRecord {
     std::int32_t pin = -1;
     std::int64_t a = 0;
     std::int64_t b = 0;
+};
+
+// A breach in words.
+struct Breach {
+    std::string instance;
+    std::uint32_t sample_clock;
+    std::string what;
+    BreachRecord::Kind kind;
 };
 
 // The record in words; its instance must still exist.

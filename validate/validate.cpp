@@ -424,8 +424,7 @@ std::intptr_t RawModule::Close() {
 std::string Quoted(const std::string& text) { return "\"" + text + "\""; }
 
 bool FpControlBreach(const engine::Breach& breach) {
-    return breach.what.find("returned with the floating-point control changed") !=
-           std::string::npos;
+    return breach.kind == engine::BreachRecord::Kind::FpControlChanged;
 }
 
 std::string PinName(const Description& d) {
