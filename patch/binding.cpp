@@ -374,8 +374,10 @@ bool PatchBinding::FileName(engine::Instance& instance, const engine::PinInfo& i
     const std::string full = path.string();
     SoundFormat format;
     std::string why = search::WhyFileDoesNotOpen(full);
-    if (why.empty() &&
-        IsWavePlayerFilePin(search::ModuleShortName(*instance.Library()), info.datatype_extra)) {
+    const bool players_file =
+        why.empty() &&
+        IsWavePlayerFilePin(search::ModuleShortName(*instance.Library()), info.datatype_extra);
+    if (players_file) {
         const WaveFileVerdict verdict = JudgeWaveFile(full);
         why = verdict.why_not;
         format.frames = static_cast<std::uint64_t>(verdict.frames);
@@ -403,7 +405,7 @@ bool PatchBinding::FileName(engine::Instance& instance, const engine::PinInfo& i
         return false;
     }
     m_files_read.push_back({full, "the file of " + Quoted(role)});
-    m_sound_files.push_back({instance.Label(), role, point.value.text, format, full});
+    m_sound_files.push_back({instance.Label(), role, point.value.text, format, full, players_file});
     return true;
 }
 

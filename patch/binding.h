@@ -42,7 +42,8 @@ struct SoundFileUse {
     // The player's files as its reader sees them; another file pin's file
     // has only its size ("312 bytes").
     SoundFormat format;
-    std::string path;  // as opened
+    std::string path;           // as opened
+    bool players_file = false;  // judged by the player's reader, not libsndfile
 };
 
 // A channel of the file written: the output pin of an [[outputs]] entry.

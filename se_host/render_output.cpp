@@ -15,6 +15,7 @@
 #include "se_host/commands.h"
 #include "se_host/render_summary.h"
 #include "se_host/signals.h"
+#include "wave_player/wave_file_verdict.h"
 
 namespace cli {
 
@@ -141,8 +142,12 @@ RenderRun RunToEnd(patch::BoundPatch& bound, patch::OutputPath& path, patch::Sou
 void WarnOfShortenedFiles(const patch::BoundPatch& bound) {
     for (const patch::SoundFileUse& use : bound.SoundFiles()) {
         if (use.path == patch::kStandardInput || use.format.sample_rate <= 0) continue;
+        // Each file counted by the reader that counted it before.
         patch::SoundFormat now;
-        if (!patch::ProbeSoundFile(use.path, now).empty()) now.frames = 0;
+        if (use.players_file)
+            now.frames = static_cast<std::uint64_t>(JudgeWaveFile(use.path).frames);
+        else if (!patch::ProbeSoundFile(use.path, now).empty())
+            now.frames = 0;
         if (now.frames >= use.format.frames) continue;
         std::fprintf(stderr,
                      "se_host: warning: %s: %s ended at %.3f s while the render read it, before "

@@ -91,6 +91,9 @@ void EmptyFolder(const char* path) {
 
 // Removes what is registered; true when that kept a file the user named.
 bool RemoveTemporaries() {
+    // Once OUT is in place its temporary is gone and the folder's descriptor
+    // closed (its number may name another file by now): nothing to remove.
+    if (g_written[0] != '\0') return false;
     const sig_atomic_t count = g_slot_count;
     for (sig_atomic_t i = 0; i < count; ++i) {
         const Slot& slot = g_slots[i];

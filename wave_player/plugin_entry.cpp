@@ -10,7 +10,6 @@ namespace {
 // Sent to the host for every index it asks about.
 constexpr std::int32_t kVersionNumber = 2080;
 
-constexpr const char* kShortName = "RV_Spoolix2";
 constexpr const char* kLongName = "kestrow Spoolix2 module ";
 
 // Lines separated by line feeds, no final one.
@@ -73,7 +72,7 @@ SE_EXPORT std::int32_t SE_CDECL getModuleProperties(std::int32_t index,
                                                     SEModuleProperties* properties) {
     properties->version_number = kVersionNumber;
     if (index != 0) return 0;
-    properties->short_name = kShortName;
+    properties->short_name = kSpoolixShortName;
     properties->long_name = kLongName;
     properties->about = kAbout;
     return 1;

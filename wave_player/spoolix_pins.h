@@ -2,6 +2,10 @@
 // and the tests that drive it.
 #pragma once
 
+// The module's short name on the wire (getModuleProperties): the host and
+// the tools know the player by it.
+inline constexpr const char* kSpoolixShortName = "RV_Spoolix2";
+
 enum SpoolixPin : int {
     PIN_GATE = 0,
     PIN_REWIND = 1,

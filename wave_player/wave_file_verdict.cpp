@@ -4,10 +4,9 @@
 #include <cstdio>
 #include <system_error>
 
-namespace {
+#include "wave_player/spoolix_pins.h"
 
-// getModuleProperties(0)'s short name of the wave player.
-constexpr const char* kWavePlayerShortName = "RV_Spoolix2";
+namespace {
 
 // The words for each result of OpenFile that refuses a file, after "which".
 // A result missing here is named by its number.
@@ -123,5 +122,5 @@ WaveFileVerdict JudgeWaveFile(const std::string& path) {
 
 bool IsWavePlayerFilePin(const std::string& module_short_name, const std::string& extension) {
     return extension.size() == 3 && (extension[0] | 0x20) == 'w' && (extension[1] | 0x20) == 'a' &&
-           (extension[2] | 0x20) == 'v' && module_short_name == kWavePlayerShortName;
+           (extension[2] | 0x20) == 'v' && module_short_name == kSpoolixShortName;
 }
