@@ -1,5 +1,6 @@
 #include "se_host/render_output.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -193,10 +194,21 @@ std::vector<Removal> TemporariesOf(const patch::OutputFile& file) {
     return removals;
 }
 
+// Whether `path` is the file standard output writes to (`-o -` redirected
+// into a file, `1<> in.wav`).
+bool IsStandardOutput(const std::string& path) {
+    struct stat out {};
+    struct stat file {};
+    return fstat(STDOUT_FILENO, &out) == 0 && S_ISREG(out.st_mode) &&
+           stat(path.c_str(), &file) == 0 && out.st_dev == file.st_dev && out.st_ino == file.st_ino;
+}
+
 void CheckNotOverwriting(const std::string& output, const std::vector<patch::FileRead>& reads) {
+    const bool stream = output == patch::kStandardOutput;
     for (const patch::FileRead& read : reads) {
         std::error_code error;
-        if (std::filesystem::equivalent(output, read.path, error))
+        if (stream ? IsStandardOutput(read.path)
+                   : std::filesystem::equivalent(output, read.path, error))
             throw engine::EngineError("refusing to write " + output + ": it is " + read.path +
                                       ", " + read.what + ", which the render reads");
     }

@@ -220,6 +220,17 @@ const SafetyCase kSafetyCases[] = {
          return "render '" + FixturePath("lpf_constant.toml") + "' -o - --type w64";
      },
      "", "W64 is finished by seeking back, which a stream cannot"},
+    {"AStreamIntoItsOwnInput",
+     [](const ScratchDir& dir, std::string& out) {
+         out = dir.File("in.wav");
+         render_test::WriteConstantWave(out, 4410, 8000, 8000);
+         std::ofstream(dir.File("p.toml"))
+             << "duration = 0.1\n[modules.player]\nplugin = \"RV_Spoolix\"\n"
+                "[modules.player.pins]\n\"Wave File in\" = \"in.wav\"\n\"Gate\" = 10\n"
+                "[[outputs]]\npin = \"player.Output L\"\n";
+         return "render '" + dir.File("p.toml") + "' -o - 1<>'" + out + "'";
+     },
+     "", "refusing to write -: it is " /* the player's file */},
 };
 
 class OutputSafety : public ::testing::TestWithParam<SafetyCase> {};
