@@ -1,12 +1,12 @@
 // The guard's scopes belong to the thread that runs the plug-in code: two
 // threads inside calls at once each name their own.
+#include "engine/plugin_guard.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <string>
 #include <thread>
-
-#include "engine/plugin_guard.h"
 
 namespace {
 
