@@ -1,13 +1,14 @@
 #!/usr/bin/env bash
 # jalv runs the filter, filter-cv, filter-mono, filter-stereo, player and
-# player-midi bundles as clients of a JACK
-# server on the dummy driver (48 kHz, periods of 256 frames; no real-time
-# scheduling in a container), patched player -> filters -> playback, for ten
-# seconds, each with a control value from its command line and the player's
-# file from a saved state. Every client must still run at the end, the player
-# must be part-way through its file, and each must exit 0 on SIGTERM without
-# a sanitizer report. The server's xrun count is printed, not judged: a busy
-# machine makes it noise.
+# player-midi bundles as clients of a JACK server on the dummy driver (48 kHz,
+# periods of 256 frames; no real-time scheduling in a container), patched
+# player -> filters -> playback, for ten seconds, each with a control value
+# from its command line and the player's file from a saved state. Every client
+# must still run at the end, the player must be part-way through its file,
+# and each must exit 0 on SIGTERM without a sanitizer report. The server runs
+# synchronously: a cycle that a busy machine makes late is late, not cut
+# short, so every client's output reaches the next whole. Its xrun count (the
+# late cycles) is printed, not judged: a busy machine makes it noise.
 #
 # The MIDI player plays a ramp file to notes that jack_midiseq loops into it,
 # and jack_rec records its outputs, connected before the notes are: the
@@ -117,7 +118,7 @@ session "$work/session" "$player_uri" "$work/tone.wav"
 session "$work/session-midi" "$player_uri-midi" "$work/ramp.wav"
 
 export JACK_DEFAULT_SERVER=$server JACK_NO_START_SERVER=1
-jackd -n "$server" -r -d dummy -r 48000 -p 256 >"$work/logs/jackd.log" 2>&1 &
+jackd -n "$server" -S -r -d dummy -r 48000 -p 256 >"$work/logs/jackd.log" 2>&1 &
 jackd_pid=$!
 jack_wait -w -t 10 -s "$server" >/dev/null 2>&1 || { cat "$work/logs/jackd.log"; fail "JACK server did not start"; }
 
@@ -222,5 +223,5 @@ echo "jalv smoke: ${seconds} s at 48 kHz / 256 frames; player at ${position:-?} 
 awk -v p="${position:--1}" 'BEGIN { exit !(p > 0 && p < 10) }' ||
   fail "the player's File Pos out is ${position:-missing}, not inside its file"
 /usr/bin/python3 "$source_dir/tests/lv2/jalv_midi_check.py" "$work/midi.wav" "${notes[@]}" ||
-  fail "the MIDI player's recording"
+  { cat "$work/logs/rec.log"; fail "the MIDI player's recording"; }
 echo "jalv smoke: pass"
