@@ -96,11 +96,12 @@ def speed_of(values, first):
 
 
 def window_lag(values):
-    """Mends the line of positions VALUES (the ramp's value at each) where the
-    player's window serves a lagging value. It reads the file in runs of
-    WINDOW_FRAMES and interpolates a refill's first sample from the last frame
-    the run before held; above a frame a sample that is not the frame just
-    before the refill, so the value there lags by up to a step."""
+    """Mends the line VALUES (the positions of a note's samples, which are
+    the ramp's values there) where the player's window serves a lagging
+    value. The window reads the file in runs of WINDOW_FRAMES and makes a
+    refill's first sample from the frame at the refill and the last frame
+    of the run before. Above one frame a sample that frame lies more than
+    one frame back, and the sample falls below the line by up to a step."""
     window_first, window_end = 0, WINDOW_FRAMES  # refilled at the note-on
     for i, position in enumerate(values):
         if position < window_end:
@@ -116,7 +117,10 @@ def window_lag(values):
 def main():
     if len(sys.argv) < 6 or (len(sys.argv) - 3) % 3 != 0:
         fail("usage: jalv_midi_check.py RECORDING.wav LOOP_FRAMES [START NOTE FRAMES]...")
-    numbers = [int(word) for word in sys.argv[2:]]
+    try:
+        numbers = [int(word) for word in sys.argv[2:]]
+    except ValueError as error:
+        fail(f"the sequence: {error}")
     triples = [tuple(numbers[i:i + 3]) for i in range(1, len(numbers), 3)]
     notes = expected_notes(numbers[0], triples)
     samples = read_recording(sys.argv[1])
