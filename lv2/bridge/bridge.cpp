@@ -276,6 +276,7 @@ void Bridge::Process(std::uint32_t sample_count) {
         done += static_cast<std::uint32_t>(frames);
     }
     WriteNotify();
+    RetryFileChecks();
     ScheduleDrain();
 }
 
@@ -506,9 +507,17 @@ void Bridge::ScheduleFileCheck(std::size_t file, std::string_view path) {
     std::memcpy(m_work_message.data(), &header, sizeof header);
     std::memcpy(m_work_message.data() + sizeof header, path.data(), path.size());
     m_work_message[sizeof header + path.size()] = '\0';
-    m_schedule->schedule_work(m_schedule->handle,
-                              static_cast<std::uint32_t>(sizeof header + path.size() + 1),
-                              m_work_message.data());
+    // Dropped, the check would leave save() storing the previous file.
+    m_files[file].check_pending =
+        m_schedule->schedule_work(m_schedule->handle,
+                                  static_cast<std::uint32_t>(sizeof header + path.size() + 1),
+                                  m_work_message.data()) != LV2_WORKER_SUCCESS;
+}
+
+void Bridge::RetryFileChecks() {
+    for (std::size_t i = 0; i < m_files.size(); ++i)
+        if (m_files[i].check_pending)
+            ScheduleFileCheck(i, m_drivers[0]->Text(m_files[i].property.pin));
 }
 
 void Bridge::CheckFile(std::size_t file, const char* path) {

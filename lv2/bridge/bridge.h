@@ -101,6 +101,9 @@ class Bridge {
         std::string saved;
         // Open while the module is handed its /proc/self/fd name, else -1.
         int descriptor = -1;
+        // A check the work queue had no room for, sent again after each run
+        // until it fits. Touched by run() only.
+        bool check_pending = false;
     };
     // A worker message: this header, then for a check the path and its NUL.
     struct WorkHeader {
@@ -144,6 +147,7 @@ class Bridge {
     void ScheduleDrain();
     void WriteNotify();
     void ScheduleFileCheck(std::size_t file, std::string_view path);
+    void RetryFileChecks();
     void CheckFile(std::size_t file, const char* path);
     void DrainBreaches();
 

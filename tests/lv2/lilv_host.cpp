@@ -108,7 +108,7 @@ LV2_Worker_Status LilvHost::ScheduleWork(LV2_Worker_Schedule_Handle handle, uint
         return LV2_WORKER_SUCCESS;
     }
     // A real-time host's queue: fixed room, no allocation.
-    if (host->m_work_count == host->m_work.size() || size > kWorkBytes)
+    if (host->m_work_count >= std::min(host->work_room, host->m_work.size()) || size > kWorkBytes)
         return LV2_WORKER_ERR_NO_SPACE;
     const auto* bytes = static_cast<const char*>(data);
     host->m_work[host->m_work_count++].assign(bytes, bytes + size);

@@ -58,6 +58,9 @@ class LilvHost {
     // work_response, which a host calls on its audio thread.
     void (*respond_hook)(const LV2_Worker_Interface* worker, LV2_Handle handle, std::uint32_t size,
                          const void* data) = nullptr;
+    // How much work may wait for DoWork (at most 16); more is refused, as a
+    // real-time host's full queue refuses it.
+    std::size_t work_room = 16;
 
     // Work the plug-in scheduled, done now for `instance`; with a worker
     // thread, the responses it has made handed to `instance`.

@@ -78,6 +78,33 @@ TEST_F(PlayerBundle, PlaysTheFileSetThroughPatchSetAndRestoresItFromState) {
     ExpectFileFrames(reopened, 0);
 }
 
+// A file set while the host's work queue is full: its check goes out once
+// there is room, and the session saved after it keeps the new file.
+TEST_F(PlayerBundle, AFileSetWhileTheWorkQueueIsFullIsTheOneASessionKeeps) {
+    const std::string first = m_scratch.File("first.wav");
+    lv2_test::WriteNoiseWave(first, kFrames, 2);
+    LilvPluginRun player(*m_host, lv2_test::kPlayerUri, 44100.0);
+    ASSERT_TRUE(player.Instantiated());
+    player.Control("gate") = 10.0f;
+    player.SetFile(kFileProperty, first);
+    Play(player, 300);
+    m_host->work_room = 0;
+    player.SetFile(kFileProperty, m_wave);
+    Play(player, 300);
+    m_host->work_room = 16;
+    Play(player, 300);
+
+    const std::string state_dir = m_scratch.File("session");
+    player.SaveState(state_dir);
+    LilvPluginRun reopened(*m_host, lv2_test::kPlayerUri, 44100.0);
+    ASSERT_TRUE(reopened.Instantiated());
+    reopened.RestoreState(state_dir);
+    Play(reopened, kFrames);
+    EXPECT_TRUE(std::filesystem::equivalent(reopened.NotifiedPath(), m_wave))
+        << reopened.NotifiedPath();
+    ExpectFileFrames(reopened, 0);
+}
+
 // LV2 session folders can be deep: a 400-byte name (the module reads it
 // through a descriptor) plays what a short name plays, from the same output
 // frame, and so does one restored from a session saved that deep.
