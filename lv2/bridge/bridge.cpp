@@ -172,17 +172,22 @@ void Bridge::Activate() {
         return;
     }
     // The file it had, as a fresh instance is given it; a long name keeps
-    // its descriptor.
-    for (const File& file : m_files) {
+    // its descriptor, and one whose open failed is opened again (never the
+    // name itself: the module's buffer cannot hold it).
+    for (File& file : m_files) {
         const int pin = file.property.pin;
         const std::string_view reported = m_drivers[0]->Text(pin);
+        if (reported.size() > kDirectPathBytes && file.descriptor < 0)
+            file.descriptor = OpenLongName(m_drivers[0]->Text(pin));
         if (reported == fresh[0]->Text(pin) && file.descriptor < 0) continue;
         fresh[0]->SetReportedText(pin, reported);
         char name[32];
-        fresh[0]->SetModuleText(pin,
-                                file.descriptor >= 0
-                                    ? std::string_view(name, DescriptorName(file.descriptor, name))
-                                    : reported);
+        std::string_view module_text = reported;
+        if (file.descriptor >= 0)
+            module_text = std::string_view(name, DescriptorName(file.descriptor, name));
+        else if (reported.size() > kDirectPathBytes)
+            module_text = {};
+        fresh[0]->SetModuleText(pin, module_text);
     }
     m_drivers = std::move(fresh);
     m_driver_ran = false;

@@ -141,6 +141,27 @@ TEST_F(PlayerBundle, PlaysAFileWhoseNameIsFourHundredBytesLong) {
     EXPECT_TRUE(m_host->log.empty()) << m_host->log.front().text;
 }
 
+// A long name that did not open (the file came later) is opened again when
+// the host activates the plug-in anew, as a fresh instance would open it.
+TEST_F(PlayerBundle, ALongNameThatDidNotOpenIsOpenedAgainAtActivate) {
+    const std::string deep = lv2_test::DeepWavePath(m_scratch, 400);
+    LilvPluginRun player(*m_host, lv2_test::kPlayerUri, 44100.0);
+    ASSERT_TRUE(player.Instantiated());
+    player.Control("gate") = 10.0f;
+    player.SetFile(kFileProperty, deep);
+    Play(player, 300);
+    ASSERT_EQ(m_host->log.size(), 1u);
+    EXPECT_NE(m_host->log[0].text.find("does not exist"), std::string::npos) << m_host->log[0].text;
+    EXPECT_EQ(player.Recorded("output_l")[299], 0.0f);
+
+    std::filesystem::copy_file(m_wave, deep);
+    m_host->log.clear();
+    player.Reactivate();
+    Play(player, kFrames);
+    ExpectFileFrames(player, 300);
+    EXPECT_TRUE(m_host->log.empty()) << m_host->log.front().text;
+}
+
 // A file the player refuses: silence from the run it was set in, and one
 // line from the worker that names the file and tells why.
 TEST_F(PlayerBundle, AFileThatDoesNotPlayLeavesItSilentWithOneLineTellingWhy) {
