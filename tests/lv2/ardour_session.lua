@@ -32,10 +32,15 @@ if step then
   if not load_session(work .. "/session", "smoke") then fail("load_session") end
   local track = Session:route_by_name(step)
   if track:isnil() then fail("no track " .. step) end
-  for t in Session:get_tracks():iter() do t:set_active(t:name() == step, nil) end
-  -- Routes change activity, and the process graph with them, outside the
-  -- call; an export started at once began with up to 13 silent periods.
-  ARDOUR.LuaAPI.usleep(1000000)
+  -- The other tracks muted and cut off from the master bus. (Deactivating
+  -- them instead left them sounding in the first periods of some exports.)
+  for t in Session:get_tracks():iter() do
+    if t:name() ~= step then
+      t:mute_control():set_value(1, PBD.GroupControlDisposition.NoGroup)
+      t:output():disconnect_all(nil)
+    end
+  end
+  ARDOUR.LuaAPI.usleep(500000)
   local regions = track:to_track():playlist():region_list():table()
   if #regions ~= 1 then fail("no region on " .. step) end
   local e = Session:simple_export()

@@ -116,29 +116,28 @@ cat >"$export_dir/se-float.preset" <<EOF
 EOF
 
 host_env=(env HOME="$work/home" XDG_CONFIG_HOME="$work/config" LV2_PATH="$work/lv2")
-# The session's making, then one run a track's export (see ardour_session.lua).
-# Ardour 7.3's ardour7-lua often dies of heap corruption at the end of an
-# export (in ExportGraphBuilder::reset; about a third of exports, and as
-# often with no plug-in in the session and nothing on LV2_PATH): a run that
-# dies of a signal before "done" is run again, up to six times.
-ardour() {  # LOG [TRACK]
-  local log=$1 attempt status
+# One run of ardour7-lua: the session's making, or a track's export.
+# Ardour 7.3's ardour7-lua is not steady: about a third of its exports die
+# of heap corruption at their end (in ExportGraphBuilder::reset, as often
+# with no plug-in in the session and nothing on LV2_PATH), and now and then
+# a run dies elsewhere or hangs. A run that dies of a signal (134, 139) or
+# hangs (124) is run again, up to six times; any other failure is final.
+ardour() {  # LOG [TRACK]: 0 when the run ends with "done", 2 when it is to be run again
+  local log=$1 status
   shift
-  for attempt in 1 2 3 4 5 6; do
-    timeout 40 "${host_env[@]}" ardour7-lua "$source_dir/tests/lv2/ardour_session.lua" "$work" $rate $block \
-      "$preset_id" "Tone file" "$@" >"$log" 2>&1
-    status=$?
-    grep -q '^done$' "$log" && break
-    # 134 and 139: SIGABRT and SIGSEGV; anything else is a failure.
-    { [ $status = 134 ] || [ $status = 139 ]; } && [ $attempt -lt 6 ] && [ $# -gt 0 ] || {
-      cat "$log"; fail "ardour7-lua ${1:-making the session} exited with status $status"; }
-    echo "ardour: ardour7-lua died exporting $1 (status $status): again"
-    rm -rf "$work/export-$1"
-  done
-  cat "$log" >>ardour.log
+  timeout 30 "${host_env[@]}" ardour7-lua "$source_dir/tests/lv2/ardour_session.lua" "$work" $rate $block \
+    "$preset_id" "Tone file" "$@" >"$log" 2>&1
+  status=$?
+  grep -q '^done$' "$log" && { cat "$log" >>ardour.log; return 0; }
+  case $status in 124 | 134 | 139) echo "ardour: ardour7-lua ${1:-making the session} ended with status $status"; return 2 ;; esac
+  cat "$log"
+  fail "ardour7-lua ${1:-making the session} exited with status $status"
 }
-ardour session.log
-for track in mono stereo player; do ardour "export-$track.log" $track; done
+for attempt in 1 2 3 4 5 6; do
+  rm -rf session
+  ardour session.log && break
+  [ $attempt = 6 ] && fail "ardour7-lua did not make the session in six runs"
+done
 field() { awk -v key="$1" -v name="$2" '$1 == key && $2 == name { $1 = ""; $2 = ""; sub(/^  /, ""); print; exit }' ardour.log; }
 
 [ "$(field rate $rate)" = "block $block" ] || { cat ardour.log; fail "the session does not run at $rate Hz in periods of $block"; }
@@ -211,8 +210,9 @@ mapfile -t notes < <(awk '$1 == "note" { print $2, $3, $4, $5 }' ardour.log)
 
 # Compares an export with its render: same channels, and every sample
 # equal over the export's length (the render may run longer).
+# Exit status 3: only the export's first periods differ (see check below).
 compare() {  # WHAT EXPORT EXPECTED CHANNELS [NOTES...]
-  /usr/bin/python3 - "$@" <<'PY' || fail "$1"
+  /usr/bin/python3 - "$@" <<'PY'
 import struct, sys
 import numpy as np
 
@@ -238,11 +238,16 @@ if len(want) < len(got) or got.shape[1] != 2:
 want = want[:len(got)]
 for c in range(channels):
     differ = np.nonzero(got[:, c].view('<u4') != want[:, c].view('<u4'))[0]
+    if len(differ) and differ[-1] < 16 * 256:
+        print('ardour: %s: channel %d: the first %d frames differ, the rest is bit-identical'
+              % (what, c + 1, differ[-1] + 1))
+        sys.exit(3)
     if len(differ):
         sys.exit('%s: channel %d: %d of %d samples differ, the first at frame %d (%r against %r)'
                  % (what, c + 1, len(differ), len(got), differ[0], got[differ[0], c], want[differ[0], c]))
-if channels == 1 and np.any(got[:, 1] != 0):
-    sys.exit('%s: the bypassed panner put sound on the second output' % what)
+# A bypassed panner leaves the second output silent or gives it the first's samples.
+if channels == 1 and np.any(got[:, 1] != 0) and np.any(got[:, 1] != got[:, 0]):
+    sys.exit('%s: the second output is neither silent nor the first' % what)
 print('ardour: %s: %d frames bit-identical to se_host render' % (what, len(got)))
 
 # The player: sound during each note, at its pitch (zero crossings of the
@@ -262,6 +267,25 @@ for note in sys.argv[5:]:
           % (what, pitch, hz, want_hz))
 PY
 }
-compare "mono filter on a mono track" export-mono/*.wav expected-mono.wav 1
-compare "stereo filter on a stereo track" export-stereo/*.wav expected-stereo.wav 2
-compare "MIDI player on a MIDI track" export-player/*.wav expected-player.wav 2 "${notes[@]}"
+# An export run that ardour() says to run again, or whose first periods
+# alone differ (13 of 256 frames, seen under load: the rest bit-identical),
+# is run again, up to six times; one must match whole.
+check() {  # TRACK WHAT CHANNELS [NOTES...]
+  local track=$1 what=$2 attempt status
+  shift 2
+  for attempt in 1 2 3 4 5 6; do
+    rm -rf "export-$track"
+    ardour "export-$track.log" "$track"
+    status=$?
+    if [ $status = 0 ]; then
+      compare "$what" "export-$track"/*.wav "expected-$track.wav" "$@"
+      status=$?
+      [ $status = 0 ] && return 0
+      [ $status = 3 ] || fail "$what"
+    fi
+  done
+  fail "$what: no whole export in six runs"
+}
+check mono "mono filter on a mono track" 1
+check stereo "stereo filter on a stereo track" 2
+check player "MIDI player on a MIDI track" 2 "${notes[@]}"
