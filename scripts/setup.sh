@@ -12,7 +12,7 @@ packages=(
   g++-mingw-w64-i686
   wine wine32:i386
   sox ffmpeg python3 python3-numpy gnuplot-nox
-  lv2-dev liblilv-dev lilv-utils sordi jalv jackd2
+  lv2-dev liblilv-dev lilv-utils sordi jalv jackd2 ardour
   gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-bad ecasound
   cmark-gfm zip unzip lintian libxml2-utils hyperfine
 )
