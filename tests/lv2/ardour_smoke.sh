@@ -68,36 +68,15 @@ cat >lv2/tone.preset.lv2/tone.ttl <<EOF
     state:state [ <$player_uri#wave_file_in> "$work/tone.wav"^^atom:Path ] .
 EOF
 
-# Ardour's configuration lives here, not in the user's: an export format of
-# 32-bit float WAV at the session's rate, no dither, no normalising, and a
-# preset naming it. The preset names every file-name field: Ardour 7.3 often
-# corrupts its heap at the end of an export whose preset leaves some out.
+# Ardour's configuration lives here, not in the user's: a preset exporting
+# with the format Ardour ships as "BWAV 32float Export" (32-bit float WAV at
+# the session's rate, no dither, no normalising). The preset names every
+# file-name field: Ardour 7.3 often corrupts its heap at the end of an export
+# whose preset leaves some out.
 export_dir=config/ardour7/export
 mkdir -p home "$export_dir"
-format_id=5b0e9a3c-7d41-4f2e-8c6a-1e2f3a4b5c6d
+format_id=20b4ab09-6452-4cb3-bd66-b921cdbd2942
 preset_id=9c3d2e1f-6a5b-4c7d-8e9f-0a1b2c3d4e5f
-cat >"$export_dir/se-float.format" <<EOF
-<?xml version="1.0" encoding="UTF-8"?>
-<ExportFormatSpecification name="se float" id="$format_id" with-cue="false" with-toc="false" with-mp4chaps="false" command="" analyse="false" soundcloud-upload="false">
-  <Encoding id="F_WAV" type="T_Sndfile" extension="wav" name="WAV" has-sample-format="true" channel-limit="256"/>
-  <SampleRate rate="1"/>
-  <SRCQuality quality="SRC_SincBest"/>
-  <EncodingOptions>
-    <Option name="sample-format" value="SF_Float"/>
-    <Option name="dithering" value="D_None"/>
-    <Option name="tag-metadata" value="false"/>
-    <Option name="tag-support" value="false"/>
-    <Option name="broadcast-info" value="false"/>
-  </EncodingOptions>
-  <Processing>
-    <Normalize enabled="false" loudness="no" dbfs="0" lufs="-23" dbtp="-1"/>
-    <Silence>
-      <Start><Trim enabled="false"/><Add enabled="false"><Duration format="Timecode" hours="0" minutes="0" seconds="0" frames="0"/></Add></Start>
-      <End><Trim enabled="false"/><Add enabled="false"><Duration format="Timecode" hours="0" minutes="0" seconds="0" frames="0"/></Add></End>
-    </Silence>
-  </Processing>
-</ExportFormatSpecification>
-EOF
 cat >"$export_dir/se-float.preset" <<EOF
 <?xml version="1.0" encoding="UTF-8"?>
 <ExportPreset id="$preset_id" name="se float">
