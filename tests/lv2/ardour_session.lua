@@ -9,11 +9,11 @@
 -- the saved session, so what it plays is what the session kept: the
 -- filters' settings and the player's file from the plug-in's state.
 --
--- usage: ardour7-lua ardour_session.lua WORK RATE BLOCK EXPORT_PRESET_UUID PRESET_LABEL [TRACK]
+-- usage: ardour7-lua ardour_session.lua WORK RATE BLOCK LEAD EXPORT_PRESET_UUID PRESET_LABEL [TRACK]
 -- Writes WORK/session/ and WORK/export-TRACK/; prints "key value" lines for
 -- the shell to read, and "done" at the end.
-local work, rate, block, preset, file_preset, step =
-  arg[1], tonumber(arg[2]), tonumber(arg[3]), arg[4], arg[5], arg[6]
+local work, rate, block, lead, preset, file_preset, step =
+  arg[1], tonumber(arg[2]), tonumber(arg[3]), tonumber(arg[4]), arg[5], arg[6], arg[7]
 
 local function say(...) print(table.concat({...}, " ")) end
 
@@ -118,7 +118,10 @@ ARDOUR.LuaAPI.usleep(500000)
 Session:disable_record(false, false)
 
 -- Each track's one region, from its start, without the default fades; the
--- inputs disconnected so only the region plays.
+-- inputs disconnected so only the region plays. The region starts LEAD
+-- samples into the session, so an export starts on silence: from a region
+-- at 0, now and then an export's first samples reached the filter otherwise
+-- than the take holds them, and its first 13 periods differed.
 local function take(track)
   track:rec_enable_control():set_value(0, none)
   track:input():disconnect_all(nil)
@@ -126,6 +129,7 @@ local function take(track)
   local regions = track:playlist():region_list():table()
   if #regions ~= 1 then fail("recording on " .. track:name()) end
   local region = regions[1]:to_audioregion()
+  region:set_position(Temporal.timepos_t(lead))
   region:set_fade_in_active(false)
   region:set_fade_out_active(false)
   local source = region:source(0):to_filesource():path()

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The bundles in Ardour 7, headless: ardour7-lua runs ardour_session.lua on
 # the dummy backend (44.1 kHz, periods of 256), which records the backend's
-# noise into a mono and a stereo track, plays each take through the mono and
+# noise into a mono and a stereo track (the takes placed after a lead of
+# silence), plays each take through the mono and
 # the stereo filter (strict I/O) and the MIDI player's notes on a MIDI track,
 # and exports each track alone as float WAV. Each export must equal
 # se_host render of the same take through the same filters (the cutoff's
@@ -35,6 +36,8 @@ fail() { echo "ardour: FAILED: $*"; exit 1; }
 cd "$work" || exit 1
 rate=44100
 block=256
+# Silence before the takes in the session (see ardour_session.lua).
+lead=8192
 
 mkdir lv2
 for tracks in mono stereo; do
@@ -104,7 +107,7 @@ host_env=(env HOME="$work/home" XDG_CONFIG_HOME="$work/config" LV2_PATH="$work/l
 ardour() {  # LOG [TRACK]: 0 when the run ends with "done", 2 when it is to be run again
   local log=$1 status
   shift
-  timeout 30 "${host_env[@]}" ardour7-lua "$source_dir/tests/lv2/ardour_session.lua" "$work" $rate $block \
+  timeout 30 "${host_env[@]}" ardour7-lua "$source_dir/tests/lv2/ardour_session.lua" "$work" $rate $block $lead \
     "$preset_id" "Tone file" "$@" >"$log" 2>&1
   status=$?
   grep -q '^done$' "$log" && { cat "$log" >>ardour.log; return 0; }
@@ -142,8 +145,36 @@ echo "ardour: plug-in inputs/outputs: mono track 1/1, stereo track 2/2, MIDI tra
 # channel is the file beside the left one.
 read -r mono_at mono_length mono_start mono_take <<<"$(field take mono)"
 read -r stereo_at stereo_length stereo_start stereo_left <<<"$(field take stereo)"
-[ "$mono_at $mono_start $stereo_at $stereo_start" = "0 0 0 0" ] || fail "the takes do not start at 0"
+[ "$mono_at $mono_start $stereo_at $stereo_start" = "$lead 0 $lead 0" ] ||
+  fail "the takes do not start at sample $lead"
 stereo_right=${stereo_left%\%L.wav}%R.wav
+
+# A take as the session plays it: LEAD frames of silence, then the take's
+# samples as they are.
+lead_in() {  # TAKE OUT
+  /usr/bin/python3 - "$1" "$2" $lead <<'PY' || fail "cannot write $2"
+import struct, sys
+source, out, lead = sys.argv[1], sys.argv[2], int(sys.argv[3])
+b = open(source, 'rb').read()
+at, fmt, data = 12, None, None
+while at + 8 <= len(b):
+    kind, size = b[at:at + 4], struct.unpack('<I', b[at + 4:at + 8])[0]
+    if kind == b'fmt ':
+        fmt = b[at:at + 8 + size + (size & 1)]
+    if kind == b'data':
+        data = b[at + 8:at + 8 + size]
+    at += 8 + size + (size & 1)
+if fmt is None or data is None:
+    sys.exit(source + ': no fmt or data chunk')
+block_align = struct.unpack('<H', fmt[20:22])[0]
+data = bytes(lead * block_align) + data
+body = b'WAVE' + fmt + b'data' + struct.pack('<I', len(data)) + data
+open(out, 'wb').write(b'RIFF' + struct.pack('<I', len(body)) + body)
+PY
+}
+lead_in "$mono_take" mono-take.wav
+lead_in "$stereo_left" stereo-left.wav
+lead_in "$stereo_right" stereo-right.wav
 
 volts() { /usr/bin/python3 -c "import math; print(repr(20 * math.sin(math.pi * min($1, $rate / 6) / $rate)))"; }
 filters() {  # NAME MODE_OUTPUT HZ RES LENGTH FILE...
@@ -166,8 +197,8 @@ render() {  # NAME (NAME.toml on stdin)
   "$se_host" render "$1.toml" -o "$1.wav" >/dev/null 2>"$1.log" || { cat "$1.log"; fail "se_host render $1"; }
 }
 # The settings ardour_session.lua gives each filter.
-filters mono HPF 2500 3 "$mono_length" "$mono_take" | render expected-mono
-filters stereo BPF 1500 6 "$stereo_length" "$stereo_left" "$stereo_right" | render expected-stereo
+filters mono HPF 2500 3 $((lead + mono_length)) mono-take.wav | render expected-mono
+filters stereo BPF 1500 6 $((lead + stereo_length)) stereo-left.wav stereo-right.wav | render expected-stereo
 
 # The notes: "NOTE VELOCITY ON OFF", in samples from the session's start.
 mapfile -t notes < <(awk '$1 == "note" { print $2, $3, $4, $5 }' ardour.log)
@@ -187,10 +218,14 @@ mapfile -t notes < <(awk '$1 == "note" { print $2, $3, $4, $5 }' ardour.log)
   printf '[[outputs]]\npin = "player.Output L"\n[[outputs]]\npin = "player.Output R"\n'
 } | render expected-player
 
-# Compares an export with its render: same channels, and every sample
-# equal over the export's length (the render may run longer).
+# Compares an export with its render: same channels, silence in both
+# before frame FROM, and every sample from there equal over the export's
+# length (the render may run longer). The silence is compared to -300 dB,
+# not bit for bit: the filter's damping offset rings at about 1e-18 for a
+# period from a fresh start, as in the render, while Ardour has run the
+# plug-in on silence before the export.
 # Exit status 3: only the export's first periods differ (see check below).
-compare() {  # WHAT EXPORT EXPECTED CHANNELS [NOTES...]
+compare() {  # WHAT EXPORT EXPECTED CHANNELS FROM [NOTES...]
   /usr/bin/python3 - "$@" <<'PY'
 import struct, sys
 import numpy as np
@@ -210,28 +245,33 @@ def read(path):
         at += 8 + size + (size & 1)
     sys.exit(path + ': no sound data')
 
-what, got_path, want_path, channels = sys.argv[1], sys.argv[2], sys.argv[3], int(sys.argv[4])
+what, got_path, want_path = sys.argv[1], sys.argv[2], sys.argv[3]
+channels, start = int(sys.argv[4]), int(sys.argv[5])
 got, want = read(got_path), read(want_path)
-if len(want) < len(got) or got.shape[1] != 2:
+if len(want) < len(got) or got.shape[1] != 2 or len(got) <= start:
     sys.exit('%s: %s frames x %d against %d of render' % (what, len(got), got.shape[1], len(want)))
 want = want[:len(got)]
+loudest = max(np.abs(got[:start, :channels]).max(initial=0), np.abs(want[:start]).max(initial=0))
+if loudest > 1e-15:
+    sys.exit('%s: %r before frame %d, where both should be silent' % (what, loudest, start))
 for c in range(channels):
-    differ = np.nonzero(got[:, c].view('<u4') != want[:, c].view('<u4'))[0]
-    if len(differ) and differ[-1] < 16 * 256:
-        print('ardour: %s: channel %d: the first %d frames differ, the rest is bit-identical'
-              % (what, c + 1, differ[-1] + 1))
+    differ = start + np.nonzero(got[start:, c].view('<u4') != want[start:, c].view('<u4'))[0]
+    if len(differ) and differ[-1] < start + 16 * 256:
+        print('ardour: %s: channel %d: frames %d to %d differ, the rest is bit-identical'
+              % (what, c + 1, start, differ[-1]))
         sys.exit(3)
     if len(differ):
         sys.exit('%s: channel %d: %d of %d samples differ, the first at frame %d (%r against %r)'
-                 % (what, c + 1, len(differ), len(got), differ[0], got[differ[0], c], want[differ[0], c]))
+                 % (what, c + 1, len(differ), len(got) - start, differ[0], got[differ[0], c],
+                    want[differ[0], c]))
 # A bypassed panner leaves the second output silent or gives it the first's samples.
 if channels == 1 and np.any(got[:, 1] != 0) and np.any(got[:, 1] != got[:, 0]):
     sys.exit('%s: the second output is neither silent nor the first' % what)
-print('ardour: %s: %d frames bit-identical to se_host render' % (what, len(got)))
+print('ardour: %s: %d frames bit-identical to se_host render' % (what, len(got) - start))
 
 # The player: sound during each note, at its pitch (zero crossings of the
 # 441 Hz tone, within 2 %), and exact silence after its note-off.
-for note in sys.argv[5:]:
+for note in sys.argv[6:]:
     pitch, _, on, off = (int(v) for v in note.split())
     left = got[on:off, 0].astype(np.float64)
     crossings = np.count_nonzero(np.signbit(left[1:]) != np.signbit(left[:-1]))
@@ -249,7 +289,7 @@ PY
 # An export run that ardour() says to run again, or whose first periods
 # alone differ (13 of 256 frames, seen under load: the rest bit-identical),
 # is run again, up to six times; one must match whole.
-check() {  # TRACK WHAT CHANNELS [NOTES...]
+check() {  # TRACK WHAT CHANNELS FROM [NOTES...]
   local track=$1 what=$2 attempt status
   shift 2
   for attempt in 1 2 3 4 5 6; do
@@ -265,6 +305,6 @@ check() {  # TRACK WHAT CHANNELS [NOTES...]
   done
   fail "$what: no whole export in six runs"
 }
-check mono "mono filter on a mono track" 1
-check stereo "stereo filter on a stereo track" 2
-check player "MIDI player on a MIDI track" 2 "${notes[@]}"
+check mono "mono filter on a mono track" 1 $lead
+check stereo "stereo filter on a stereo track" 2 $lead
+check player "MIDI player on a MIDI track" 2 0 "${notes[@]}"
