@@ -194,23 +194,25 @@ std::vector<Removal> TemporariesOf(const patch::OutputFile& file) {
     return removals;
 }
 
-// Whether `path` is the file standard output writes to (`-o -` redirected
-// into a file, `1<> in.wav`).
-bool IsStandardOutput(const std::string& path) {
-    struct stat out {};
-    struct stat file {};
-    return fstat(STDOUT_FILENO, &out) == 0 && S_ISREG(out.st_mode) &&
-           stat(path.c_str(), &file) == 0 && out.st_dev == file.st_dev && out.st_ino == file.st_ino;
+// The file `path` names; "-" as an output is the file standard output
+// writes to (`-o - 1<> in.wav`), as an input the file standard input reads
+// (`-i - < in.wav`). False for no file, or a stream that is not one.
+bool StatOf(const std::string& path, const char* stream_name, int stream, struct stat& file) {
+    if (path == stream_name) return fstat(stream, &file) == 0 && S_ISREG(file.st_mode);
+    return stat(path.c_str(), &file) == 0;
 }
 
 void CheckNotOverwriting(const std::string& output, const std::vector<patch::FileRead>& reads) {
-    const bool stream = output == patch::kStandardOutput;
+    struct stat written {};
+    if (!StatOf(output, patch::kStandardOutput, STDOUT_FILENO, written)) return;
     for (const patch::FileRead& read : reads) {
-        std::error_code error;
-        if (stream ? IsStandardOutput(read.path)
-                   : std::filesystem::equivalent(output, read.path, error))
-            throw engine::EngineError("refusing to write " + output + ": it is " + read.path +
-                                      ", " + read.what + ", which the render reads");
+        struct stat source {};
+        if (StatOf(read.path, patch::kStandardInput, STDIN_FILENO, source) &&
+            source.st_dev == written.st_dev && source.st_ino == written.st_ino)
+            throw engine::EngineError(
+                "refusing to write " + output + ": it is " +
+                (read.path == patch::kStandardInput ? "standard input" : read.path) + ", " +
+                read.what + ", which the render reads");
     }
 }
 

@@ -231,6 +231,20 @@ const SafetyCase kSafetyCases[] = {
          return "render '" + dir.File("p.toml") + "' -o - 1<>'" + out + "'";
      },
      "", "refusing to write -: it is " /* the player's file */},
+    {"AnApplyOverTheFileOnItsStandardInput",
+     [](const ScratchDir& dir, std::string& out) {
+         out = dir.File("in.wav");
+         render_test::WriteConstantWave(out, 4410, 8000, 8000);
+         return "apply Module -i - -o '" + out + "' <'" + out + "'";
+     },
+     "", "refusing to write " /* in.wav */},
+    {"AnApplyStreamOverTheFileOnItsStandardInput",
+     [](const ScratchDir& dir, std::string& out) {
+         out = dir.File("in.wav");
+         render_test::WriteConstantWave(out, 4410, 8000, 8000);
+         return "apply Module -i - -o - <'" + out + "' 1<>'" + out + "'";
+     },
+     "", "refusing to write -: it is standard input, the input file"},
 };
 
 class OutputSafety : public ::testing::TestWithParam<SafetyCase> {};
