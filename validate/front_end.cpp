@@ -230,8 +230,8 @@ int Emit(const FrontEnd& f, const Report& report) {
     return report.Passed() ? engine::kExitSuccess : engine::kExitFailed;
 }
 
-// A file the run is to write, tried before any check runs.
-// The files the validator reads: the plug-in and every --file fixture.
+// The files the validator reads: the plug-in, every --file fixture and the
+// replay file.
 std::vector<std::string> InputFiles(const FrontEnd& f) {
     std::vector<std::string> inputs;
     try {
@@ -239,11 +239,16 @@ std::vector<std::string> InputFiles(const FrontEnd& f) {
     } catch (const engine::EngineError&) {
         inputs.push_back(f.run.plugin);  // not found: the load says so later
     }
-    for (const std::string& option : f.run.files)
-        inputs.push_back(option.substr(option.find('=') + 1));
+    for (const std::string& option : f.run.files) {
+        std::string pin;
+        std::string path;
+        if (SplitFileOption(option, pin, path)) inputs.push_back(path);
+    }
+    if (!f.replay.empty()) inputs.push_back(f.replay);
     return inputs;
 }
 
+// A file the run is to write, tried before any check runs.
 std::string Unwritable(const FrontEnd& f) {
     if (!f.junit.empty()) {
         for (const std::string& input : InputFiles(f)) {

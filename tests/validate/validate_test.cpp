@@ -404,6 +404,35 @@ TEST(Replay, PlanSurvivesItsFile) {
                  engine::EngineError);
 }
 
+// --junit naming the replay file it reads is refused before the run, and
+// the replay stays as it was.
+TEST(Program, AJUnitReportOverTheReplayFileIsRefused) {
+    const std::filesystem::path folder =
+        std::filesystem::temp_directory_path() /
+        ("se_validate_junit_replay_" + std::to_string(validate::ThisProcessId()));
+    std::filesystem::remove_all(folder);
+    const testing_support::ProgramRun failed = testing_support::RunValidator(
+        {"breaks_process_finite", "--check", "process.finite", "--save-failures", folder.string()});
+    ASSERT_EQ(failed.exit_code, 1) << failed.output;
+    std::vector<std::string> saved;
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+        saved.push_back(entry.path().string());
+    ASSERT_FALSE(saved.empty());
+    const auto text = [](const std::string& path) {
+        std::ifstream in(path, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    const std::string before = text(saved[0]);
+
+    const testing_support::ProgramRun run = testing_support::RunValidator(
+        {"breaks_process_finite", "--replay", saved[0], "--junit", saved[0]});
+    EXPECT_EQ(run.exit_code, 2) << run.output;
+    EXPECT_NE(run.output.find("refusing to write the JUnit report"), std::string::npos)
+        << run.output;
+    EXPECT_EQ(text(saved[0]), before);
+    std::filesystem::remove_all(folder);
+}
+
 // The program refuses the same mistakes with exit status 2, and a library
 // it cannot load with 1.
 TEST(Program, ExitStatusForEachMistake) {
