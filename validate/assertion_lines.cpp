@@ -52,6 +52,8 @@ void FailOnAssertions(CheckResult& result, std::uint64_t seed) {
     std::istringstream lines(result.output);
     std::string line;
     while (std::getline(lines, line)) {
+        // A Windows module's text-mode stderr ends its lines in CR LF.
+        while (!line.empty() && line.back() == '\r') line.pop_back();
         const std::size_t at = line.find(kPrefix);
         if (at == std::string::npos) continue;
         std::string rest = line.substr(at + sizeof kPrefix - 1);

@@ -262,7 +262,8 @@ TEST(AssertionLines, EachExpressionFailsOnceWithItsCountAndMeaning) {
     result.output =
         "module says hello\n"
         "Assertion failed: m_datatype == DT_FSAMPLE, file se_sdk2/SEPin.cpp, line 62\n"
-        "Assertion failed: m_datatype == DT_FSAMPLE, file se_sdk2/SEPin.cpp, line 62\n"
+        // A Windows module's text-mode stderr: the same line.
+        "Assertion failed: m_datatype == DT_FSAMPLE, file se_sdk2/SEPin.cpp, line 62\r\r\n"
         "Assertion failed: something new, file x.cpp, line 3\n";
     validate::FailOnAssertions(result, 7);
     EXPECT_FALSE(result.passed);
