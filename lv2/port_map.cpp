@@ -194,10 +194,12 @@ void ReadMode(const toml::node& node, PortMap& map, PortMapProblems& problems) {
                                           "\" (known: outputs, labels, default)");
     map.mode.outputs = Texts(table->get("outputs"), "mode.outputs", problems);
     map.mode.labels = Texts(table->get("labels"), "mode.labels", problems);
+    const toml::node* given_default = table->get("default");
     map.mode.default_index = (*table)["default"].value_or(0);
     if (map.mode.outputs.empty() || map.mode.labels.size() != map.mode.outputs.size())
         problems.Add(map.mode.line, "mode needs outputs and as many labels");
-    else if (map.mode.default_index < 0 ||
+    else if ((given_default != nullptr && !given_default->is_integer()) ||
+             map.mode.default_index < 0 ||
              map.mode.default_index >= static_cast<int>(map.mode.outputs.size()))
         problems.Add(map.mode.line, "mode.default must be an index of its outputs");
 }
@@ -330,8 +332,10 @@ PortMap FromTable(const std::string& path, const toml::table& root, bool bundle,
                 problems.Add(Line(value), "channels must be 1 or 2");
             else
                 map.channels = static_cast<int>(*channels);
+            map.channels_line = Line(value);
         } else if (name == "stereo_outputs") {
             map.stereo_outputs = Texts(&value, "stereo_outputs", problems);
+            map.stereo_outputs_line = Line(value);
             if (map.stereo_outputs.size() != 2)
                 problems.Add(Line(value), "stereo_outputs must name two outputs, left and right");
         } else if (name == "mode") {

@@ -120,7 +120,9 @@ struct PortMap {
     std::string name;
     std::string plugin_class;
     int channels = 1;
+    int channels_line = 0;
     std::vector<std::string> stereo_outputs;
+    int stereo_outputs_line = 0;
     bool has_mode = false;
     ModeSpec mode;
     bool has_midi = false;

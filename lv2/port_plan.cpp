@@ -150,10 +150,23 @@ void CheckPortMap(const std::vector<engine::PinInfo>& pins, const PortMap& map,
             problems.Add(map.midi.line,
                          "midi: a MIDI input drives one module: no [mode] and "
                          "channels = 1");
+        const std::string& gate = map.midi.gate;
+        const std::string& rewind = map.midi.rewind;
+        if (!gate.empty() && (gate == rewind || gate == map.midi.pitch || rewind == map.midi.pitch))
+            problems.Add(map.midi.line,
+                         "midi: gate, rewind and pitch must be three different pins");
     }
+    // The bridge hands files to the first module only.
+    const bool has_files = std::any_of(pins.begin(), pins.end(), [](const engine::PinInfo& pin) {
+        return pin.IsInput() && pin.datatype == DT_TEXT && (pin.flags & IO_FILE_PATH) != 0;
+    });
+    if (has_files && (map.has_mode || map.channels != 1))
+        problems.Add(map.has_mode ? map.mode.line : map.channels_line,
+                     "a module with file pins plays as one module: no [mode] and channels = 1");
     for (const std::string& name : map.stereo_outputs)
         if (!audio(name, false))
-            problems.Add(0, "stereo_outputs: no audio output pin \"" + name + "\"");
+            problems.Add(map.stereo_outputs_line,
+                         "stereo_outputs: no audio output pin \"" + name + "\"");
 }
 
 PortMap ReadPortMapFor(const std::string& path, const std::vector<engine::PinInfo>& pins) {

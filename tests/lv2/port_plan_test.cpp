@@ -205,6 +205,15 @@ TEST_F(Lv2PortMapFile, MistakesNameTheLine) {
         {"channels = 2\n[inputs]\n\"Res 0-10v\" = \"control\"\n"
          "[midi]\ngate = \"Gate\"\nrewind = \"File Pos\"\npitch = \"Res 0-10v\"\n",
          "midi: a MIDI input drives one module: no [mode] and channels = 1"},
+        {"[midi]\ngate = \"Gate\"\nrewind = \"Gate\"\npitch = \"File Pos\"\n",
+         "ports.toml:1: midi: gate, rewind and pitch must be three different pins"},
+        {"[mode]\noutputs = [\"Output L\"]\nlabels = [\"A\"]\ndefault = \"A\"\n",
+         "ports.toml:1: mode.default must be an index of its outputs"},
+        {"[mode]\noutputs = [\"Output L\"]\nlabels = [\"A\"]\n",
+         "ports.toml:1: a module with file pins plays as one module"},
+        {"\nchannels = 2\n", "ports.toml:2: a module with file pins plays as one module"},
+        {"\nstereo_outputs = [\"Output L\", \"Nope\"]\n",
+         "ports.toml:2: stereo_outputs: no audio output pin \"Nope\""},
         {"[inputs\n", "ports.toml:1: "},
     };
     for (const auto& [text, message] : cases)
