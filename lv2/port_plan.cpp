@@ -75,7 +75,9 @@ const engine::PinInfo* FindPin(const std::vector<engine::PinInfo>& pins, const s
 
 double CutoffVolts(double hz, double sample_rate) {
     constexpr double kPi = 3.14159265358979323846;
-    return 20.0 * std::sin(kPi * std::min(hz, sample_rate / 6.0) / sample_rate);
+    // Below 0 Hz the sine would turn negative, and a negative cutoff opens
+    // the filter to its top: a host's value under the range is 0 Hz.
+    return 20.0 * std::sin(kPi * std::clamp(hz, 0.0, sample_rate / 6.0) / sample_rate);
 }
 
 std::string SymbolFromName(const std::string& name) {

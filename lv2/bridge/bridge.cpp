@@ -308,7 +308,7 @@ void Bridge::ReadControls(ModuleDriver& driver) {
         float value = data != nullptr ? *static_cast<const float*>(data) : port.default_value;
         // A value that is not a number would reach the module and count as
         // a change on every run: the port's default stands in for it.
-        if (!std::isfinite(value)) value = port.choice ? 0.0f : port.default_value;
+        if (!std::isfinite(value)) value = port.default_value;
         if (port.choice) {
             driver.SetChoice(port.pin, static_cast<int>(std::clamp(std::nearbyint(value),
                                                                    port.minimum, port.maximum)));

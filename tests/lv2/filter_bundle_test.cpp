@@ -143,7 +143,7 @@ TEST(FilterBundleInALiveHost, MatchesRenderAtTheHostsBlockLength) {
 }
 
 // A careless host's NaN on a control port plays as the port's default (the
-// cutoff's 5 V), not as a NaN reaching the filter's state.
+// cutoff's 5 V, Active's ON), not as a NaN reaching the filter's state.
 TEST(FilterBundleInALiveHost, ANaNControlPlaysAsThePortsDefault) {
     lv2_test::Scratch scratch;
     ASSERT_EQ(lv2_test::WriteBundles(scratch.Path()).exit_code, 0);
@@ -155,7 +155,7 @@ TEST(FilterBundleInALiveHost, ANaNControlPlaysAsThePortsDefault) {
         lv2_test::LilvPluginRun filter(host, lv2_test::kFilterUri, 44100.0);
         ASSERT_TRUE(filter.Instantiated());
         filter.Control("cutoff__0_10v_coeff_") = cutoff;
-        filter.Control("active") = 1.0f;
+        filter.Control("active") = std::isnan(cutoff) ? cutoff : 1.0f;
         filter.Feed("audio_in", noise.samples);
         for (int run = 0; run < 16; ++run) filter.Run(256);
         lpf[std::isnan(cutoff) ? 0 : 1] = filter.Recorded("lpf");

@@ -59,6 +59,14 @@ TEST(Lv2Symbols, LowerCaseWithEveryOtherCharacterAnUnderscore) {
     for (const auto& [name, symbol] : cases) EXPECT_EQ(lv2::SymbolFromName(name), symbol) << name;
 }
 
+// A cutoff below the port's range, as a host may send it, is 0 Hz: a
+// negative voltage would open the filter to its top.
+TEST(Lv2Cutoff, HertzBelowZeroAreZeroVolts) {
+    EXPECT_EQ(lv2::CutoffVolts(-30000.0, 44100.0), 0.0);
+    EXPECT_EQ(lv2::CutoffVolts(0.0, 44100.0), 0.0);
+    EXPECT_GT(lv2::CutoffVolts(20.0, 44100.0), 0.0);
+}
+
 TEST(Lv2PortPlan, WithoutAMapInputsAreCvAndOutputsAudio) {
     const lv2::PortPlan plan = lv2::PlanPorts(PlayerLikePins(), nullptr, false);
     EXPECT_EQ(Port(plan, "gate").type, lv2::PortType::CV);
