@@ -55,7 +55,13 @@ std::int32_t PlatformFile::Read(void* destination, std::int32_t bytes) {
 
 bool PlatformFile::Seek(std::int64_t offset) {
     if (!IsOpen() || offset < 0) return false;
-    return MovePointer(AsHandle(m_handle), offset, FILE_BEGIN) == offset;
+    const HANDLE file = AsHandle(m_handle);
+    if (MovePointer(file, offset, FILE_BEGIN) == offset) return true;
+    // Past what the volume can hold (a "ds64" size of 16 TiB or more) the
+    // system refuses the position; the end of the file reads the same
+    // nothing.
+    const std::int64_t end = Size();
+    return end >= 0 && offset > end && MovePointer(file, end, FILE_BEGIN) == end;
 }
 
 std::int64_t PlatformFile::Size() {

@@ -235,6 +235,8 @@ inline std::vector<CraftedFile> CraftedFiles() {
     add("rf64", Rf64Wave(2, {1, -1, 2, -2, 3, -3, 4, -4}, 16), WAVE_OK, 4);
     add("bw64_data_past_file_end", Rf64Wave(2, {1, -1, 2, -2, 3, -3, 4, -4}, 1u << 20, "BW64"),
         WAVE_OK, 4);
+    // All ones: more than any volume holds, so no seek can land past it.
+    add("rf64_data_size_all_ones", Rf64Wave(2, {1, -1, 2, -2, 3, -3, 4, -4}, ~0ull), WAVE_OK, 4);
     add("rf64_without_ds64",
         RiffBuilder().Chunk("fmt ", Fmt(2)).Chunk("data", four_stereo).Build("RF64"),
         WAVE_NOT_RIFF_WAVE, 0);
