@@ -66,8 +66,8 @@ Answer Ask(const std::string& program, const std::string& library, const std::st
     return answer;
 }
 
-// Whether the file names the two entry points of a plug-in library (in its
-// table of dynamic symbols), read without loading it: a library of another
+// Whether the file's bytes hold the names of the two entry points of a
+// plug-in library, read without loading it: a library of another
 // kind that shares the suffix (ld.so beside se_host in /usr/bin) is no
 // plug-in, not a failed one. A file that cannot be read is left to the
 // load to explain.

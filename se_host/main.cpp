@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/exit_codes.h"
 #include "engine/plugin_guard.h"
 #include "engine/plugin_library.h"
 #include "patch/sound_writer.h"
@@ -158,7 +159,8 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "%s%s\n", line.c_str(), cli::RemoveTemporaryFile().c_str());
         });
         // validate's 1 is a failed check: its own error is 2.
-        const int failed = command.app->get_name() == "validate" ? 2 : cli::kExitFailed;
+        const int failed =
+            command.app->get_name() == "validate" ? engine::kExitValidatorError : cli::kExitFailed;
         try {
             return FinishStandardOutput(command.run(), failed);
         } catch (const patch::BrokenPipe&) {

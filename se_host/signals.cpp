@@ -107,8 +107,9 @@ bool RemoveTemporaries() {
     return count > 0 && g_output[0] != '\0';
 }
 
-// The library whose code was running at `pc`, or null. dladdr reads what
-// the loader keeps; it takes no lock in glibc.
+// The library whose code was running at `pc`, or null. glibc's dladdr takes
+// the loader's lock: a crash while another thread holds it (in dlopen or
+// dlclose) waits here.
 const char* LibraryAt(void* pc) {
     Dl_info info{};
     if (pc == nullptr || dladdr(pc, &info) == 0 || info.dli_fname == nullptr) return nullptr;

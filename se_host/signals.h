@@ -19,7 +19,7 @@ namespace cli {
 void InstallSignalHandlers();
 
 // Puts se_host's handling of SIGINT, SIGTERM and SIGHUP back where a
-// module changed it (ignored, caught or blocked in this thread). Three
+// module changed it (ignored, caught or blocked in this thread). Four
 // system calls when nothing changed.
 void RestoreStopHandling();
 

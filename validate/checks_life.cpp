@@ -25,7 +25,7 @@ Troubles TroublesOf(const RunRecord& run, bool in_range) {
     Troubles t;
     t.error = run.error;
     for (const engine::Breach& breach : run.breaches)
-        if (t.guard.empty() && breach.what.find("wrote outside the block") != std::string::npos)
+        if (t.guard.empty() && breach.kind == engine::BreachRecord::Kind::WroteOutsideBlock)
             t.guard = "at clock " + std::to_string(breach.sample_clock) + ", " + breach.what;
     for (const InstanceRecord& instance : run.instances)
         if (t.guard.empty() && !instance.stretch_writes.empty())

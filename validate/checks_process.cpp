@@ -90,8 +90,7 @@ class Judge {
         bool buffers = false;
         bool calls = false;
         for (const engine::Breach& breach : m_run.breaches) {
-            if (breach.what.find("before the sample clock") != std::string::npos &&
-                breach.what.find("HOST_SET_PIN_STATUS") != std::string::npos)
+            if (breach.kind == engine::BreachRecord::Kind::StatusBeforeClock)
                 continue;  // judged from the callbacks themselves
             if (FpControlBreach(breach)) {
                 if (m_findings.fp_control.count == 0)
@@ -100,7 +99,7 @@ class Judge {
                     ++m_findings.fp_control.count;
                 continue;
             }
-            const bool guard = breach.what.find("wrote outside the block") != std::string::npos;
+            const bool guard = breach.kind == engine::BreachRecord::Kind::WroteOutsideBlock;
             bool& seen = guard ? buffers : calls;
             if (seen) continue;
             seen = true;
