@@ -197,11 +197,11 @@ std::int64_t WaveFileReader::BodyBytes(const ChunkHeader& header) const {
 }
 
 // The "ds64" body at the position: the data size, where it lies, and the
-// first entries of the table. False when the body is too short or a read
-// fails.
+// first entries of the table, from a body of at least kDs64Bytes. False when
+// a read fails.
 bool WaveFileReader::ReadDs64(std::uint32_t body_bytes) {
     unsigned char body[kDs64Bytes];
-    if (body_bytes < kDs64Bytes || m_file.Read(body, kDs64Bytes) != kDs64Bytes) return false;
+    if (m_file.Read(body, kDs64Bytes) != kDs64Bytes) return false;
     const std::int64_t body_start = m_position;
     m_position += kDs64Bytes;
     m_ds64_data_size_at = body_start + 8;
@@ -268,7 +268,8 @@ WaveOpenResult WaveFileReader::Open(const char* name) {
         ChunkHeader header;
         bool at_end = false;
         if (!ReadChunkHeader(header, at_end)) return WAVE_READ_FAILED;
-        if (at_end || header.identifier != WAVE_ID_DS64) return WAVE_NOT_RIFF_WAVE;
+        if (at_end || header.identifier != WAVE_ID_DS64 || header.body_bytes < kDs64Bytes)
+            return WAVE_NOT_RIFF_WAVE;
         if (!ReadDs64(header.body_bytes)) return WAVE_READ_FAILED;
     }
 

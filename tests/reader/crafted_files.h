@@ -237,6 +237,13 @@ inline std::vector<CraftedFile> CraftedFiles() {
         WAVE_OK, 4);
     // All ones: more than any volume holds, so no seek can land past it.
     add("rf64_data_size_all_ones", Rf64Wave(2, {1, -1, 2, -2, 3, -3, 4, -4}, ~0ull), WAVE_OK, 4);
+    add("rf64_ds64_too_short",
+        RiffBuilder()
+            .Chunk("ds64", Bytes(16, 0))
+            .Chunk("fmt ", Fmt(2))
+            .Raw("data", 0xFFFFFFFFu, four_stereo)
+            .Build("RF64"),
+        WAVE_NOT_RIFF_WAVE, 0);
     add("rf64_without_ds64",
         RiffBuilder().Chunk("fmt ", Fmt(2)).Chunk("data", four_stereo).Build("RF64"),
         WAVE_NOT_RIFF_WAVE, 0);
